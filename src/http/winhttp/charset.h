@@ -1,0 +1,53 @@
+// The regular-expression object and the re-decoding of responses whose page
+// declares a character set other than code page 936.
+#ifndef CACHE_REBUILDER_HTTP_WINHTTP_CHARSET_H_
+#define CACHE_REBUILDER_HTTP_WINHTTP_CHARSET_H_
+
+#include "text/automation.h"
+#include "text/bytes.h"
+#include "text/text.h"
+
+namespace cr {
+
+// A small class over "VBScript.RegExp". Creating one initialises COM on the
+// calling thread and destroying it uninitialises it again.
+class RegexObject {
+ public:
+  RegexObject();
+  ~RegexObject();
+  // The copy holds the same two objects and a copy of the subject, and
+  // initialises COM like a new object, so destroying it stays balanced.
+  RegexObject(const RegexObject& other);
+  RegexObject& operator=(const RegexObject& other);
+
+  // True when the search ran (even with no match); false when no match
+  // collection was produced (no engine object, or a rejected pattern).
+  bool Search(const Text& pattern, const Text& subject,
+              bool caseSensitive = false, bool multiline = true,
+              bool global = true, bool quoteEscape = false);
+  Text PatternText() const;
+  Text ReplaceMatches(const Text& replacement) const;
+  int MatchCount() const;
+  // Indexes count from 1.
+  Text MatchText(int matchIndex) const;
+  Text SubMatchText(int matchIndex, int subIndex) const;
+  int SubMatchCount() const;
+
+ private:
+  ComObject regex_;
+  ComObject matches_;
+  VariantValue subject_;
+};
+
+// The meta pattern whose first group is the declared character set.
+extern const char kMetaCharsetPattern[];
+
+// `text` is the response as Text byte for byte; the result is `text`, or the
+// body re-decoded from the character set that its first 1024 bytes declare
+// when that is neither "gbk" nor "gb2312".
+Text DecodeResponseText(RegexObject& regex, const ByteSet& body,
+                        const Text& text);
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_HTTP_WINHTTP_CHARSET_H_

@@ -1,0 +1,51 @@
+// WinHttpFetch: one complete HTTP or HTTPS request through the WinHTTP
+// functions, returning the response body as Text.
+//
+// Each call opens its own session, connection and request handles and closes
+// them before it returns. A failure is a numbered message in messageOut
+// ("700 ..." to "713 ...") with an empty result; on success messageOut holds
+// the status text such as "200 OK". Out-fields are written only where a
+// response was read; otherwise they keep what the caller put there.
+#ifndef CACHE_REBUILDER_HTTP_WINHTTP_FETCH_H_
+#define CACHE_REBUILDER_HTTP_WINHTTP_FETCH_H_
+
+#include "text/bytes.h"
+#include "text/text.h"
+
+namespace cr {
+
+class WinHttpApi;
+
+struct WinHttpFetchArgs {
+  Text url;
+  int method = 0;          // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS,
+                           // 5 DELETE, 6 TRACE, 7 CONNECT; others GET
+  Text bodyText;           // used when bodyBytes is empty
+  Text cookies;            // in/out: rewritten by the cookie merge
+  Text cookiesOut;         // out
+  Text headers;            // extra request lines separated by CRLF
+  Text headersOut;         // out: raw response header block
+  bool noRedirect = false;
+  Text userName;
+  Text password;
+  Text proxy;              // host:port; empty means a direct connection
+  Text proxyUser;
+  Text proxyPassword;
+  int timeoutSeconds = 0;  // below 1 means 30 seconds
+  Text locationOut;        // out
+  Text messageOut;         // out
+  ByteSet bodyOut;         // out: the body exactly as received
+  bool mergeCookies = true;
+  bool completeHeaders = true;
+  ByteSet bodyBytes;       // wins over bodyText when non-empty
+  bool normalizeHeaders = true;
+};
+
+Text WinHttpFetch(WinHttpFetchArgs& args);
+Text WinHttpFetch(WinHttpFetchArgs& args, WinHttpApi& api);
+// The call the rebuild run makes: every optional argument at its default.
+Text WinHttpFetch(const Text& url);
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_HTTP_WINHTTP_FETCH_H_

@@ -1,0 +1,41 @@
+// WinInetFetch: one HTTP request through the WinINet functions, returning
+// the response body whatever its status, or the empty ByteSet on failure.
+// Used for the cache-delete calls.
+#ifndef CACHE_REBUILDER_HTTP_WININET_FETCH_H_
+#define CACHE_REBUILDER_HTTP_WININET_FETCH_H_
+
+#include <optional>
+
+#include "text/bytes.h"
+#include "text/text.h"
+
+namespace cr {
+
+class WinInetApi;
+
+struct WinInetFetchArgs {
+  Text url;                    // with or without "http://" / "https://"
+  int method = 0;              // outside 0..7 counts as 0 (GET)
+  Text bodyText;               // used when bodyBytes is empty
+  std::optional<Text> cookies; // in/out; supplied (even empty) switches
+                               // WinINet's own cookie handling off
+  Text cookiesOut;             // out
+  Text headers;                // extra request lines separated by CRLF
+  Text headersOut;             // out: raw response header block
+  bool noRedirect = false;
+  ByteSet bodyBytes;           // in/out: set to the bytes of bodyText when empty
+  Text proxy;                  // host:port; empty means direct
+  bool mergeCookies = true;
+  bool completeHeaders = true;
+  bool normalizeHeaders = true;
+  bool socksProxy = false;
+};
+
+ByteSet WinInetFetch(WinInetFetchArgs& args);
+ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api);
+ByteSet WinInetFetch(const Text& url, int method = 0,
+                     const Text& bodyText = Text());
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_HTTP_WININET_FETCH_H_

@@ -1,0 +1,128 @@
+// Byte text and text arrays.
+//
+// Text is a byte string in code page 936 (GBK) that never holds a NUL byte.
+// Lengths and positions count bytes, positions are 1-based, searches give -1
+// when nothing is found, and every operation gives a defined result for any
+// argument: an empty text, -1, 0 or an unchanged copy. Wherever an operation
+// steps "by characters", a byte of 0x80 or more starts a two-byte character
+// (only the high bit is looked at, not the code page's lead-byte table).
+#ifndef CACHE_REBUILDER_TEXT_TEXT_H_
+#define CACHE_REBUILDER_TEXT_TEXT_H_
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cr {
+
+class Text {
+ public:
+  Text() = default;
+  // Each constructor keeps the bytes up to the first NUL, so a Text never
+  // holds one.
+  Text(const char* bytes);  // NOLINT: literals of ASCII text read naturally
+  Text(std::string_view bytes);
+  Text(const std::string& bytes);
+  Text(std::string&& bytes);
+
+  const std::string& str() const { return bytes_; }
+  std::string_view view() const { return bytes_; }
+  const char* c_str() const { return bytes_.c_str(); }
+  const char* data() const { return bytes_.data(); }
+  size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  unsigned char byte(size_t index0) const {
+    return static_cast<unsigned char>(bytes_[index0]);
+  }
+
+  Text& operator+=(const Text& other) {
+    bytes_ += other.bytes_;
+    return *this;
+  }
+  void reserve(size_t n) { bytes_.reserve(n); }
+
+  friend bool operator==(const Text& a, const Text& b) {
+    return a.bytes_ == b.bytes_;
+  }
+  friend bool operator!=(const Text& a, const Text& b) {
+    return a.bytes_ != b.bytes_;
+  }
+  friend bool operator<(const Text& a, const Text& b) {
+    return a.bytes_ < b.bytes_;
+  }
+  friend Text operator+(const Text& a, const Text& b) {
+    std::string joined;
+    joined.reserve(a.size() + b.size());
+    joined += a.bytes_;
+    joined += b.bytes_;
+    return Text(std::move(joined));
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// 1-based array of texts.
+class TextArray {
+ public:
+  TextArray() = default;
+  TextArray(std::initializer_list<Text> items) : items_(items) {}
+  const std::vector<Text>& items() const { return items_; }
+  std::vector<Text>& items() { return items_; }
+  friend bool operator==(const TextArray& a, const TextArray& b) {
+    return a.items_ == b.items_;
+  }
+
+ private:
+  std::vector<Text> items_;
+};
+
+int TextLength(const Text& text);
+Text ConcatText(std::initializer_list<Text> parts);
+template <typename... T>
+Text ConcatText(const Text& first, const T&... rest) {
+  return ConcatText({first, Text(rest)...});
+}
+Text TextLeft(const Text& text, int n);
+Text TextRight(const Text& text, int n);
+Text TextMid(const Text& text, int start, int n);
+Text CharFromCode(int code);
+int CharCode(const Text& text, int position = 1);
+
+// Forward search from `start` (values below 1 count as 1); an empty sought
+// text gives 1 whenever the searched stretch is non-empty.
+int FindText(const Text& text, const Text& sought, int start = 1,
+             bool ignoreCase = false);
+// Last occurrence that ends before position `start`; without a start the
+// whole text is searched.
+int FindTextReverse(const Text& text, const Text& sought, bool ignoreCase = false);
+int FindTextReverse(const Text& text, const Text& sought, int start,
+                    bool ignoreCase = false);
+
+Text ToUpperCase(const Text& text);
+Text ToLowerCase(const Text& text);
+// Full-width forms fold to ASCII first; 32-bit two's-complement accumulation.
+int TextToInt(const Text& text);
+Text IntToText(int value);
+// Removes ASCII spaces and full-width spaces (A1 A1) from both ends.
+Text TrimBothEnds(const Text& text);
+// count < 0 means every occurrence.
+Text ReplaceSubtext(const Text& text, const Text& sought,
+                    const Text& replacement = Text(), int start = 1,
+                    int count = -1, bool caseSensitive = true);
+// maxCount < 0 means unlimited.
+TextArray SplitText(const Text& text, const Text& delimiter = Text(","),
+                    int maxCount = -1);
+Text BlankText(int n);
+int CompareText(const Text& a, const Text& b, bool caseSensitive = true);
+
+int ArraySize(const TextArray& array);
+// index must lie in 1..ArraySize(array).
+const Text& ArrayItem(const TextArray& array, int index);
+void ArrayAppend(TextArray& array, const Text& text);
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_TEXT_TEXT_H_
