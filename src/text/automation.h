@@ -75,7 +75,8 @@ int ComInitializeDepth();
 
 // class name: a ProgID such as "VBScript.RegExp" or a class id in braces.
 // On success the holder releases what it held and holds the new object; on
-// failure it keeps what it held.
+// failure it keeps what it held. As with the system's COM, creation fails on
+// a thread that has not called ComInitialize.
 bool CreateComObject(ComObject& holder, const Text& className);
 
 VariantValue ComReadProperty(const ComObject& holder, const Text& name,

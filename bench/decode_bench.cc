@@ -1,0 +1,88 @@
+// Throughput of the response re-decoding: a 10 MB UTF-8 page, mostly Chinese
+// text, that declares its character set in the head, through
+// DecodeResponseText into code page 936 text. A second case measures a page
+// that declares gbk and so is only searched, not decoded.
+//
+//   decode_bench [benchmark flags]
+//   decode_bench --write-page FILE   writes the UTF-8 page and exits, so a
+//                                    script can feed the same bytes to a
+//                                    peer converter.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "http/winhttp/charset.h"
+#include "text/codepage.h"
+
+namespace cr {
+namespace {
+
+constexpr size_t kPageBytes = 10 * 1024 * 1024;
+
+// A page of about kPageBytes: a head with the declaration, then paragraphs
+// of Chinese prose with some ASCII markup between them.
+std::string MakePage(const std::string& charset) {
+  std::string page =
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta http-equiv=\"Content-Type\" "
+      "content=\"text/html; charset=" +
+      charset +
+      "\" />\n<title>栏目首页</title>\n</head>\n<body>\n";
+  const std::string paragraph =
+      "<p>本站静态缓存由服务器在页面被访问时重新生成，重建工具依次请求站点地图"
+      "中的每一个地址，并在每次请求之后稍作停顿，以免给服务器带来过大的压力。"
+      "栏目分页从第二页开始逐页访问，直到某一页与前一页相同为止。</p>\n"
+      "<a href=\"http://127.0.0.1/news/2024/0101.html\">新闻</a>\n";
+  while (page.size() < kPageBytes) page += paragraph;
+  page += "</body>\n</html>\n";
+  return page;
+}
+
+void BM_DecodeUtf8Page(benchmark::State& state) {
+  const std::string page = MakePage("utf-8");
+  const ByteSet body(page);
+  const Text text(page);
+  size_t outBytes = 0;
+  for (auto _ : state) {
+    RegexObject regex;
+    Text result = DecodeResponseText(regex, body, text);
+    outBytes = result.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(page.size()));
+  state.counters["out_bytes"] = static_cast<double>(outBytes);
+}
+BENCHMARK(BM_DecodeUtf8Page)->Unit(benchmark::kMillisecond);
+
+void BM_SearchOnlyGbkPage(benchmark::State& state) {
+  const std::string page = TextToBytes(Utf8ToText(MakePage("gbk"))).str();
+  const ByteSet body(page);
+  const Text text(page);
+  for (auto _ : state) {
+    RegexObject regex;
+    benchmark::DoNotOptimize(DecodeResponseText(regex, body, text));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(page.size()));
+}
+BENCHMARK(BM_SearchOnlyGbkPage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace cr
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write-page") == 0) {
+    const std::string page = cr::MakePage("utf-8");
+    std::FILE* f = std::fopen(argv[2], "wb");
+    if (f == nullptr) return 1;
+    const bool ok = std::fwrite(page.data(), 1, page.size(), f) == page.size();
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

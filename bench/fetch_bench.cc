@@ -1,0 +1,115 @@
+// The cost of WinHttpFetch over a plain libcurl request: sequential GETs of
+// a small page from nginx on a loopback port, once through WinHttpFetch
+// (every step, header block, charset check) and once through a bare libcurl
+// loop with a fresh easy handle per request, in the same run. At the end
+// the ratio of the two mean times is printed; the goal is at most 1.15.
+//
+//   fetch_bench [--benchmark_repetitions=N]
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "http/winhttp/fetch.h"
+#include "support/nginx_fixture.h"
+
+namespace {
+
+constexpr int kRequests = 1000;
+
+cr::NginxFixture* g_nginx = nullptr;
+std::string g_url;
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+void BM_WinHttpFetch(benchmark::State& state) {
+  cr::Text url(g_url);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    cr::Text page = cr::WinHttpFetch(url);
+    bytes += page.size();
+    benchmark::DoNotOptimize(page);
+  }
+  if (bytes == 0) state.SkipWithError("empty pages");
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_PlainCurl(benchmark::State& state) {
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string page;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, g_url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &page);
+    curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    bytes += page.size();
+    benchmark::DoNotOptimize(page);
+  }
+  if (bytes == 0) state.SkipWithError("empty pages");
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+BENCHMARK(BM_PlainCurl)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WinHttpFetch)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Prints the usual table and remembers each benchmark's mean time per
+// request, for the ratio at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      std::string name = r.run_name.function_name;
+      total_[name] += r.GetAdjustedRealTime();
+      count_[name] += 1;
+    }
+  }
+  double Mean(const std::string& name) {
+    return count_[name] == 0 ? 0 : total_[name] / count_[name];
+  }
+
+ private:
+  std::map<std::string, double> total_;
+  std::map<std::string, int> count_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  cr::NginxFixture nginx;
+  std::string error;
+  if (!nginx.Start(&error)) {
+    std::fprintf(stderr, "cannot start nginx: %s\n", error.c_str());
+    return 1;
+  }
+  g_nginx = &nginx;
+  std::string page = "<html><head><meta charset=\"gbk\"><title>p</title></head><body>";
+  while (page.size() < 2048) page += "<p>static cache page</p>";
+  page += "</body></html>";
+  nginx.WriteFile("page.html", page);
+  g_url = nginx.Url("/page.html");
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double curl = reporter.Mean("BM_PlainCurl");
+  double fetch = reporter.Mean("BM_WinHttpFetch");
+  if (curl > 0 && fetch > 0) {
+    std::printf("\nper request: plain libcurl %.1f us, WinHttpFetch %.1f us, "
+                "ratio %.3f (goal <= 1.15)\n",
+                curl, fetch, fetch / curl);
+  }
+  benchmark::Shutdown();
+  nginx.Stop();
+  return 0;
+}

@@ -1,0 +1,33 @@
+// The commands of cache-rebuilder. Each returns the process's exit status.
+//
+// Box texts go to stdout, one UTF-8 line each, in the order the window
+// shows them; diagnostics, progress and summaries go to stderr.
+#ifndef CACHE_REBUILDER_APP_CLI_COMMANDS_H_
+#define CACHE_REBUILDER_APP_CLI_COMMANDS_H_
+
+#include "app/cli/options.h"
+#include "rebuild/rebuild.h"
+
+namespace cr {
+
+// Exit statuses.
+constexpr int kExitCompleted = 0;     // run reached its end; fetch got a response
+constexpr int kExitFailed = 1;        // no usable sitemap; fetch failure
+constexpr int kExitUsage = 2;         // no site address; bad options
+constexpr int kExitInterrupted = 130; // Ctrl-C during `run` or `demo`
+
+int ExitStatusFor(RunOutcome outcome);
+
+// One run as the rebuild button starts it, with the settings file saved
+// only when options.save.
+int RunCommand(const CliOptions& options);
+// The continuous mode until interrupted; prints a summary on stderr.
+int WatchCommand(const CliOptions& options);
+// One WinHttpFetch; status on stderr, the result's bytes on stdout.
+int FetchCommand(const CliOptions& options);
+// A run against the bundled sample site; prints what the site received.
+int DemoCommand(const CliOptions& options);
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_APP_CLI_COMMANDS_H_

@@ -1,0 +1,53 @@
+// `fetch`: one WinHttpFetch from the command line.
+#include <cstdio>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "app/cli/commands.h"
+#include "app/cli/progress.h"
+#include "http/winhttp/fetch.h"
+#include "text/codepage.h"
+
+namespace cr {
+
+namespace {
+
+// The fetch's own failures are "700 ..." to "713 ..." followed by a
+// Chinese text; a server's status line never takes that form (HTTP status
+// codes stop at 599).
+bool IsNumberedFailure(const Text& message) {
+  const std::string& s = message.str();
+  if (s.size() < 5 || s[3] != ' ') return false;
+  if (s[0] != '7' || s[1] < '0' || s[1] > '1' || s[2] < '0' || s[2] > '9') return false;
+  const int code = (s[1] - '0') * 10 + (s[2] - '0');
+  return code <= 13;
+}
+
+}  // namespace
+
+int FetchCommand(const CliOptions& options) {
+  WinHttpFetchArgs args;
+  args.url = options.url;
+  args.method = options.method;
+  args.bodyText = options.body;
+  args.headers = options.headers;
+  args.noRedirect = options.noRedirect;
+  args.proxy = options.proxy;
+  args.timeoutSeconds = options.timeoutSeconds;
+  const Text result = WinHttpFetch(args);
+
+  const std::string message = PrintableUtf8(args.messageOut) + "\n";
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fflush(stderr);
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  std::fwrite(result.data(), 1, result.size(), stdout);
+  std::fflush(stdout);
+  return IsNumberedFailure(args.messageOut) ? kExitFailed : kExitCompleted;
+}
+
+}  // namespace cr

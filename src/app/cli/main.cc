@@ -1,0 +1,32 @@
+// cache-rebuilder: the command line. Parses the options and hands over to
+// the command; see `cache-rebuilder --help`.
+#include <cstdio>
+
+#include "app/cli/commands.h"
+#include "app/cli/options.h"
+#include "app/form_layout.h"
+#include "text/codepage.h"
+
+int main(int argc, char** argv) {
+  cr::ActiveCodePage = 936;
+  const cr::CliParse parse = cr::ParseCommandLine(argc, argv);
+  if (!parse.ok) {
+    std::fprintf(stderr, "cache-rebuilder: %s\n\n%s", parse.error.c_str(),
+                 cr::UsageText().c_str());
+    return cr::kExitUsage;
+  }
+  const cr::CliOptions& options = parse.options;
+  switch (options.command) {
+    case cr::CliCommand::kHelp:
+      std::fputs(cr::UsageText().c_str(), stdout);
+      return 0;
+    case cr::CliCommand::kVersion:
+      std::printf("%s %s\n", cr::kProductNameUtf8, cr::kProductVersion);
+      return 0;
+    case cr::CliCommand::kRun: return cr::RunCommand(options);
+    case cr::CliCommand::kWatch: return cr::WatchCommand(options);
+    case cr::CliCommand::kFetch: return cr::FetchCommand(options);
+    case cr::CliCommand::kDemo: return cr::DemoCommand(options);
+  }
+  return cr::kExitUsage;
+}

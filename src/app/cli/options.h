@@ -1,0 +1,66 @@
+// The command line of cache-rebuilder: its commands, their options, and the
+// checks every value passes before it reaches a field or a request.
+//
+// Values arrive as UTF-8 and are turned into Text (code page 936) here; a
+// value that is not UTF-8, holds CR or LF, or has characters code page 936
+// cannot hold is refused, so what the run requests is exactly what was
+// typed. Options take their value as the next argument or after "=".
+#ifndef CACHE_REBUILDER_APP_CLI_OPTIONS_H_
+#define CACHE_REBUILDER_APP_CLI_OPTIONS_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "text/text.h"
+
+namespace cr {
+
+enum class CliCommand { kRun, kWatch, kFetch, kDemo, kHelp, kVersion };
+enum class CliMode { kAsSaved, kAll, kToday };
+
+struct CliOptions {
+  CliCommand command = CliCommand::kHelp;
+
+  // run, watch, demo: field values (Text) that replace the loaded ones.
+  std::optional<Text> site;          // 您的网址
+  std::optional<Text> interfaceUrl;  // 接口地址
+  std::optional<Text> delay;         // 编辑_延时
+  std::optional<Text> pages;         // 编辑_分页
+  CliMode mode = CliMode::kAsSaved;
+  std::optional<std::string> settingsPath;  // path bytes as given
+  bool save = false;
+  bool quiet = false;
+
+  // fetch
+  int method = 0;  // WinHttpFetchArgs::method
+  Text body;
+  Text headers;    // the --header lines joined by CR LF
+  bool noRedirect = false;
+  Text proxy;
+  int timeoutSeconds = 0;
+  Text url;
+};
+
+struct CliParse {
+  bool ok = false;
+  std::string error;  // UTF-8, for stderr, when !ok
+  CliOptions options;
+};
+
+// Parses argv[1..argc-1]. Never throws and never reads past argc.
+CliParse ParseCommandLine(int argc, const char* const* argv);
+
+// The usage text (UTF-8), ending in a newline.
+std::string UsageText();
+
+// The WinHttpFetchArgs method index of an HTTP verb (any letter case), or
+// -1 for a verb the fetch does not know.
+int MethodIndex(const std::string& verb);
+
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(const std::string& s);
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_APP_CLI_OPTIONS_H_

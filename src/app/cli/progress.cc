@@ -1,0 +1,153 @@
+// The progress line and the run counters.
+#include "app/cli/progress.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+#include "text/codepage.h"
+
+namespace cr {
+
+namespace {
+
+int TerminalColumns(std::FILE* file) {
+#ifndef _WIN32
+  winsize size{};
+  if (ioctl(fileno(file), TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
+#endif
+  return 80;
+}
+
+// The first `columns` characters of UTF-8 text (each code point counted
+// as one column, which is close enough for a status line).
+std::string CutToColumns(const std::string& s, int columns) {
+  int seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (seen == columns) return s.substr(0, i);
+      ++seen;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+bool IsTerminal(std::FILE* file) {
+#ifdef _WIN32
+  return _isatty(_fileno(file)) != 0;
+#else
+  return isatty(fileno(file)) != 0;
+#endif
+}
+
+std::string PrintableUtf8(const Text& text) {
+  std::string s = TextToUtf8(text);
+  for (char& ch : s) {
+    unsigned char b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F) ch = '?';
+  }
+  // C1 controls (U+0080..U+009F) reach some terminals as escapes too.
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
+        static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+ProgressDisplay::ProgressDisplay(bool draw, std::FILE* out)
+    : draw_(draw), out_(out), start_(std::chrono::steady_clock::now()) {}
+
+void ProgressDisplay::OnRunStart() {
+  ++runsStarted_;
+  stage_ = Stage::kSitemap;
+  lastAddressAnswered_ = false;
+  index_ = 0;
+  count_ = 0;
+  url_.clear();
+  status_.clear();
+  Draw();
+}
+
+void ProgressDisplay::OnAddress(int index, int count, const Text& url) {
+  ++addresses_;
+  stage_ = Stage::kAddresses;
+  index_ = index;
+  count_ = count;
+  url_ = PrintableUtf8(url);
+  Draw();
+}
+
+void ProgressDisplay::OnResponse(const Text& url, const Text& status) {
+  ++requests_;
+  // After the last listed address has been answered, the requests that
+  // follow are the column pages.
+  if (stage_ == Stage::kAddresses && index_ == count_) {
+    if (lastAddressAnswered_) stage_ = Stage::kColumns;
+    lastAddressAnswered_ = true;
+  }
+  if (stage_ != Stage::kAddresses) url_ = PrintableUtf8(url);
+  status_ = PrintableUtf8(status);
+  Draw();
+}
+
+void ProgressDisplay::OnCacheDelete(const Text& script, const Text& address) {
+  ++cacheDeletes_;
+}
+
+void ProgressDisplay::OnRunEnd(RunOutcome outcome) {
+  if (outcome == RunOutcome::kCompleted) ++runsCompleted_;
+  Clear();
+}
+
+void ProgressDisplay::Clear() {
+  if (!draw_ || !lineShown_) return;
+  std::fputs("\r\x1b[K", out_);
+  std::fflush(out_);
+  lineShown_ = false;
+}
+
+void ProgressDisplay::Draw() {
+  if (!draw_) return;
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  char where[32];
+  switch (stage_) {
+    case Stage::kSitemap: std::snprintf(where, sizeof where, "sitemap"); break;
+    case Stage::kAddresses: std::snprintf(where, sizeof where, "%d/%d", index_, count_); break;
+    case Stage::kColumns: std::snprintf(where, sizeof where, "columns"); break;
+  }
+  char head[128];
+  std::snprintf(head, sizeof head, "[%s] %6.1fs %.40s  ", where, elapsed,
+                status_.empty() ? "-" : status_.c_str());
+  std::string line = CutToColumns(std::string(head) + url_, TerminalColumns(out_) - 1);
+  std::fputs("\r\x1b[K", out_);
+  std::fputs(line.c_str(), out_);
+  std::fflush(out_);
+  lineShown_ = true;
+}
+
+std::string ProgressDisplay::Summary() const {
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "runs: %d completed of %d started, addresses: %d, requests: %d, "
+                "cache deletes: %d, elapsed: %.1f s",
+                runsCompleted_, runsStarted_, addresses_, requests_, cacheDeletes_, elapsed);
+  return line;
+}
+
+}  // namespace cr

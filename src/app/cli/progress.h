@@ -1,0 +1,70 @@
+// Progress of the command line's runs: counts for the summary of `watch`
+// and, on a terminal, one status line on stderr that is redrawn in place
+// (address n of N, the current address, the last status, the elapsed time).
+#ifndef CACHE_REBUILDER_APP_CLI_PROGRESS_H_
+#define CACHE_REBUILDER_APP_CLI_PROGRESS_H_
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "rebuild/rebuild.h"
+#include "text/text.h"
+
+namespace cr {
+
+class ProgressDisplay : public RunObserver {
+ public:
+  // Draws on `out` only when `draw` is true; counts always.
+  ProgressDisplay(bool draw, std::FILE* out);
+
+  void OnRunStart() override;
+  void OnAddress(int index, int count, const Text& url) override;
+  void OnResponse(const Text& url, const Text& status) override;
+  void OnCacheDelete(const Text& script, const Text& address) override;
+  void OnRunEnd(RunOutcome outcome) override;
+
+  // Erases the status line so that other output starts on a clean line.
+  void Clear();
+
+  int runsStarted() const { return runsStarted_; }
+  int runsCompleted() const { return runsCompleted_; }
+  int addresses() const { return addresses_; }
+  int requests() const { return requests_; }
+  int cacheDeletes() const { return cacheDeletes_; }
+  // "runs: 2 completed of 2 started, addresses: 10, requests: 16,
+  //  cache deletes: 4, elapsed: 12.3 s" (measured from construction).
+  std::string Summary() const;
+
+ private:
+  void Draw();
+
+  bool draw_;
+  std::FILE* out_;
+  std::chrono::steady_clock::time_point start_;
+  bool lineShown_ = false;
+  int runsStarted_ = 0;
+  int runsCompleted_ = 0;
+  int addresses_ = 0;
+  int requests_ = 0;
+  int cacheDeletes_ = 0;
+  // Which stage of the run the last request belonged to.
+  enum class Stage { kSitemap, kAddresses, kColumns };
+  Stage stage_ = Stage::kSitemap;
+  bool lastAddressAnswered_ = false;
+  int index_ = 0;
+  int count_ = 0;
+  std::string url_;
+  std::string status_;
+};
+
+// True when `file` is a terminal.
+bool IsTerminal(std::FILE* file);
+
+// `text` as UTF-8 with control characters replaced by "?", so that bytes
+// from a server or a sitemap cannot drive the terminal.
+std::string PrintableUtf8(const Text& text);
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_APP_CLI_PROGRESS_H_

@@ -1,0 +1,171 @@
+// `run`, `watch` and `demo`: the window's handlers over a ConsoleWindow.
+//
+// Each command builds the same state the window has after start-up (the
+// only-today box checked, the settings loaded), lets the options stand for
+// the operator's edits and clicks, and then presses the button the command
+// is named after.
+#include <cstdio>
+
+#include "app/cli/commands.h"
+#include "app/cli/console_window.h"
+#include "app/cli/demo_site.h"
+#include "app/cli/progress.h"
+#include "app/main_form.h"
+#include "app/settings.h"
+#include "text/codepage.h"
+
+namespace cr {
+
+namespace {
+
+// The window, its desktop and the handlers for one command, installed
+// process-wide for the command's lifetime.
+class Session {
+ public:
+  explicit Session(const CliOptions& options)
+      : desktop_(window_, stdout),
+        form_(window_),
+        progress_(!options.quiet && IsTerminal(stderr), stderr) {
+    window_.AttachForm(&form_);
+    previousDesktop_ = SetDesktop(&desktop_);
+    previousObserver_ = SetRunObserver(&progress_);
+    desktop_.SetBeforePrint([this] { progress_.Clear(); });
+  }
+  ~Session() {
+    SetRunObserver(previousObserver_);
+    SetDesktop(previousDesktop_);
+  }
+
+  // The options as the operator's edits and mode clicks.
+  void ApplyOptions(const CliOptions& o) {
+    if (o.site) window_.SetControlText(Control::您的网址, *o.site);
+    if (o.interfaceUrl) window_.SetControlText(Control::接口地址, *o.interfaceUrl);
+    if (o.delay) window_.SetControlText(Control::编辑_延时, *o.delay);
+    if (o.pages) window_.SetControlText(Control::编辑_分页, *o.pages);
+    if (o.mode == CliMode::kAll && !window_.IsChecked(Control::选择_重建全部)) {
+      window_.Click(Control::选择_重建全部);
+    } else if (o.mode == CliMode::kToday && !window_.IsChecked(Control::选择_仅重建当日)) {
+      window_.Click(Control::选择_仅重建当日);
+    }
+  }
+
+  // The rebuild button's click, with or without its first step, saving
+  // the settings.
+  RunOutcome ClickRebuild(bool save) {
+    if (save) return OnRebuildButtonClick(window_);
+    RunOutcome outcome = RebuildOnce(window_);
+    if (outcome != RunOutcome::kStopped) ShowMessage(Utf8ToText("重建完毕。"), kMessageOk);
+    return outcome;
+  }
+
+  ConsoleWindow& window() { return window_; }
+  MainForm& form() { return form_; }
+  ProgressDisplay& progress() { return progress_; }
+
+ private:
+  ConsoleWindow window_;
+  CliDesktop desktop_;
+  MainForm form_;
+  ProgressDisplay progress_;
+  Desktop* previousDesktop_ = nullptr;
+  RunObserver* previousObserver_ = nullptr;
+};
+
+void UseSettingsFile(const CliOptions& options) {
+  // Path bytes go to the file functions as they are; the default stays the
+  // file beside the program.
+  SetSettingsFileOverride(options.settingsPath ? Text(*options.settingsPath) : Text());
+}
+
+}  // namespace
+
+int ExitStatusFor(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::kCompleted: return kExitCompleted;
+    case RunOutcome::kNoSitemap: return kExitFailed;
+    case RunOutcome::kNoSiteAddress: return kExitUsage;
+    case RunOutcome::kStopped: return kExitInterrupted;
+  }
+  return kExitFailed;
+}
+
+int RunCommand(const CliOptions& options) {
+  UseSettingsFile(options);
+  InstallInterruptHandler();
+  Session session(options);
+  session.form().OnCreated();
+  session.ApplyOptions(options);
+  return ExitStatusFor(session.ClickRebuild(options.save));
+}
+
+int WatchCommand(const CliOptions& options) {
+  UseSettingsFile(options);
+  InstallInterruptHandler();
+  Session session(options);
+  session.form().OnCreated();
+  session.ApplyOptions(options);
+  // The continuous button never saves; --save writes the fields once,
+  // before the mode starts.
+  if (options.save) SaveSettings(session.window());
+
+  ConsoleWindow& window = session.window();
+  session.form().OnClick(Control::一直重建);
+  // Nobody can type a site address into this window later, so a mode
+  // without one would only repeat "请输入您的网址" every period.
+  if (window.GetControlText(Control::您的网址).empty()) {
+    std::fprintf(stderr, "%s\n", session.progress().Summary().c_str());
+    return kExitUsage;
+  }
+  while (!Interrupted() && window.TimerPeriod() > 0) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        window.NextTick() - ConsoleWindow::Clock::now());
+    InterruptibleSleep(static_cast<int>(std::max<long long>(1, wait.count())));
+    window.DeliverDueTick();
+  }
+  // A period of 0 (negative fields) leaves the mode at its single run.
+  session.progress().Clear();
+  std::fprintf(stderr, "%s\n", session.progress().Summary().c_str());
+  return kExitCompleted;
+}
+
+int DemoCommand(const CliOptions& options) {
+  DemoSite site;
+  if (!site.Start()) {
+    std::fprintf(stderr, "demo: cannot open a port on 127.0.0.1\n");
+    return kExitFailed;
+  }
+  InstallInterruptHandler();
+  // The demo neither reads nor writes the operator's settings file: the
+  // window-created step is done without loading, and the fields are set
+  // for the sample site.
+  Session session(options);
+  ConsoleWindow& window = session.window();
+  window.SetChecked(Control::选择_仅重建当日, true);
+  window.SetControlText(Control::您的网址, Text(site.RootUrl()));
+  window.SetControlText(Control::接口地址, Text(site.CacheDeleteUrl()));
+  window.SetControlText(Control::编辑_延时, Text("0"));
+  window.SetControlText(Control::编辑_分页, Text("5"));
+  CliOptions fields = options;
+  fields.site.reset();
+  fields.interfaceUrl.reset();
+  session.ApplyOptions(fields);
+
+  const bool wholeSite = window.IsChecked(Control::选择_重建全部);
+  std::fprintf(stderr,
+               "demo: sample site at %s (%s mode)\n"
+               "demo: the run downloads %s, %srequests every listed address with a pause,\n"
+               "demo: then walks the numbered pages of each column until one repeats\n",
+               site.RootUrl().c_str(), wholeSite ? "whole-site" : "only-today",
+               wholeSite ? "sitemap.txt" : "sitemapday.txt",
+               wholeSite ? "" : "asks the cache-delete script to drop each non-.html address, ");
+  const RunOutcome outcome = session.ClickRebuild(/*save=*/false);
+  site.Stop();
+
+  const std::vector<std::string> log = site.Log();
+  std::printf("the sample site received %zu requests:\n", log.size());
+  for (const std::string& line : log) std::printf("  %s\n", line.c_str());
+  std::fflush(stdout);
+  return ExitStatusFor(outcome);
+}
+
+}  // namespace cr

@@ -1,0 +1,68 @@
+// The designed layout of the main window 窗口: every control's kind,
+// position and size in client coordinates, and its design-time text (UTF-8
+// source literals; front ends convert them with Utf8ToText). Shared by the
+// Qt and Win32 front ends so both draw the same form.
+#ifndef CACHE_REBUILDER_APP_FORM_LAYOUT_H_
+#define CACHE_REBUILDER_APP_FORM_LAYOUT_H_
+
+#include <string>
+
+#include "app/window.h"
+
+namespace cr {
+
+enum class ControlKind { kLabel, kEdit, kHyperlink, kCheckBox, kButton, kTimer };
+
+struct ControlLayout {
+  Control control;
+  ControlKind kind;
+  int left, top, width, height;
+  const char* utf8Text;  // design-time text; empty for the timer
+};
+
+// Product details shown in the title and opened by the hyperlink labels.
+inline constexpr char kProductNameUtf8[] = "静态缓存重建工具";
+inline constexpr char kProductVersion[] = "V4.1";
+inline constexpr char kSloganUtf8[] = "解决数据量大卡顿问题。";
+inline constexpr char kPublisherAddress[] = "https://cache-rebuilder.example.org/";
+
+inline constexpr int kWindowWidth = 768;
+inline constexpr int kWindowHeight = 359;
+
+// Title: product name, version, slogan and publisher address.
+inline std::string WindowTitleUtf8() {
+  return std::string(kProductNameUtf8) + " " + kProductVersion + "  " +
+         kSloganUtf8 + "  " + kPublisherAddress;
+}
+
+inline constexpr ControlLayout kFormLayout[] = {
+    {Control::标签1, ControlKind::kLabel, 15, 12, 56, 32, "您的网址："},
+    {Control::您的网址, ControlKind::kEdit, 82, 12, 670, 32, "http://localhost/"},
+    {Control::标签6, ControlKind::kLabel, 15, 55, 56, 32, "重建接口："},
+    {Control::接口地址, ControlKind::kEdit, 82, 55, 670, 32,
+     "http://localhost/aepiwewoewowe.php"},
+    {Control::超级链接框2, ControlKind::kHyperlink, 77, 95, 568, 24,
+     "网址格式：https://www.example.com/    "
+     "如果开启了ssl证书的一定要用https开头， 不然无效。"},
+    {Control::标签5, ControlKind::kLabel, 38, 124, 32, 32, "延时："},
+    {Control::编辑_延时, ControlKind::kEdit, 81, 124, 130, 32, "200"},
+    {Control::标签3, ControlKind::kLabel, 221, 129, 298, 24,
+     "延时 = 数据量 ÷ 50     以免把服务器卡死机了。"},
+    {Control::选择_仅重建当日, ControlKind::kCheckBox, 523, 130, 104, 24,
+     "仅当日更新部分"},
+    {Control::选择_重建全部, ControlKind::kCheckBox, 653, 130, 80, 24, "重建全部"},
+    {Control::标签2, ControlKind::kLabel, 15, 163, 56, 32, "最大分页："},
+    {Control::编辑_分页, ControlKind::kEdit, 81, 163, 130, 32, "5"},
+    {Control::标签4, ControlKind::kLabel, 223, 166, 530, 24,
+     "每日更新，最大分页=5    全站更新，最大分页等于网站前端栏目最大的栏目分页数量。"},
+    {Control::时钟1, ControlKind::kTimer, 720, 189, 26, 26, ""},
+    {Control::按钮_重建静态缓存, ControlKind::kButton, 13, 206, 738, 32,
+     "重建静态缓存"},
+    {Control::一直重建, ControlKind::kButton, 13, 244, 738, 32, "不停重建静态缓存"},
+    {Control::超级链接框1, ControlKind::kHyperlink, 207, 291, 360, 24,
+     "下载最新网站模板，请到官方网站。点击进入→"},
+};
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_APP_FORM_LAYOUT_H_

@@ -1,0 +1,28 @@
+// cache-rebuilder-gui: the desktop window. Start-up order: the GUI
+// framework, code page 936, the window and its handlers, the window-created
+// step (only-today mode, settings loaded), then the event loop until the
+// window has been closed.
+#include <QApplication>
+
+#include "app/main_form.h"
+#include "app/qt/qt_window.h"
+#include "text/codepage.h"
+#include "text/desktop.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  cr::UseChineseFont();
+  cr::ActiveCodePage = 936;
+
+  cr::QtDesktop desktop;
+  cr::SetDesktop(&desktop);
+  cr::QtWindow window;
+  desktop.SetMainWindow(&window);
+  cr::MainForm form(window);
+  window.AttachForm(&form);
+  form.OnCreated();
+  window.show();
+  const int status = app.exec();
+  cr::SetDesktop(nullptr);
+  return status;
+}

@@ -1,0 +1,207 @@
+// QtWindow: the form's widgets at their designed places, the Window
+// operations over them, and the wiring of clicks, ticks and the close
+// request to the MainForm handlers.
+#include "app/qt/qt_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include "app/form_layout.h"
+#include "app/main_form.h"
+#include "text/codepage.h"
+
+namespace cr {
+
+QString TextToQString(const Text& text) {
+  return QString::fromStdString(TextToUtf8(text));
+}
+
+Text QStringToText(const QString& text) {
+  return Utf8ToText(text.toStdString());
+}
+
+HyperlinkLabel::HyperlinkLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent) {
+  setCursor(Qt::PointingHandCursor);
+  setStyleSheet("QLabel { color: #0645ad; text-decoration: underline; }");
+}
+
+void HyperlinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    emit activated();
+  }
+}
+
+QtWindow::QtWindow() : urlOpener_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+  setWindowTitle(QString::fromUtf8(WindowTitleUtf8()));
+  setFixedSize(kWindowWidth, kWindowHeight);
+  BuildControls();
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, &QtWindow::OnTimerFired);
+}
+
+QtWindow::~QtWindow() = default;
+
+void QtWindow::BuildControls() {
+  for (const ControlLayout& c : kFormLayout) {
+    const QString text = QString::fromUtf8(c.utf8Text);
+    const Control control = c.control;
+    QWidget* widget = nullptr;
+    switch (c.kind) {
+      case ControlKind::kLabel: {
+        auto* label = new QLabel(text, this);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        widget = label;
+        break;
+      }
+      case ControlKind::kEdit: {
+        auto* edit = new QLineEdit(text, this);
+        edit->setCursorPosition(0);
+        widget = edit;
+        break;
+      }
+      case ControlKind::kHyperlink: {
+        auto* link = new HyperlinkLabel(text, this);
+        connect(link, &HyperlinkLabel::activated, this, [this, control] {
+          urlOpener_(QUrl(QString::fromUtf8(kPublisherAddress)));
+          Dispatch(control);
+        });
+        widget = link;
+        break;
+      }
+      case ControlKind::kCheckBox: {
+        auto* box = new QCheckBox(text, this);
+        box->setChecked(false);
+        // `clicked` comes after the box has toggled itself and only for
+        // the operator's clicks, never for setChecked from code.
+        connect(box, &QCheckBox::clicked, this, [this, control] { Dispatch(control); });
+        widget = box;
+        break;
+      }
+      case ControlKind::kButton: {
+        auto* button = new QPushButton(text, this);
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, [this, control] { Dispatch(control); });
+        widget = button;
+        break;
+      }
+      case ControlKind::kTimer:
+        break;  // invisible while the program runs
+    }
+    if (widget != nullptr) {
+      widget->setGeometry(c.left, c.top, c.width, c.height);
+      widgets_[control] = widget;
+    }
+  }
+}
+
+QWidget* QtWindow::Widget(Control control) const {
+  auto it = widgets_.find(control);
+  return it == widgets_.end() ? nullptr : it->second;
+}
+
+void QtWindow::Dispatch(Control control) {
+  if (form_ != nullptr && !closed_) form_->OnClick(control);
+}
+
+Text QtWindow::GetControlText(Control control) {
+  QWidget* w = Widget(control);
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) return QStringToText(edit->text());
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return QStringToText(button->text());
+  if (auto* label = qobject_cast<QLabel*>(w)) return QStringToText(label->text());
+  return Text();
+}
+
+void QtWindow::SetControlText(Control control, const Text& text) {
+  QWidget* w = Widget(control);
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    edit->setText(TextToQString(text));
+    edit->setCursorPosition(0);
+  } else if (auto* label = qobject_cast<QLabel*>(w)) {
+    label->setText(TextToQString(text));
+  }
+}
+
+bool QtWindow::IsChecked(Control control) {
+  auto* box = qobject_cast<QCheckBox*>(Widget(control));
+  return box != nullptr && box->isChecked();
+}
+
+void QtWindow::SetChecked(Control control, bool checked) {
+  if (auto* box = qobject_cast<QCheckBox*>(Widget(control))) box->setChecked(checked);
+}
+
+bool QtWindow::IsDisabled(Control control) {
+  QWidget* w = Widget(control);
+  return w != nullptr && !w->isEnabled();
+}
+
+void QtWindow::SetDisabled(Control control, bool disabled) {
+  if (QWidget* w = Widget(control)) w->setEnabled(!disabled);
+}
+
+void QtWindow::SetCaption(Control control, const Text& caption) {
+  if (auto* button = qobject_cast<QAbstractButton*>(Widget(control))) {
+    button->setText(TextToQString(caption));
+  }
+}
+
+void QtWindow::SetTimerPeriod(Control timer, int periodMs) {
+  if (timer != Control::时钟1) return;
+  if (periodMs < 0) periodMs = 0;
+  if (periodMs == timerPeriod_) return;
+  timer_.stop();
+  // A stopped timer takes its pending tick with it.
+  tickPending_ = false;
+  timerPeriod_ = periodMs;
+  if (periodMs > 0) timer_.start(periodMs);  // first event one period later
+}
+
+void QtWindow::OnTimerFired() {
+  // QTimer itself never fires twice for one overdue period; the flag keeps
+  // a second tick from piling up behind one not yet delivered.
+  if (tickPending_) return;
+  tickPending_ = true;
+  // Delivered as a posted event rather than from inside the timer's own
+  // activation, so that while a tick's run processes events (or shows a
+  // box) later ticks still reach the handler, which drops them while the
+  // run is in progress.
+  QMetaObject::invokeMethod(this, &QtWindow::DeliverTick, Qt::QueuedConnection);
+}
+
+void QtWindow::DeliverTick() {
+  if (!tickPending_) return;
+  tickPending_ = false;
+  if (closed_ || timerPeriod_ == 0 || form_ == nullptr) return;
+  form_->OnTimer();
+}
+
+void QtWindow::closeEvent(QCloseEvent* event) {
+  if (closed_) {
+    event->accept();
+    return;
+  }
+  // A second request while the question is open adds no second box.
+  if (askingToClose_) {
+    event->ignore();
+    return;
+  }
+  askingToClose_ = true;
+  const bool confirmed = form_ == nullptr || form_->OnCloseRequested();
+  askingToClose_ = false;
+  if (!confirmed) {
+    event->ignore();  // Cancel: everything stays as it was, a run included
+    return;
+  }
+  closed_ = true;
+  timer_.stop();
+  tickPending_ = false;
+  event->accept();
+}
+
+}  // namespace cr

@@ -1,0 +1,322 @@
+// The Win32 main window: controls, message handling and the window
+// operations. See win32_window.h.
+#include "app/win32/win32_window.h"
+
+#include <shellapi.h>
+
+#include <string>
+
+#include "app/form_layout.h"
+#include "text/bytes.h"
+#include "text/codepage.h"
+
+namespace cr {
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"CacheRebuilderMainWindow";
+constexpr UINT_PTR kTimerId = 1;
+// Control ids start well above IDOK / IDCANCEL, which IsDialogMessage sends
+// for Enter and Esc.
+constexpr int kFirstControlId = 100;
+constexpr int kControlCount = static_cast<int>(std::size(kFormLayout));
+
+int IndexOf(Control control) { return static_cast<int>(control); }
+
+std::wstring Utf8ToWide(const char* utf8) {
+  return TextToWide(Utf8ToText(utf8));
+}
+
+}  // namespace
+
+std::wstring TextToWide(const Text& text) {
+  const ByteSet wide = AnsiToWide(text, /*trimAtNul=*/true);
+  std::wstring out(wide.size() / 2, L'\0');
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<wchar_t>(
+        static_cast<unsigned char>(wide.data()[2 * i]) |
+        (static_cast<unsigned char>(wide.data()[2 * i + 1]) << 8));
+  }
+  return out;
+}
+
+Text WideToText(const std::wstring& wide) {
+  std::string bytes;
+  bytes.reserve(wide.size() * 2);
+  for (wchar_t unit : wide) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>((unit >> 8) & 0xFF));
+  }
+  return WideToAnsi(ByteSet(std::move(bytes)));
+}
+
+Win32Window::Win32Window() : form_(std::make_unique<MainForm>(*this)) {}
+
+Win32Window::~Win32Window() {
+  if (hwnd_ != nullptr && IsWindow(hwnd_)) {
+    // Destroying from here must not ask the exit question again.
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+  if (font_) DeleteObject(font_);
+  if (link_font_) DeleteObject(link_font_);
+}
+
+const wchar_t* Win32Window::HyperlinkTarget() {
+  static const std::wstring target = Utf8ToWide(kPublisherAddress);
+  return target.c_str();
+}
+
+bool Win32Window::Create(HINSTANCE instance) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = &Win32Window::WindowProc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  wc.lpszClassName = kClassName;
+  // A second window in the same process (tests) finds the class there.
+  if (!RegisterClassExW(&wc) &&
+      GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return false;
+  }
+  const std::wstring title = Utf8ToWide(WindowTitleUtf8().c_str());
+  // The designed size is the outer size of the window; the controls are
+  // placed in client coordinates.
+  hwnd_ = CreateWindowExW(0, kClassName, title.c_str(),
+                          WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU |
+                              WS_MINIMIZEBOX | WS_CLIPCHILDREN,
+                          CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth,
+                          kWindowHeight, nullptr, nullptr, instance, this);
+  if (hwnd_ == nullptr) return false;
+  CreateControls(instance);
+  form_->OnCreated();
+  return true;
+}
+
+void Win32Window::Show(int showCommand) {
+  if (hwnd_ == nullptr) return;
+  ShowWindow(hwnd_, showCommand);
+  UpdateWindow(hwnd_);
+}
+
+void Win32Window::CreateControls(HINSTANCE instance) {
+  LOGFONTW lf{};
+  lf.lfHeight = -12;
+  lf.lfWeight = FW_NORMAL;
+  lf.lfCharSet = GB2312_CHARSET;
+  lf.lfQuality = DEFAULT_QUALITY;
+  lstrcpyW(lf.lfFaceName, L"SimSun");
+  font_ = CreateFontIndirectW(&lf);
+  lf.lfUnderline = TRUE;
+  link_font_ = CreateFontIndirectW(&lf);
+
+  for (int i = 0; i < kControlCount; ++i) {
+    const ControlLayout& c = kFormLayout[i];
+    const wchar_t* cls = nullptr;
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    DWORD ex = 0;
+    switch (c.kind) {
+      // Labels hold one line, centred on the edit box beside them; a
+      // label narrower than its text is clipped rather than wrapped (the
+      // designed widths leave the last full-width colon a few pixels short).
+      case ControlKind::kLabel:
+        cls = L"STATIC";
+        style |= SS_LEFTNOWORDWRAP | SS_CENTERIMAGE;
+        break;
+      case ControlKind::kHyperlink:
+        cls = L"STATIC";
+        style |= SS_LEFTNOWORDWRAP | SS_CENTERIMAGE | SS_NOTIFY;
+        break;
+      case ControlKind::kEdit:
+        cls = L"EDIT";
+        style |= WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT;
+        ex = WS_EX_CLIENTEDGE;
+        break;
+      case ControlKind::kCheckBox:
+        cls = L"BUTTON";
+        style |= WS_TABSTOP | BS_AUTOCHECKBOX;
+        break;
+      case ControlKind::kButton:
+        cls = L"BUTTON";
+        style |= WS_TABSTOP | BS_PUSHBUTTON;
+        break;
+      case ControlKind::kTimer:
+        continue;  // no window: the timer is SetTimer on 窗口
+    }
+    const std::wstring text = Utf8ToWide(c.utf8Text);
+    HWND h = CreateWindowExW(
+        ex, cls, text.c_str(), style, c.left, c.top, c.width, c.height, hwnd_,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)),
+        instance, nullptr);
+    controls_[IndexOf(c.control)] = h;
+    SendMessageW(h, WM_SETFONT,
+                 reinterpret_cast<WPARAM>(
+                     c.kind == ControlKind::kHyperlink ? link_font_ : font_),
+                 FALSE);
+  }
+}
+
+HWND Win32Window::ControlHandle(Control control) const {
+  const int i = IndexOf(control);
+  if (i < 0 || i >= static_cast<int>(std::size(controls_))) return nullptr;
+  HWND h = controls_[i];
+  return (h != nullptr && IsWindow(h)) ? h : nullptr;
+}
+
+bool Win32Window::IsHyperlink(HWND control) const {
+  for (const auto& c : kFormLayout) {
+    if (c.kind == ControlKind::kHyperlink && controls_[IndexOf(c.control)] == control) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Text Win32Window::GetControlText(Control control) {
+  HWND h = ControlHandle(control);
+  if (h == nullptr) return Text();
+  const int n = GetWindowTextLengthW(h);
+  if (n <= 0) return Text();
+  std::wstring buffer(static_cast<size_t>(n) + 1, L'\0');
+  const int got = GetWindowTextW(h, buffer.data(), n + 1);
+  buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return WideToText(buffer);
+}
+
+void Win32Window::SetControlText(Control control, const Text& text) {
+  if (HWND h = ControlHandle(control)) SetWindowTextW(h, TextToWide(text).c_str());
+}
+
+bool Win32Window::IsChecked(Control control) {
+  HWND h = ControlHandle(control);
+  return h != nullptr && SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void Win32Window::SetChecked(Control control, bool checked) {
+  // BM_SETCHECK changes the state without a BN_CLICKED, so the pairing
+  // handler does not run.
+  if (HWND h = ControlHandle(control)) {
+    SendMessageW(h, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+}
+
+bool Win32Window::IsDisabled(Control control) {
+  HWND h = ControlHandle(control);
+  return h != nullptr && !IsWindowEnabled(h);
+}
+
+void Win32Window::SetDisabled(Control control, bool disabled) {
+  if (HWND h = ControlHandle(control)) EnableWindow(h, disabled ? FALSE : TRUE);
+}
+
+void Win32Window::SetCaption(Control control, const Text& caption) {
+  if (HWND h = ControlHandle(control)) {
+    SetWindowTextW(h, TextToWide(caption).c_str());
+  }
+}
+
+void Win32Window::SetTimerPeriod(Control timer, int periodMs) {
+  if (timer != Control::时钟1) return;
+  if (periodMs < 0) periodMs = 0;
+  if (periodMs == timer_period_) return;
+  timer_period_ = periodMs;
+  if (hwnd_ == nullptr || !IsWindow(hwnd_)) return;
+  // A system timer never queues more than one WM_TIMER: it is raised only
+  // when the queue is otherwise empty, which is the "at most one pending"
+  // rule.
+  KillTimer(hwnd_, kTimerId);
+  if (periodMs > 0) SetTimer(hwnd_, kTimerId, static_cast<UINT>(periodMs), nullptr);
+}
+
+int Win32Window::RunMessageLoop() {
+  MSG msg;
+  BOOL got;
+  while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0) {
+    if (got == -1) return 1;
+    HWND top = GetAncestor(msg.hwnd, GA_ROOT);
+    if (top == nullptr || !IsDialogMessageW(top, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return static_cast<int>(msg.wParam);
+}
+
+LRESULT CALLBACK Win32Window::WindowProc(HWND hwnd, UINT msg, WPARAM wp,
+                                         LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    auto* self = static_cast<Win32Window*>(cs->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self =
+      reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
+  return self->Handle(msg, wp, lp);
+}
+
+void Win32Window::OnCommand(int id, int code) {
+  const int i = id - kFirstControlId;
+  if (i < 0 || i >= kControlCount) return;
+  const ControlLayout& c = kFormLayout[i];
+  switch (c.kind) {
+    case ControlKind::kHyperlink:
+      if (code == STN_CLICKED) {
+        // A fixed address of our own: nothing the operator typed reaches
+        // the shell.
+        ShellExecuteW(hwnd_, L"open", HyperlinkTarget(), nullptr, nullptr,
+                      SW_SHOWNORMAL);
+      }
+      break;
+    case ControlKind::kCheckBox:
+    case ControlKind::kButton:
+      if (code == BN_CLICKED) form_->OnClick(c.control);
+      break;
+    default:
+      break;
+  }
+}
+
+LRESULT Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_COMMAND:
+      OnCommand(LOWORD(wp), HIWORD(wp));
+      return 0;
+    case WM_TIMER:
+      if (wp == kTimerId && timer_period_ > 0) form_->OnTimer();
+      return 0;
+    case WM_CTLCOLORSTATIC: {
+      HDC dc = reinterpret_cast<HDC>(wp);
+      SetBkMode(dc, TRANSPARENT);
+      if (IsHyperlink(reinterpret_cast<HWND>(lp))) {
+        SetTextColor(dc, RGB(0, 0, 238));
+      }
+      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    }
+    case WM_SETCURSOR:
+      if (IsHyperlink(reinterpret_cast<HWND>(wp))) {
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        return TRUE;
+      }
+      break;
+    case WM_CLOSE:
+      if (form_->OnCloseRequested() && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY:
+      closed_ = true;
+      KillTimer(hwnd_, kTimerId);
+      PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+}  // namespace cr

@@ -1,0 +1,154 @@
+// The regular-expression object over "VBScript.RegExp", and the re-decoding
+// of a response whose page declares, in a meta tag near its top, a character
+// set other than the program's own.
+//
+// Every automation step here may fail; a failed step leaves an empty value
+// behind and the later steps run on that, so a missing engine means "no
+// match" and a missing stream means "text unchanged", never an error.
+#include "http/winhttp/charset.h"
+
+#include <optional>
+#include <utility>
+
+#include "text/codepage.h"
+#include "text/desktop.h"
+
+namespace cr {
+
+const char kMetaCharsetPattern[] = "<meta.+?charset=[^\\w]?([-\\w]+)";
+
+namespace {
+
+// Only the head of a page is searched for its declaration.
+constexpr int kHeadBytes = 1024;
+
+constexpr int kStreamBinary = 1;
+constexpr int kStreamText = 2;
+constexpr int kStreamReadWrite = 3;
+
+VariantValue Index(int i) { return VariantValue(i); }
+
+}  // namespace
+
+RegexObject::RegexObject() { ComInitialize(); }
+
+RegexObject::~RegexObject() {
+  ComClear(regex_);
+  ComClear(matches_);
+  VariantClear(subject_);
+  ComUninitialize();
+}
+
+RegexObject::RegexObject(const RegexObject& other) {
+  ComInitialize();
+  ComCopy(regex_, other.regex_);
+  ComCopy(matches_, other.matches_);
+  VariantCopy(subject_, other.subject_);
+}
+
+RegexObject& RegexObject::operator=(const RegexObject& other) {
+  if (this != &other) {
+    ComCopy(regex_, other.regex_);
+    ComCopy(matches_, other.matches_);
+    VariantCopy(subject_, other.subject_);
+  }
+  return *this;
+}
+
+bool RegexObject::Search(const Text& pattern, const Text& subject,
+                         bool caseSensitive, bool multiline, bool global,
+                         bool quoteEscape) {
+  ComClear(regex_);
+  ComClear(matches_);
+  // A failure here shows up as empty results of every later call.
+  CreateComObject(regex_, "VBScript.RegExp");
+  ComWriteProperty(regex_, "IgnoreCase", VariantValue(!caseSensitive));
+  ComWriteProperty(regex_, "Multiline", VariantValue(multiline));
+  // The engine has no such property; the write fails and nothing looks at
+  // it, but it is part of the sequence the object is driven with.
+  ComWriteProperty(regex_, "Singleline", VariantValue(true));
+  ComWriteProperty(regex_, "Global", VariantValue(global));
+  const Text effective =
+      quoteEscape ? ReplaceSubtext(pattern, Utf8ToText("#引号"), "\"")
+                  : pattern;
+  ComWriteProperty(regex_, "Pattern", effective);
+  VariantAssign(subject_, subject);
+  matches_ = ComCallMethodObject(regex_, "Execute", {subject_});
+  return !ComIsEmpty(matches_);
+}
+
+Text RegexObject::PatternText() const {
+  if (ComIsEmpty(regex_)) return Text();
+  return ComReadPropertyText(regex_, "Pattern");
+}
+
+Text RegexObject::ReplaceMatches(const Text& replacement) const {
+  VariantValue with;
+  VariantAssign(with, replacement);
+  return ComCallMethodText(regex_, "Replace", {subject_, with});
+}
+
+int RegexObject::MatchCount() const {
+  return static_cast<int>(ComReadPropertyNumber(matches_, "Count"));
+}
+
+Text RegexObject::MatchText(int matchIndex) const {
+  ComObject item = ComReadPropertyObject(matches_, "Item", {Index(matchIndex - 1)});
+  Text value = ComReadPropertyText(item, "Value");
+  ComClear(item);
+  return value;
+}
+
+Text RegexObject::SubMatchText(int matchIndex, int subIndex) const {
+  ComObject item = ComReadPropertyObject(matches_, "Item", {Index(matchIndex - 1)});
+  ComObject subMatches = ComReadPropertyObject(item, "SubMatches");
+  Text value = ComReadPropertyText(subMatches, "Item", {Index(subIndex - 1)});
+  ComClear(subMatches);
+  ComClear(item);
+  return value;
+}
+
+int RegexObject::SubMatchCount() const {
+  ComObject item = ComReadPropertyObject(matches_, "Item", {Index(0)});
+  ComObject subMatches = ComReadPropertyObject(item, "SubMatches");
+  const int count = static_cast<int>(ComReadPropertyNumber(subMatches, "Count"));
+  ComClear(subMatches);
+  ComClear(item);
+  return count;
+}
+
+Text DecodeResponseText(RegexObject& regex, const ByteSet& body,
+                        const Text& text) {
+  ComInitialize();
+  // Set only when the stream ran; pages run to megabytes, so the text is
+  // not copied just to be replaced.
+  std::optional<Text> decoded;
+  const Text head = TextLeft(text, kHeadBytes);
+  if (regex.Search(kMetaCharsetPattern, head)) {
+    const Text charset = regex.SubMatchText(1, 1);
+    // Byte for byte on purpose: "GBK" is decoded like any other name.
+    if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
+      ComObject stream;
+      if (CreateComObject(stream, "Adodb.Stream")) {
+        VariantValue data;
+        VariantAssign(data, body);
+        ComWriteProperty(stream, "Type", VariantValue(kStreamBinary));
+        ComWriteProperty(stream, "Mode", VariantValue(kStreamReadWrite));
+        ComCallMethod(stream, "Open");
+        ComCallMethod(stream, "Write", {data});
+        ComWriteProperty(stream, "Position", VariantValue(0));
+        ComWriteProperty(stream, "Type", VariantValue(kStreamText));
+        ComWriteProperty(stream, "Charset", charset);
+        decoded = ComCallMethodText(stream, "ReadText");
+        ComCallMethod(stream, "Close");
+        ComClear(stream);
+        VariantClear(data);
+      }
+    }
+    ProcessEvents();
+  }
+  ComUninitialize();
+  return decoded ? std::move(*decoded) : text;
+}
+
+}  // namespace cr

@@ -1,0 +1,85 @@
+// The libcurl policy shared by the POSIX forms of both request layers
+// (WinHTTP and WinINet functions over libcurl).
+//
+// Both platform services speak only HTTP and HTTPS, use no proxy unless the
+// caller names one, verify server certificates against the system's store,
+// and send exactly the request headers the caller gives plus the framing
+// headers (Host, Content-Length). libcurl's own additions are switched off
+// here so that the bytes on the wire are the caller's.
+//
+// Headers and request targets come from outside text (sitemap lines, the
+// operator's fields). A CR, LF or NUL inside one would let that text add
+// header lines or a second request, so such text is refused before anything
+// is sent.
+#ifndef CACHE_REBUILDER_HTTP_WINHTTP_CURL_COMMON_H_
+#define CACHE_REBUILDER_HTTP_WINHTTP_CURL_COMMON_H_
+
+#include <curl/curl.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cr {
+
+// Redirect hops a request follows at most, as both platform services do.
+constexpr long kMaxRedirects = 10;
+
+// Makes sure curl_global_init ran once in this process (thread-safe).
+void EnsureCurlInitialized();
+
+// Sets on `easy` the options every request of both layers shares: HTTP and
+// HTTPS only (also for any redirect curl follows), at most kMaxRedirects
+// redirects, HTTP/1.1, no proxy from the environment (CURLOPT_NOPROXY "*"
+// until the caller sets its own proxy), certificates and host names
+// verified, no connection reuse, no signals, no content decoding. It does
+// not switch redirect following on; the caller decides.
+void ApplyHttpPolicy(CURL* easy);
+
+// True when `s` holds a CR, an LF or a NUL byte.
+bool HasLineBreak(std::string_view s);
+
+// Splits a request header block at its CRLFs into `lines`, dropping empty
+// lines. False (and `lines` unspecified) when a line holds a bare CR or LF
+// or a NUL, or when a non-empty line has no ':' - such a block must not be
+// sent at all.
+bool SplitHeaderBlock(std::string_view block, std::vector<std::string>* lines);
+
+// True when one of `lines` is a header named `name` (ignoring case).
+bool HasHeaderNamed(const std::vector<std::string>& lines,
+                    std::string_view name);
+
+// The curl header list for `lines`, followed by empty "Name:" entries that
+// stop libcurl adding its own Accept, Expect and Content-Type lines when the
+// caller's lines have none. The caller frees it with curl_slist_free_all.
+// Null when curl could not allocate.
+curl_slist* HeaderListFor(const std::vector<std::string>& lines);
+
+// A proxy chosen from a platform proxy list.
+struct ProxyChoice {
+  std::string type;  // "http" or "socks"
+  std::string host;
+  int port = 0;
+  // "http://host:port" or "socks4://host:port", the form CURLOPT_PROXY
+  // takes.
+  std::string CurlUrl() const;
+};
+
+// Picks the proxy for a request with scheme `scheme` ("http" or "https")
+// from a platform proxy list: entries "[key=][http://]host[:port]" separated
+// by ';' or spaces, where key is "http", "https" or "socks" (any case). An
+// entry without a key serves both schemes; "socks=" serves both as a SOCKS
+// proxy. Missing ports are 80 (1080 for SOCKS). Returns false when no entry
+// applies to `scheme` (the request then goes direct) and sets *malformed
+// when the list holds an entry that cannot be used (bad port, empty host,
+// characters outside a host name), which callers refuse outright.
+bool SelectProxy(std::string_view list, std::string_view scheme,
+                 ProxyChoice* choice, bool* malformed);
+
+// True when `host` is a plausible host name or address literal: non-empty,
+// no spaces, controls, '/', '@', '?', '#' or '\\'.
+bool IsPlainHost(std::string_view host);
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_HTTP_WINHTTP_CURL_COMMON_H_

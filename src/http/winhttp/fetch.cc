@@ -1,0 +1,312 @@
+// WinHttpFetch: one request through the WinHTTP functions, from splitting
+// the address to the decoded body.
+//
+// The call runs its steps in a fixed order and stops at the first one that
+// fails, leaving a numbered message. Three endings exist: the normal one
+// (pending window events are processed once, then the handles closed), the
+// early return after a failed credential or option step (handles closed, no
+// events), and the unsupported platform (nothing open, no events). The
+// handles are always closed request, connection, session, each even when it
+// was never opened, so the closing order never depends on where the call
+// stopped.
+#include "http/winhttp/fetch.h"
+
+#include <cstring>
+#include <string>
+
+#include "http/text/cookies.h"
+#include "http/text/headers.h"
+#include "http/winhttp/charset.h"
+#include "http/winhttp/winhttp_api.h"
+#include "text/bytes.h"
+#include "text/codepage.h"
+#include "text/desktop.h"
+#include "text/text.h"
+
+namespace cr {
+
+namespace {
+
+const char* const kVerbs[] = {"GET",     "POST",   "HEAD",  "PUT",
+                              "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+
+struct DefaultHeader {
+  const char* probe;
+  const char* line;
+  bool post_only;
+};
+
+// Probes are searched ignoring case anywhere in the block; all but
+// Content-Type end in ": ", so 'User-Agent:X' does not count as present.
+const DefaultHeader kDefaultHeaders[] = {
+    {"User-Agent: ",
+     "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; "
+     "Trident/5.0)\r\n",
+     false},
+    {"Accept: ", "Accept: text/html, application/xhtml+xml, */*\r\n", false},
+    {"Accept-Encoding: ", "Accept-Encoding: identity\r\n", false},
+    {"Accept-Language: ", "Accept-Language: zh-cn\r\n", false},
+    {"Content-Type:", "Content-Type: application/x-www-form-urlencoded\r\n",
+     true},
+    {"Cache-Control: ", "Cache-Control: no-cache\r\n", false},
+};
+
+// The UTF-16 form of `text`, NUL-terminated, in storage aligned for
+// char16_t. Its size() is the length without the terminator.
+std::u16string Wide(const Text& text) {
+  ByteSet bytes = AnsiToWide(text);
+  std::u16string wide(bytes.size() / 2, u'\0');
+  if (!wide.empty()) std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
+  while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
+  return wide;
+}
+
+Text Ansi(const char16_t* units, size_t n) {
+  return WideToAnsi(BytesFromPointer(units, static_cast<int>(n * 2)));
+}
+
+enum class Ending { kProcessEvents, kEarlyReturn };
+
+class FetchCall {
+ public:
+  FetchCall(WinHttpFetchArgs& args, WinHttpApi& api) : a_(args), api_(api) {}
+
+  Text Run() {
+    RegexObject regex;  // COM stays initialised for the whole call
+    Text result;
+    if (!api_.WinHttpCheckPlatform()) {
+      a_.messageOut = Utf8ToText("700 当前系统不支持WinHttp服务!");
+    } else if (Steps(regex, &result) == Ending::kProcessEvents) {
+      ProcessEvents();
+    }
+    api_.WinHttpCloseHandle(request_);
+    api_.WinHttpCloseHandle(connection_);
+    api_.WinHttpCloseHandle(session_);
+    return result;
+  }
+
+ private:
+  Ending Fail(const char* utf8_message) {
+    a_.messageOut = Utf8ToText(utf8_message);
+    return Ending::kProcessEvents;
+  }
+  Ending FailEarly(const char* utf8_message) {
+    a_.messageOut = Utf8ToText(utf8_message);
+    return Ending::kEarlyReturn;
+  }
+
+  bool SetFeature(Dword option, Dword value) {
+    return api_.WinHttpSetOption(request_, option, &value, sizeof(value));
+  }
+
+  Ending Steps(RegexObject& regex, Text* result) {
+    // Split the URL.
+    std::u16string url = Wide(a_.url);
+    WinHttpUrlComponents parts;
+    parts.dwStructSize = sizeof(parts);
+    parts.dwSchemeLength = kWinHttpLengthAsk;
+    parts.dwHostNameLength = kWinHttpLengthAsk;
+    parts.dwUrlPathLength = kWinHttpLengthAsk;
+    parts.dwExtraInfoLength = kWinHttpLengthAsk;
+    if (!api_.WinHttpCrackUrl(url.c_str(), static_cast<Dword>(url.size()), 0,
+                              &parts)) {
+      return Fail("701 解析URL地址失败!");
+    }
+    Text host = Ansi(parts.lpszHostName, parts.dwHostNameLength);
+    bool secure = parts.nScheme == kInternetSchemeHttps;
+    std::u16string path;
+    if (parts.dwUrlPathLength < 1 || parts.lpszUrlPath == nullptr) {
+      path = u"/";  // any query is dropped with the empty path
+    } else {
+      path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+      if (parts.lpszExtraInfo != nullptr) {
+        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+      }
+    }
+
+    // Session, with the proxy of the request's scheme.
+    Dword access = kWinHttpAccessTypeNoProxy;
+    std::u16string proxy_name;
+    if (!a_.proxy.empty()) {
+      access = kWinHttpAccessTypeNamedProxy;
+      proxy_name = Wide(secure ? a_.proxy : Text("http=") + a_.proxy);
+    }
+    session_ = api_.WinHttpOpen(nullptr, access, proxy_name.c_str(), nullptr, 0);
+    if (session_ == nullptr) return Fail("702 创建WinHttp会话失败!");
+
+    int t = a_.timeoutSeconds >= 1 ? a_.timeoutSeconds * 1000 : 30000;
+    if (!api_.WinHttpSetTimeouts(session_, t, t, t, t)) {
+      return Fail("705 设置超时时间失败!");
+    }
+    connection_ = api_.WinHttpConnect(session_, Wide(host).c_str(), parts.nPort, 0);
+    if (connection_ == nullptr) return Fail("703 创建WinHttp连接失败!");
+
+    const char* verb =
+        a_.method >= 0 && a_.method <= 7 ? kVerbs[a_.method] : kVerbs[0];
+    request_ = api_.WinHttpOpenRequest(connection_, Wide(verb).c_str(),
+                                       path.c_str(), nullptr, nullptr, nullptr,
+                                       secure ? kWinHttpFlagSecure : 0);
+    if (request_ == nullptr) return Fail("704 创建WinHttp请求失败!");
+
+    // Credentials and options; a failure here returns at once.
+    if (!a_.userName.empty() && !a_.password.empty() &&
+        !api_.WinHttpSetCredentials(request_, kWinHttpAuthTargetServer,
+                                    kWinHttpAuthSchemeBasic,
+                                    Wide(a_.userName).c_str(),
+                                    Wide(a_.password).c_str(), nullptr)) {
+      return FailEarly("707 设置代理凭证失败!");
+    }
+    if (!a_.proxyUser.empty() && !a_.proxyPassword.empty() &&
+        !api_.WinHttpSetCredentials(request_, kWinHttpAuthTargetProxy,
+                                    kWinHttpAuthSchemeBasic,
+                                    Wide(a_.proxyUser).c_str(),
+                                    Wide(a_.proxyPassword).c_str(), nullptr)) {
+      return FailEarly("707 设置代理凭证失败!");
+    }
+    bool cookie_option =
+        a_.cookies.empty()
+            ? SetFeature(kWinHttpOptionDisableFeature, kWinHttpDisableCookies)
+            : SetFeature(kWinHttpOptionEnableFeature, kWinHttpEnableSslRevocation);
+    if (!cookie_option) return FailEarly("708 禁止自动设置Cookies失败!");
+    if (a_.noRedirect &&
+        !SetFeature(kWinHttpOptionDisableFeature, kWinHttpDisableRedirects)) {
+      return FailEarly("709 重定向设置失败!");
+    }
+
+    Text block = BuildHeaderBlock();
+    // An empty block has nothing to add; the platform would refuse it.
+    if (!block.empty()) {
+      std::u16string wide = Wide(block);
+      if (!api_.WinHttpAddRequestHeaders(request_, wide.c_str(),
+                                         static_cast<Dword>(wide.size()),
+                                         kWinHttpAddreqFlagAdd)) {
+        return Fail("710 设置协议头失败!");
+      }
+    }
+
+    ByteSet body = !a_.bodyBytes.empty() ? a_.bodyBytes : TextToBytes(a_.bodyText);
+    Dword body_length = static_cast<Dword>(body.size());
+    if (!api_.WinHttpSendRequest(request_, nullptr, 0,
+                                 body.empty() ? nullptr : body.data(),
+                                 body_length, body_length, 0)) {
+      return Fail("711 发送请求失败!");
+    }
+    if (!api_.WinHttpReceiveResponse(request_, nullptr)) {
+      return Fail("712 服务器未响应!");
+    }
+
+    ByteSet received = ReadBody();
+    if (!ReadHeaders()) return Ending::kProcessEvents;
+
+    a_.bodyOut = received;
+    *result = BytesToText(received);
+    *result = DecodeResponseText(regex, received, *result);
+    return Ending::kProcessEvents;
+  }
+
+  Text BuildHeaderBlock() {
+    Text block;
+    if (!a_.headers.empty()) block = a_.headers + "\r\n";
+    if (a_.completeHeaders) {
+      for (const DefaultHeader& h : kDefaultHeaders) {
+        if (h.post_only && a_.method != 1) continue;
+        if (FindText(block, h.probe, 1, true) == -1) block += h.line;
+      }
+    }
+    if (a_.normalizeHeaders) block = NormalizeHeaderNames(block);
+    // A keep-alive request line is dropped only when it ends in CRLF, so a
+    // normalised block whose last line it is keeps it.
+    if (FindText(block, "Connection") != -1 &&
+        HeaderValue(block, "Connection") == Text("keep-alive")) {
+      block = ReplaceSubtext(block, "Connection: keep-alive\r\n", "");
+    }
+    // A Cookie line of the caller's own wins over `cookies`.
+    if (FindText(block, "Cookie:", 1, true) == -1 && !a_.cookies.empty()) {
+      if (FindText(a_.cookies, "Cookie:", 1, true) == -1) {
+        block += Text("\r\nCookie: ") + a_.cookies + "\r\n";
+      } else {
+        block += Text("\r\n") + a_.cookies + "\r\n";
+      }
+    }
+    return block;
+  }
+
+  ByteSet ReadBody() {
+    ByteSet body;
+    for (;;) {
+      Dword available = 0;
+      if (!api_.WinHttpQueryDataAvailable(request_, &available) ||
+          available < 1) {
+        break;
+      }
+      ByteSet buffer = BlankBytes(static_cast<int>(available));
+      Dword read = 0;
+      if (!api_.WinHttpReadData(request_, buffer.mutable_data(), available,
+                                &read)) {
+        a_.messageOut = Utf8ToText("713 读取数据失败!");
+        break;
+      }
+      if (read > available) read = available;
+      body.append(buffer.data(), read);
+    }
+    return body;
+  }
+
+  // False when the header query fails; nothing is written then.
+  bool ReadHeaders() {
+    Dword size = 0;
+    Dword index = 0;
+    api_.WinHttpQueryHeaders(request_, kWinHttpQueryRawHeadersCrlf, nullptr,
+                             nullptr, &size, &index);
+    // The second query gets the size the first one reported (passing 0
+    // again would make it fail every time).
+    ByteSet buffer = BlankBytes(static_cast<int>(size));
+    index = 0;
+    if (!api_.WinHttpQueryHeaders(request_, kWinHttpQueryRawHeadersCrlf,
+                                  nullptr, buffer.mutable_data(), &size,
+                                  &index)) {
+      return false;
+    }
+    a_.headersOut = WideToAnsi(buffer);
+    int end = FindText(a_.headersOut, "\r\n", 10);
+    a_.messageOut = end == -1 ? TextMid(a_.headersOut, 10, TextLength(a_.headersOut))
+                              : TextMid(a_.headersOut, 10, end - 10);
+    TextArray lines = SplitText(a_.headersOut, "\r\n");
+    a_.cookiesOut = CookiesFromHeaders(lines);
+    for (int i = 1; i <= ArraySize(lines); ++i) {
+      const Text& line = ArrayItem(lines, i);
+      if (CompareText(TextLeft(line, 10), "Location: ", false) == 0) {
+        a_.locationOut = TextMid(line, 11, TextLength(line));
+      }
+    }
+    if (a_.mergeCookies && !a_.cookies.empty()) {
+      Text received = a_.cookiesOut;
+      a_.cookiesOut = MergeCookies(a_.cookies, received);
+    }
+    return true;
+  }
+
+  WinHttpFetchArgs& a_;
+  WinHttpApi& api_;
+  WinHttpHandle session_ = nullptr;
+  WinHttpHandle connection_ = nullptr;
+  WinHttpHandle request_ = nullptr;
+};
+
+}  // namespace
+
+Text WinHttpFetch(WinHttpFetchArgs& args, WinHttpApi& api) {
+  return FetchCall(args, api).Run();
+}
+
+Text WinHttpFetch(WinHttpFetchArgs& args) {
+  return WinHttpFetch(args, WinHttpApi::Default());
+}
+
+Text WinHttpFetch(const Text& url) {
+  WinHttpFetchArgs args;
+  args.url = url;
+  return WinHttpFetch(args);
+}
+
+}  // namespace cr

@@ -1,0 +1,568 @@
+// The WinHTTP functions over libcurl, for POSIX systems.
+//
+// Handles are objects kept in a table; a handle value is the object's
+// address and is checked against the table on every call, so a stale or
+// foreign handle fails instead of crashing. A request keeps its connection
+// and session alive through shared ownership, so handles may be closed in
+// any order, as on the platform.
+//
+// Strings arrive as UTF-16. The host and the object name travel as UTF-8
+// (the object name percent-escaped where a request line cannot carry a
+// byte); header lines and credentials travel in the active code page, so
+// that Text handed in by the fetch reaches the server byte for byte, and
+// response headers come back through the same code page.
+//
+// The transfer itself (connect, redirects, body) is CurlTransfer's.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/winhttp/curl_common.h"
+#include "http/winhttp/winhttp_api.h"
+#include "http/winhttp/winhttp_transfer_curl.h"
+#include "text/codepage.h"
+
+namespace cr {
+
+namespace {
+
+// ---- UTF-16 helpers --------------------------------------------------------
+
+size_t Length16(const char16_t* s) {
+  size_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+std::u16string_view View16(const char16_t* s, Dword length,
+                           Dword terminated_marker) {
+  if (s == nullptr) return {};
+  if (length == terminated_marker) return std::u16string_view(s, Length16(s));
+  return std::u16string_view(s, length);
+}
+
+std::string Utf8(std::u16string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;  // a lone surrogate
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// UTF-16 to bytes in the active code page. Code units of 0 never appear in
+// the views handed in (they end the string), so the result holds no NUL.
+std::string ToCodePage(std::u16string_view s) {
+  if (s.empty()) return std::string();
+  unsigned cp = static_cast<unsigned>(ActiveCodePage);
+  int n = WideCharToMultiByte(cp, 0, s.data(), static_cast<int>(s.size()),
+                              nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return Utf8(s);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(cp, 0, s.data(), static_cast<int>(s.size()), out.data(),
+                      n, nullptr, nullptr);
+  return out;
+}
+
+std::u16string FromCodePage(std::string_view bytes) {
+  if (bytes.empty()) return std::u16string();
+  unsigned cp = static_cast<unsigned>(ActiveCodePage);
+  int n = MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()),
+                              nullptr, 0);
+  if (n <= 0) {
+    // Unknown code page: one unit per byte keeps the ASCII parts readable.
+    return std::u16string(bytes.begin(), bytes.end());
+  }
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()),
+                      out.data(), n);
+  return out;
+}
+
+bool HasControl(std::u16string_view s) {
+  for (char16_t c : s) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+bool EqualsAsciiIgnoreCase(std::u16string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char16_t>(c - 'A' + 'a');
+    if (c != static_cast<unsigned char>(b[i])) return false;
+  }
+  return true;
+}
+
+std::string EscapeTarget(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f) {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Hands one component back as WinHttpCrackUrl's record asks: a pointer
+// into the URL, or a copy into the caller's buffer.
+bool StoreComponent(const char16_t* base, size_t start, size_t length,
+                    char16_t** pointer, Dword* field) {
+  if (*field == 0) return true;  // not asked for
+  if (*pointer == nullptr) {
+    *pointer = const_cast<char16_t*>(base + start);
+    *field = static_cast<Dword>(length);
+    return true;
+  }
+  if (*field <= length) {
+    *field = static_cast<Dword>(length + 1);
+    return false;
+  }
+  std::copy(base + start, base + start + length, *pointer);
+  (*pointer)[length] = 0;
+  *field = static_cast<Dword>(length);
+  return true;
+}
+
+// ---- handles ---------------------------------------------------------------
+
+struct Handle {
+  enum Kind { kSession, kConnection, kRequest };
+  explicit Handle(Kind k) : kind(k) {}
+  virtual ~Handle() = default;
+  Kind kind;
+};
+
+struct Session : Handle {
+  Session() : Handle(kSession) {}
+  std::string proxy_list;  // empty: direct
+  int resolve_ms = 0, connect_ms = 60000, send_ms = 30000, receive_ms = 30000;
+};
+
+struct Connection : Handle {
+  Connection() : Handle(kConnection) {}
+  std::shared_ptr<Session> session;
+  std::string host;
+  int port = 0;
+};
+
+struct Request : Handle {
+  Request() : Handle(kRequest) {}
+  std::shared_ptr<Connection> connection;
+  TransferSettings settings;
+  std::unique_ptr<CurlTransfer> transfer;
+};
+
+class CurlWinHttpApi : public WinHttpApi {
+ public:
+  bool WinHttpCheckPlatform() override {
+    EnsureCurlInitialized();
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr || info->protocols == nullptr) return false;
+    bool http = false, https = false;
+    for (const char* const* p = info->protocols; *p != nullptr; ++p) {
+      if (std::strcmp(*p, "http") == 0) http = true;
+      if (std::strcmp(*p, "https") == 0) https = true;
+    }
+    return http && https;
+  }
+
+  bool WinHttpCrackUrl(const char16_t* url, Dword urlLength, Dword flags,
+                       WinHttpUrlComponents* c) override {
+    if (url == nullptr || c == nullptr ||
+        c->dwStructSize != sizeof(WinHttpUrlComponents)) {
+      return false;
+    }
+    std::u16string_view u =
+        urlLength == 0 ? std::u16string_view(url, Length16(url))
+                       : std::u16string_view(url, urlLength);
+    size_t sep = u.find(u"://");
+    if (sep == std::u16string_view::npos) return false;
+    std::u16string_view scheme = u.substr(0, sep);
+    int scheme_number;
+    uint16_t default_port;
+    if (EqualsAsciiIgnoreCase(scheme, "http")) {
+      scheme_number = kInternetSchemeHttp;
+      default_port = kInternetDefaultHttpPort;
+    } else if (EqualsAsciiIgnoreCase(scheme, "https")) {
+      scheme_number = kInternetSchemeHttps;
+      default_port = kInternetDefaultHttpsPort;
+    } else {
+      return false;
+    }
+    size_t auth_start = sep + 3;
+    size_t auth_end = u.find_first_of(u"/?#", auth_start);
+    if (auth_end == std::u16string_view::npos) auth_end = u.size();
+    std::u16string_view authority = u.substr(auth_start, auth_end - auth_start);
+
+    // user[:password]@ before the host.
+    size_t user_start = auth_start, user_len = 0, pass_start = auth_start,
+           pass_len = 0;
+    size_t at = authority.rfind(u'@');
+    size_t host_start = auth_start;
+    if (at != std::u16string_view::npos) {
+      std::u16string_view info = authority.substr(0, at);
+      size_t colon = info.find(u':');
+      user_len = colon == std::u16string_view::npos ? info.size() : colon;
+      if (colon != std::u16string_view::npos) {
+        pass_start = auth_start + colon + 1;
+        pass_len = info.size() - colon - 1;
+      }
+      host_start = auth_start + at + 1;
+    }
+    std::u16string_view hostport = u.substr(host_start, auth_end - host_start);
+    size_t host_len;
+    std::u16string_view port_text;
+    if (!hostport.empty() && hostport.front() == u'[') {
+      size_t close = hostport.find(u']');
+      if (close == std::u16string_view::npos) return false;
+      host_len = close + 1;
+      std::u16string_view rest = hostport.substr(close + 1);
+      if (!rest.empty()) {
+        if (rest.front() != u':') return false;
+        port_text = rest.substr(1);
+      }
+    } else {
+      size_t colon = hostport.rfind(u':');
+      host_len = colon == std::u16string_view::npos ? hostport.size() : colon;
+      if (colon != std::u16string_view::npos) port_text = hostport.substr(colon + 1);
+    }
+    std::u16string_view host = hostport.substr(0, host_len);
+    if (host.empty() || !IsPlainHost(Utf8(host))) return false;
+    uint16_t port = default_port;
+    if (!port_text.empty()) {
+      if (port_text.size() > 5) return false;
+      int value = 0;
+      for (char16_t ch : port_text) {
+        if (ch < u'0' || ch > u'9') return false;
+        value = value * 10 + (ch - u'0');
+      }
+      if (value < 1 || value > 65535) return false;
+      port = static_cast<uint16_t>(value);
+    }
+
+    size_t path_start = auth_end, path_len = 0;
+    size_t extra = u.find_first_of(u"?#", auth_end);
+    if (extra == std::u16string_view::npos) extra = u.size();
+    path_len = extra - auth_end;
+    size_t extra_len = u.size() - extra;
+
+    const char16_t* base = u.data();
+    c->nScheme = scheme_number;
+    c->nPort = port;
+    return StoreComponent(base, 0, sep, &c->lpszScheme, &c->dwSchemeLength) &&
+           StoreComponent(base, host_start, host_len, &c->lpszHostName,
+                          &c->dwHostNameLength) &&
+           StoreComponent(base, user_start, user_len, &c->lpszUserName,
+                          &c->dwUserNameLength) &&
+           StoreComponent(base, pass_start, pass_len, &c->lpszPassword,
+                          &c->dwPasswordLength) &&
+           StoreComponent(base, path_start, path_len, &c->lpszUrlPath,
+                          &c->dwUrlPathLength) &&
+           StoreComponent(base, extra, extra_len, &c->lpszExtraInfo,
+                          &c->dwExtraInfoLength);
+  }
+
+  WinHttpHandle WinHttpOpen(const char16_t* agent, Dword accessType,
+                            const char16_t* proxyName,
+                            const char16_t* proxyBypass, Dword flags) override {
+    auto session = std::make_shared<Session>();
+    if (accessType == kWinHttpAccessTypeNamedProxy) {
+      std::u16string_view name = View16(proxyName, 0, 0);
+      if (name.empty() || HasControl(name)) return nullptr;
+      std::string list = Utf8(name);
+      ProxyChoice probe;
+      bool malformed = false;
+      SelectProxy(list, "http", &probe, &malformed);
+      if (malformed) return nullptr;
+      session->proxy_list = list;
+    } else if (accessType != kWinHttpAccessTypeNoProxy &&
+               accessType != kWinHttpAccessTypeDefaultProxy) {
+      return nullptr;
+    }
+    // Asynchronous use is not offered.
+    if (flags != 0) return nullptr;
+    return Add(session);
+  }
+
+  bool WinHttpSetTimeouts(WinHttpHandle h, int resolveTimeout,
+                          int connectTimeout, int sendTimeout,
+                          int receiveTimeout) override {
+    auto session = Find<Session>(h, Handle::kSession);
+    if (!session) return false;
+    for (int t : {resolveTimeout, connectTimeout, sendTimeout, receiveTimeout}) {
+      if (t < -1) return false;
+    }
+    session->resolve_ms = resolveTimeout;
+    session->connect_ms = connectTimeout;
+    session->send_ms = sendTimeout;
+    session->receive_ms = receiveTimeout;
+    return true;
+  }
+
+  WinHttpHandle WinHttpConnect(WinHttpHandle h, const char16_t* serverName,
+                               std::uint16_t serverPort, Dword) override {
+    auto session = Find<Session>(h, Handle::kSession);
+    if (!session || serverName == nullptr) return nullptr;
+    std::string host = Utf8(View16(serverName, 0, 0));
+    if (!IsPlainHost(host)) return nullptr;
+    if (host.find(':') != std::string::npos && host.front() != '[') {
+      host = "[" + host + "]";  // an IPv6 literal
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->session = session;
+    connection->host = host;
+    connection->port = serverPort;
+    return Add(connection);
+  }
+
+  WinHttpHandle WinHttpOpenRequest(WinHttpHandle h, const char16_t* verb,
+                                   const char16_t* objectName,
+                                   const char16_t* version,
+                                   const char16_t* referrer,
+                                   const char16_t** acceptTypes,
+                                   Dword flags) override {
+    auto connection = Find<Connection>(h, Handle::kConnection);
+    if (!connection) return nullptr;
+    std::u16string_view v = verb == nullptr ? u"GET" : View16(verb, 0, 0);
+    std::u16string_view object =
+        objectName == nullptr ? u"/" : View16(objectName, 0, 0);
+    if (v.empty() || object.empty()) return nullptr;
+    for (char16_t ch : v) {
+      if (ch <= 0x20 || ch >= 0x7F) return nullptr;  // a verb is one token
+    }
+    // Outside text reaches the request line here: a CR or LF would start a
+    // header of its own.
+    if (HasControl(object)) return nullptr;
+
+    auto request = std::make_shared<Request>();
+    request->connection = connection;
+    TransferSettings& s = request->settings;
+    s.secure = (flags & kWinHttpFlagSecure) != 0;
+    s.verb = Utf8(v);
+    s.target = EscapeTarget(Utf8(object));
+    return Add(request);
+  }
+
+  bool WinHttpSetCredentials(WinHttpHandle h, Dword authTargets,
+                             Dword authScheme, const char16_t* userName,
+                             const char16_t* password, void*) override {
+    auto request = Find<Request>(h, Handle::kRequest);
+    if (!request || request->transfer || userName == nullptr ||
+        authScheme != kWinHttpAuthSchemeBasic) {
+      return false;
+    }
+    std::u16string_view user = View16(userName, 0, 0);
+    std::u16string_view pass =
+        password == nullptr ? std::u16string_view() : View16(password, 0, 0);
+    // Basic joins the two with ':', so a ':' in the name cannot be sent.
+    if (user.find(u':') != std::u16string_view::npos || HasControl(user) ||
+        HasControl(pass)) {
+      return false;
+    }
+    TransferSettings& s = request->settings;
+    if (authTargets == kWinHttpAuthTargetServer) {
+      s.server_auth = true;
+      s.user = ToCodePage(user);
+      s.password = ToCodePage(pass);
+    } else if (authTargets == kWinHttpAuthTargetProxy) {
+      s.proxy_auth = true;
+      s.proxy_user = ToCodePage(user);
+      s.proxy_password = ToCodePage(pass);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  bool WinHttpSetOption(WinHttpHandle h, Dword option, void* buffer,
+                        Dword bufferLength) override {
+    auto request = Find<Request>(h, Handle::kRequest);
+    if (!request || request->transfer || buffer == nullptr ||
+        bufferLength != sizeof(Dword)) {
+      return false;
+    }
+    Dword value;
+    std::memcpy(&value, buffer, sizeof(value));
+    TransferSettings& s = request->settings;
+    if (option == kWinHttpOptionDisableFeature) {
+      if (value == 0 ||
+          (value & ~(kWinHttpDisableCookies | kWinHttpDisableRedirects)) != 0) {
+        return false;
+      }
+      if (value & kWinHttpDisableCookies) s.cookies_enabled = false;
+      if (value & kWinHttpDisableRedirects) s.follow_redirects = false;
+      return true;
+    }
+    if (option == kWinHttpOptionEnableFeature) {
+      // Revocation checking: accepted; the chain is verified against the
+      // system's store whatever this says.
+      return value == kWinHttpEnableSslRevocation;
+    }
+    return false;
+  }
+
+  bool WinHttpAddRequestHeaders(WinHttpHandle h, const char16_t* headers,
+                                Dword length, Dword modifiers) override {
+    auto request = Find<Request>(h, Handle::kRequest);
+    if (!request || request->transfer || headers == nullptr) return false;
+    if (modifiers != 0 && modifiers != kWinHttpAddreqFlagAdd) return false;
+    return AddLines(request.get(), View16(headers, length, 0xFFFFFFFFu));
+  }
+
+  bool WinHttpSendRequest(WinHttpHandle h, const char16_t* headers,
+                          Dword headersLength, const void* optional,
+                          Dword optionalLength, Dword totalLength,
+                          std::uintptr_t) override {
+    auto request = Find<Request>(h, Handle::kRequest);
+    if (!request || request->transfer) return false;
+    if (optionalLength > 0 && optional == nullptr) return false;
+    // A body sent in later pieces is not offered.
+    if (totalLength != optionalLength) return false;
+    if (headers != nullptr && headersLength != 0 &&
+        !AddLines(request.get(), View16(headers, headersLength, 0xFFFFFFFFu))) {
+      return false;
+    }
+    TransferSettings s = request->settings;
+    const Connection& c = *request->connection;
+    const Session& session = *c.session;
+    s.host = c.host;
+    s.port = c.port != 0 ? c.port
+                         : (s.secure ? kInternetDefaultHttpsPort
+                                     : kInternetDefaultHttpPort);
+    s.body.assign(static_cast<const char*>(optional), optionalLength);
+    s.proxy_list = session.proxy_list;
+    s.resolve_ms = session.resolve_ms;
+    s.connect_ms = session.connect_ms;
+    s.send_ms = session.send_ms;
+    s.receive_ms = session.receive_ms;
+    request->transfer = std::make_unique<CurlTransfer>(std::move(s));
+    return request->transfer->Send();
+  }
+
+  bool WinHttpReceiveResponse(WinHttpHandle h, void*) override {
+    auto request = Find<Request>(h, Handle::kRequest);
+    return request && request->transfer && request->transfer->Receive();
+  }
+
+  bool WinHttpQueryDataAvailable(WinHttpHandle h, Dword* bytes) override {
+    auto request = Find<Request>(h, Handle::kRequest);
+    if (!request || !request->transfer || bytes == nullptr) return false;
+    return request->transfer->Available(bytes);
+  }
+
+  bool WinHttpReadData(WinHttpHandle h, void* buffer, Dword toRead,
+                       Dword* bytesRead) override {
+    auto request = Find<Request>(h, Handle::kRequest);
+    if (!request || !request->transfer || bytesRead == nullptr ||
+        (buffer == nullptr && toRead > 0)) {
+      return false;
+    }
+    return request->transfer->Read(buffer, toRead, bytesRead);
+  }
+
+  bool WinHttpQueryHeaders(WinHttpHandle h, Dword infoLevel, const char16_t*,
+                           void* buffer, Dword* bufferLength, Dword*) override {
+    auto request = Find<Request>(h, Handle::kRequest);
+    if (!request || !request->transfer || !request->transfer->received() ||
+        bufferLength == nullptr || infoLevel != kWinHttpQueryRawHeadersCrlf) {
+      return false;
+    }
+    std::u16string wide = FromCodePage(request->transfer->raw_headers());
+    Dword needed = static_cast<Dword>((wide.size() + 1) * sizeof(char16_t));
+    if (buffer == nullptr || *bufferLength < needed) {
+      *bufferLength = needed;
+      return false;
+    }
+    std::memcpy(buffer, wide.data(), wide.size() * sizeof(char16_t));
+    static_cast<char16_t*>(buffer)[wide.size()] = 0;
+    *bufferLength = static_cast<Dword>(wide.size() * sizeof(char16_t));
+    return true;
+  }
+
+  bool WinHttpCloseHandle(WinHttpHandle h) override {
+    std::shared_ptr<Handle> doomed;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = handles_.find(h);
+      if (it == handles_.end()) return false;
+      doomed = std::move(it->second);
+      handles_.erase(it);
+    }
+    // The transfer ends (and its connection closes) outside the lock.
+    doomed.reset();
+    return true;
+  }
+
+ private:
+  WinHttpHandle Add(std::shared_ptr<Handle> handle) {
+    std::lock_guard<std::mutex> lock(mu_);
+    WinHttpHandle key = handle.get();
+    handles_[key] = std::move(handle);
+    return key;
+  }
+
+  template <typename T>
+  std::shared_ptr<T> Find(WinHttpHandle h, Handle::Kind kind) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = handles_.find(h);
+    if (it == handles_.end() || it->second->kind != kind) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+  static bool AddLines(Request* request, std::u16string_view block) {
+    std::vector<std::string> lines;
+    if (!SplitHeaderBlock(ToCodePage(block), &lines)) return false;
+    auto& all = request->settings.header_lines;
+    all.insert(all.end(), lines.begin(), lines.end());
+    return true;
+  }
+
+  std::mutex mu_;
+  std::map<WinHttpHandle, std::shared_ptr<Handle>> handles_;
+};
+
+}  // namespace
+
+WinHttpApi& WinHttpApi::Default() {
+  static CurlWinHttpApi* api = new CurlWinHttpApi();
+  return *api;
+}
+
+}  // namespace cr

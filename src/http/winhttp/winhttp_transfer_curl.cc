@@ -1,0 +1,433 @@
+// One request's transfer over libcurl, hop by hop.
+//
+// The multi interface is driven by hand so that the transfer stops at the
+// points where the platform's calls return: connected (send), headers
+// complete (receive), body bytes buffered (query/read). Every wait is
+// bounded by the request's timeouts, measured from the last byte that moved,
+// so a silent server ends the wait instead of holding the thread.
+#include "http/winhttp/winhttp_transfer_curl.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "http/winhttp/curl_common.h"
+
+namespace cr {
+
+namespace {
+
+constexpr int kPollSliceMs = 100;
+// The most a single query reports as available; reads stay moderate.
+constexpr size_t kMaxAvailable = 1 << 20;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Percent-escapes the bytes a request line cannot carry as they are.
+std::string EscapeUnsafe(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f) {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string HeaderName(const std::string& line) {
+  size_t colon = line.find(':');
+  return Lower(Trim(std::string_view(line).substr(0, colon)));
+}
+
+void DropHeaders(std::vector<std::string>* lines,
+                 std::initializer_list<const char*> names) {
+  lines->erase(std::remove_if(lines->begin(), lines->end(),
+                              [&](const std::string& line) {
+                                std::string n = HeaderName(line);
+                                for (const char* drop : names) {
+                                  if (n == drop) return true;
+                                }
+                                return false;
+                              }),
+               lines->end());
+}
+
+std::string Origin(bool secure, const std::string& host, int port) {
+  return std::string(secure ? "https://" : "http://") + Lower(host) + ":" +
+         std::to_string(port);
+}
+
+std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) {
+    return std::string();
+  }
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+}  // namespace
+
+CurlTransfer::CurlTransfer(TransferSettings settings)
+    : s_(std::move(settings)) {
+  first_origin_ = Origin(s_.secure, s_.host, s_.port);
+}
+
+CurlTransfer::~CurlTransfer() { EndHop(); }
+
+bool CurlTransfer::StartHop() {
+  EnsureCurlInitialized();
+  connected_ = headers_done_ = transfer_done_ = false;
+  result_ = CURLE_OK;
+  status_ = 0;
+  hop_headers_.clear();
+  location_.clear();
+  uploaded_ = 0;
+  body_.clear();
+  body_pos_ = 0;
+
+  multi_ = curl_multi_init();
+  easy_ = curl_easy_init();
+  if (multi_ == nullptr || easy_ == nullptr) return false;
+  ApplyHttpPolicy(easy_);
+
+  curl_url_ = std::string(s_.secure ? "https://" : "http://") + s_.host + ":" +
+              std::to_string(s_.port) + "/";
+  curl_easy_setopt(easy_, CURLOPT_URL, curl_url_.c_str());
+
+  std::string target = s_.target;
+  if (!s_.proxy_list.empty()) {
+    ProxyChoice proxy;
+    bool malformed = false;
+    if (SelectProxy(s_.proxy_list, s_.secure ? "https" : "http", &proxy,
+                    &malformed)) {
+      curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.CurlUrl().c_str());
+      curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+      if (proxy.type == "http" && !s_.secure) {
+        // A plain proxy is asked for the whole address.
+        bool default_port = s_.port == 80;
+        target = "http://" + s_.host +
+                 (default_port ? "" : ":" + std::to_string(s_.port)) + target;
+      }
+      if (s_.proxy_auth) {
+        curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, s_.proxy_user.c_str());
+        curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, s_.proxy_password.c_str());
+      }
+    } else if (malformed) {
+      return false;
+    }
+  }
+  curl_easy_setopt(easy_, CURLOPT_REQUEST_TARGET, target.c_str());
+
+  if (s_.verb == "HEAD") {
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, s_.verb.c_str());
+    if (!s_.body.empty() || s_.verb == "POST") {
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(s_.body.size()));
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, s_.body.data());
+    }
+  }
+
+  header_list_ = HeaderListFor(s_.header_lines);
+  if (header_list_ == nullptr) return false;
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+
+  if (s_.server_auth) {
+    curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(easy_, CURLOPT_USERNAME, s_.user.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PASSWORD, s_.password.c_str());
+  }
+  if (s_.cookies_enabled) {
+    curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");
+    size_t pos = 0;
+    while (pos < cookie_jar_.size()) {
+      size_t end = cookie_jar_.find('\n', pos);
+      std::string line = cookie_jar_.substr(pos, end - pos);
+      curl_easy_setopt(easy_, CURLOPT_COOKIELIST, line.c_str());
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+  }
+
+  long connect_ms = std::max(0, s_.resolve_ms) + std::max(0, s_.connect_ms);
+  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::OnPrereq);
+  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::OnProgress);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+
+  return curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+}
+
+void CurlTransfer::EndHop() {
+  if (easy_ != nullptr && s_.cookies_enabled) {
+    curl_slist* cookies = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_COOKIELIST, &cookies) == CURLE_OK) {
+      cookie_jar_.clear();
+      for (curl_slist* c = cookies; c != nullptr; c = c->next) {
+        if (!cookie_jar_.empty()) cookie_jar_ += '\n';
+        cookie_jar_ += c->data;
+      }
+      curl_slist_free_all(cookies);
+    }
+  }
+  if (multi_ != nullptr && easy_ != nullptr) {
+    curl_multi_remove_handle(multi_, easy_);
+  }
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+  easy_ = nullptr;
+  multi_ = nullptr;
+  header_list_ = nullptr;
+}
+
+template <typename Pred>
+bool CurlTransfer::Drive(Pred done, int idle_ms) {
+  last_progress_ = Clock::now();
+  for (;;) {
+    if (done()) return true;
+    if (transfer_done_ || multi_ == nullptr) return false;
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+      transfer_done_ = true;
+      result_ = CURLE_FAILED_INIT;
+      return done();
+    }
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &queued)) {
+      if (m->msg == CURLMSG_DONE) {
+        transfer_done_ = true;
+        result_ = m->data.result;
+      }
+    }
+    if (done()) return true;
+    if (transfer_done_) return false;
+    int wait = kPollSliceMs;
+    if (idle_ms > 0) {
+      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      Clock::now() - last_progress_)
+                      .count();
+      if (idle >= idle_ms) return false;
+      wait = static_cast<int>(std::min<long long>(wait, idle_ms - idle));
+    }
+    curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
+  }
+}
+
+bool CurlTransfer::Send() {
+  if (sent_) return false;
+  sent_ = true;
+  if (!StartHop()) return false;
+  int bound = std::max(0, s_.resolve_ms) + std::max(0, s_.connect_ms) +
+              std::max(0, s_.send_ms);
+  return Drive([this] { return connected_; }, bound);
+}
+
+bool CurlTransfer::Receive() {
+  if (!sent_ || received_ || easy_ == nullptr || !connected_) return false;
+  for (;;) {
+    if (!Drive([this] { return headers_done_; }, s_.receive_ms)) return false;
+    bool follow = false;
+    if (!NextHop(&follow)) return false;
+    if (!follow) break;
+    int bound = std::max(0, s_.resolve_ms) + std::max(0, s_.connect_ms) +
+                std::max(0, s_.send_ms);
+    if (!Drive([this] { return connected_; }, bound)) return false;
+  }
+  raw_headers_ = hop_headers_;
+  received_ = true;
+  return true;
+}
+
+bool CurlTransfer::NextHop(bool* follow) {
+  *follow = false;
+  if (!s_.follow_redirects) return true;
+  if (status_ != 301 && status_ != 302 && status_ != 303 && status_ != 307 &&
+      status_ != 308) {
+    return true;
+  }
+  if (location_.empty()) return true;
+  if (++hops_ > kMaxRedirects) return false;
+
+  CURLU* u = curl_url();
+  if (u == nullptr) return false;
+  std::string base = std::string(s_.secure ? "https://" : "http://") + s_.host +
+                     ":" + std::to_string(s_.port) + s_.target;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, curl_url_.c_str(), 0) != CURLUE_OK) {
+    curl_url_cleanup(u);
+    return false;
+  }
+  std::string location = EscapeUnsafe(location_);
+  bool ok = curl_url_set(u, CURLUPART_URL, location.c_str(),
+                         CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  std::string scheme = ok ? Lower(UrlPart(u, CURLUPART_SCHEME)) : "";
+  std::string host = UrlPart(u, CURLUPART_HOST);
+  std::string port = UrlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::string path = UrlPart(u, CURLUPART_PATH);
+  std::string query = UrlPart(u, CURLUPART_QUERY);
+  curl_url_cleanup(u);
+  // Only web addresses are followed: a file: or ftp: target is refused.
+  if (!ok || (scheme != "http" && scheme != "https") || host.empty()) {
+    return false;
+  }
+  bool secure = scheme == "https";
+  // Leaving HTTPS for plain HTTP is not followed; the redirect response is
+  // what the caller gets.
+  if (s_.secure && !secure) return true;
+
+  int port_number = std::atoi(port.c_str());
+  if (port_number < 1 || port_number > 65535) return false;
+  if (path.empty()) path = "/";
+
+  bool to_get = (status_ == 303 && s_.verb != "HEAD") ||
+                ((status_ == 301 || status_ == 302) && s_.verb == "POST");
+  if (to_get) {
+    s_.verb = "GET";
+    s_.body.clear();
+    DropHeaders(&s_.header_lines, {"content-length", "transfer-encoding"});
+  }
+  if (Origin(secure, host, port_number) != first_origin_) {
+    // Credentials and cookies the caller meant for the first server stay
+    // with it.
+    s_.server_auth = false;
+    DropHeaders(&s_.header_lines, {"authorization", "cookie", "host"});
+  }
+  s_.secure = secure;
+  s_.host = host;
+  s_.port = port_number;
+  s_.target = path + (query.empty() ? "" : "?" + query);
+
+  EndHop();
+  if (!StartHop()) return false;
+  *follow = true;
+  return true;
+}
+
+bool CurlTransfer::Available(std::uint32_t* n) {
+  if (!received_) return false;
+  Drive([this] { return body_.size() > body_pos_; }, s_.receive_ms);
+  size_t unread = body_.size() - body_pos_;
+  if (unread > 0) {
+    *n = static_cast<std::uint32_t>(std::min(unread, kMaxAvailable));
+    return true;
+  }
+  if (transfer_done_ && result_ == CURLE_OK) {
+    *n = 0;
+    return true;
+  }
+  broken_ = true;
+  *n = 1;
+  return true;
+}
+
+bool CurlTransfer::Read(void* buffer, std::uint32_t n, std::uint32_t* read) {
+  *read = 0;
+  if (!received_) return false;
+  if (body_.size() == body_pos_ && !broken_) {
+    Drive([this] { return body_.size() > body_pos_; }, s_.receive_ms);
+  }
+  size_t unread = body_.size() - body_pos_;
+  if (unread > 0) {
+    size_t take = std::min<size_t>(unread, n);
+    if (take > 0) std::memcpy(buffer, body_.data() + body_pos_, take);
+    body_pos_ += take;
+    if (body_pos_ == body_.size()) {
+      body_.clear();
+      body_pos_ = 0;
+    }
+    *read = static_cast<std::uint32_t>(take);
+    return true;
+  }
+  if (transfer_done_ && result_ == CURLE_OK) return true;
+  broken_ = true;
+  return false;
+}
+
+size_t CurlTransfer::OnHeader(char* data, size_t size, size_t n, void* self) {
+  auto* t = static_cast<CurlTransfer*>(self);
+  std::string line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.pop_back();
+  }
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  t->last_progress_ = Clock::now();
+  if (line.empty()) {
+    if (t->status_ >= 200 || t->status_ == 0) {
+      t->hop_headers_ += "\r\n";
+      t->headers_done_ = true;
+    } else {
+      t->hop_headers_.clear();  // an interim 1xx answer
+    }
+    return size * n;
+  }
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    t->hop_headers_.clear();
+    t->location_.clear();
+    size_t space = line.find(' ');
+    t->status_ = space == std::string::npos
+                     ? 0
+                     : std::atol(line.c_str() + space + 1);
+  } else if (HeaderName(line) == "location") {
+    t->location_ = std::string(Trim(std::string_view(line).substr(line.find(':') + 1)));
+  }
+  t->hop_headers_ += line;
+  t->hop_headers_ += "\r\n";
+  return size * n;
+}
+
+size_t CurlTransfer::OnBody(char* data, size_t size, size_t n, void* self) {
+  auto* t = static_cast<CurlTransfer*>(self);
+  t->body_.append(data, size * n);
+  t->last_progress_ = Clock::now();
+  return size * n;
+}
+
+int CurlTransfer::OnPrereq(void* self, char*, char*, int, int) {
+  auto* t = static_cast<CurlTransfer*>(self);
+  t->connected_ = true;
+  t->last_progress_ = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+int CurlTransfer::OnProgress(void* self, curl_off_t, curl_off_t,
+                             curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<CurlTransfer*>(self);
+  if (ulnow != t->uploaded_) {
+    t->uploaded_ = ulnow;
+    t->last_progress_ = Clock::now();
+  }
+  return 0;
+}
+
+}  // namespace cr

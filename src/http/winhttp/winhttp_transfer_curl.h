@@ -1,0 +1,110 @@
+// One WinHTTP request's transfer over libcurl: the hops of a request from
+// the send to the last body byte. Used by the libcurl form of WinHttpApi.
+#ifndef CACHE_REBUILDER_HTTP_WINHTTP_WINHTTP_TRANSFER_CURL_H_
+#define CACHE_REBUILDER_HTTP_WINHTTP_WINHTTP_TRANSFER_CURL_H_
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cr {
+
+struct TransferSettings {
+  bool secure = false;
+  std::string host;    // host name, or an IPv6 literal in brackets
+  int port = 0;
+  std::string target;  // request-target bytes, already escaped
+  std::string verb;
+  std::vector<std::string> header_lines;
+  std::string body;
+  bool follow_redirects = true;
+  bool cookies_enabled = true;
+  bool server_auth = false;
+  std::string user, password;  // bytes for Basic
+  bool proxy_auth = false;
+  std::string proxy_user, proxy_password;
+  std::string proxy_list;      // empty: direct
+  // Milliseconds; 0 or less means no limit of our own.
+  int resolve_ms = 0, connect_ms = 60000, send_ms = 30000, receive_ms = 30000;
+};
+
+class CurlTransfer {
+ public:
+  explicit CurlTransfer(TransferSettings settings);
+  ~CurlTransfer();
+  CurlTransfer(const CurlTransfer&) = delete;
+  CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+  // Connects the first hop (TLS included) and starts the request. False
+  // when the name does not resolve, nothing answers, the certificate or
+  // handshake fails, or a proxy refuses the tunnel.
+  bool Send();
+  // Waits for the headers of the last hop, following redirects when
+  // allowed. False on timeout, a broken connection, or a redirect that
+  // must not be followed (another scheme than HTTP/HTTPS, too many hops).
+  bool Receive();
+  // Bytes ready to read (waiting for some); 0 at the end of the body, 1
+  // when the transfer broke with nothing left, so that Read reports it.
+  bool Available(std::uint32_t* n);
+  // Up to `n` bytes; false when the transfer broke before any were ready.
+  bool Read(void* buffer, std::uint32_t n, std::uint32_t* read);
+
+  // The last hop's status line and header lines, each ending in CRLF, and
+  // one more CRLF; empty before Receive succeeded.
+  const std::string& raw_headers() const { return raw_headers_; }
+  bool received() const { return received_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  bool StartHop();
+  void EndHop();
+  // Runs the transfer until `done()` or the end of the transfer or
+  // `idle_ms` without progress (0: no limit). True when `done()` holds.
+  template <typename Pred>
+  bool Drive(Pred done, int idle_ms);
+  // Moves to the Location of a finished redirect response. False when it
+  // must not be followed; *follow false when the response stands as it is.
+  bool NextHop(bool* follow);
+
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self);
+  static size_t OnBody(char* data, size_t size, size_t n, void* self);
+  static int OnPrereq(void* self, char*, char*, int, int);
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t,
+                        curl_off_t);
+
+  TransferSettings s_;
+  std::string first_origin_;
+  int hops_ = 0;
+  std::string cookie_jar_;  // cookies carried from hop to hop (Netscape lines)
+
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  std::string curl_url_;
+
+  // Per hop.
+  bool connected_ = false;     // prerequest callback ran
+  bool headers_done_ = false;
+  bool transfer_done_ = false;
+  CURLcode result_ = CURLE_OK;
+  long status_ = 0;
+  std::string hop_headers_;
+  std::string location_;
+  curl_off_t uploaded_ = 0;
+  Clock::time_point last_progress_;
+
+  bool sent_ = false;
+  bool received_ = false;
+  bool broken_ = false;
+  std::string raw_headers_;
+  std::string body_;
+  size_t body_pos_ = 0;
+};
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_HTTP_WINHTTP_WINHTTP_TRANSFER_CURL_H_

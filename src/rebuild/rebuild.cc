@@ -1,0 +1,128 @@
+// The rebuild run over the sitemap, the sitemap reduction and the rebuild
+// button's click.
+#include "rebuild/rebuild.h"
+
+#include "app/settings.h"
+#include "http/winhttp/fetch.h"
+#include "rebuild/cache_delete.h"
+#include "rebuild/columns.h"
+#include "text/codepage.h"
+#include "text/desktop.h"
+
+namespace cr {
+
+namespace {
+
+const char kLineSeparator[] = "\r\n";
+const char kSitemapWholeSite[] = "sitemap.txt";
+const char kSitemapToday[] = "sitemapday.txt";
+constexpr int kLongestDroppedLine = 5;
+constexpr int kShortSitemapItems = 3;
+constexpr int kLeastPageDelayMs = 300;
+
+RunObserver* g_observer = nullptr;
+
+// The one place the button's "in progress" state changes, so that the flag
+// and the caption never disagree.
+void SetRunInProgress(Window& window, bool inProgress) {
+  window.SetDisabled(Control::按钮_重建静态缓存, inProgress);
+  window.SetCaption(Control::按钮_重建静态缓存,
+                    Utf8ToText(inProgress ? "重建静态缓存中……" : "重建静态缓存"));
+}
+
+RunOutcome EndRun(RunOutcome outcome) {
+  if (g_observer != nullptr) g_observer->OnRunEnd(outcome);
+  return outcome;
+}
+
+}  // namespace
+
+RunObserver* SetRunObserver(RunObserver* observer) {
+  RunObserver* previous = g_observer;
+  g_observer = observer;
+  return previous;
+}
+
+RunObserver* CurrentRunObserver() { return g_observer; }
+
+Text FetchForRun(const Text& url) {
+  // The args form with every field at its default makes the same request as
+  // WinHttpFetch(url) and lets the observer see the status text.
+  WinHttpFetchArgs args;
+  args.url = url;
+  Text body = WinHttpFetch(args);
+  if (g_observer != nullptr) g_observer->OnResponse(url, args.messageOut);
+  return body;
+}
+
+Text KeepLongLines(const Text& text) {
+  TextArray lines = SplitText(text, kLineSeparator);
+  Text result;
+  bool first = true;
+  for (int i = 1; i <= ArraySize(lines); ++i) {
+    const Text& line = ArrayItem(lines, i);
+    if (TextLength(line) > kLongestDroppedLine) {
+      if (!first) result += kLineSeparator;
+      result += line;
+      first = false;
+    }
+    ProcessEvents();
+  }
+  return result;
+}
+
+RunOutcome RebuildOnce(Window& window) {
+  if (window.GetControlText(Control::您的网址).empty()) {
+    ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
+    return RunOutcome::kNoSiteAddress;
+  }
+  SetRunInProgress(window, true);
+  if (g_observer != nullptr) g_observer->OnRunStart();
+
+  Text sitemapUrl = window.GetControlText(Control::您的网址) +
+                    (window.IsChecked(Control::选择_重建全部) ? kSitemapWholeSite
+                                                             : kSitemapToday);
+  if (RunStopped(window)) return EndRun(RunOutcome::kStopped);
+  Text reduced = KeepLongLines(FetchForRun(sitemapUrl));
+  if (RunStopped(window)) return EndRun(RunOutcome::kStopped);
+  TextArray list = SplitText(reduced, kLineSeparator);
+
+  // A short list is accepted only when it mentions the site; this is what
+  // turns an empty or failed sitemap download into the failure box.
+  if (ArraySize(list) < kShortSitemapItems &&
+      FindText(reduced, window.GetControlText(Control::您的网址)) == -1) {
+    SetRunInProgress(window, false);
+    ShowMessage(Utf8ToText("未获取到网址信息，请检查网址是否填写正确"), kMessageOk);
+    return EndRun(RunOutcome::kNoSitemap);
+  }
+
+  const int count = ArraySize(list);
+  for (int i = 1; i <= count; ++i) {
+    const Text& item = ArrayItem(list, i);
+    if (RunStopped(window)) return EndRun(RunOutcome::kStopped);
+    if (g_observer != nullptr) g_observer->OnAddress(i, count, item);
+    CacheDeleteStage(window, item);
+    if (RunStopped(window)) return EndRun(RunOutcome::kStopped);
+    FetchForRun(item);
+    int pause = TextToInt(window.GetControlText(Control::编辑_延时));
+    if (pause < kLeastPageDelayMs) pause = kLeastPageDelayMs;
+    SleepMs(pause);
+    ProcessEvents();
+  }
+
+  CrawlColumns(window, reduced);
+  if (RunStopped(window)) return EndRun(RunOutcome::kStopped);
+  SetRunInProgress(window, false);
+  return EndRun(RunOutcome::kCompleted);
+}
+
+RunOutcome OnRebuildButtonClick(Window& window) {
+  SaveSettings(window);
+  RunOutcome outcome = RebuildOnce(window);
+  if (outcome != RunOutcome::kStopped) {
+    ShowMessage(Utf8ToText("重建完毕。"), kMessageOk);
+  }
+  return outcome;
+}
+
+}  // namespace cr

@@ -1,0 +1,595 @@
+// Byte text and text arrays: the primitives every other layer is written in.
+//
+// The searches work in two steps. Raw occurrences of the sought bytes are
+// found fast (memchr on the needle's rarest byte, then a compare), and each
+// candidate is then checked to be a character start by a cursor that only
+// ever moves forward through the text, stepping over two-byte characters
+// (high bit set) and over plain ASCII eight bytes at a time. Both steps are
+// linear, so splitting a 60 MB sitemap or replacing every occurrence of a
+// common piece costs one pass. Case-insensitive searches fold ASCII letters
+// byte by byte, which never changes a high bit, so they run the same exact
+// search over folded copies.
+#include "text/text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace cr {
+
+namespace {
+
+constexpr size_t kNotFound = static_cast<size_t>(-1);
+
+inline bool IsHigh(unsigned char b) { return (b & 0x80) != 0; }
+
+inline unsigned char FoldAscii(unsigned char b) {
+  return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 0x20) : b;
+}
+
+std::string FoldCopy(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Tells which positions are character starts, characters being stepped
+// from a given start. Positions must be asked in non-decreasing order
+// between resets. Instead of stepping every character up to the asked
+// position, it looks back from there: the byte after any byte below 0x80
+// starts a character (that byte is a character itself or the second half
+// of one), and from such a byte on only a run of high bytes remains, which
+// pairs up. The look-back never passes the last position answered, so the
+// whole walk is linear, and on ASCII text it is one byte per question.
+class CharCursor {
+ public:
+  CharCursor(std::string_view text, size_t start)
+      : data_(reinterpret_cast<const unsigned char*>(text.data())),
+        known_(start) {}
+
+  // Makes `position` a character start, as after the end of a match.
+  void Reset(size_t position) { known_ = position; }
+
+  bool IsStart(size_t position) {
+    if (position < known_) return false;  // the second byte of the last answer
+    size_t run = position;
+    while (run > known_ && IsHigh(data_[run - 1])) --run;
+    const bool start = (position - run) % 2 == 0;
+    // A position that is no start is the second byte of a character, so
+    // the next one is.
+    known_ = start ? position : position + 1;
+    return start;
+  }
+
+ private:
+  const unsigned char* data_;
+  size_t known_;  // a character start; every position before it is decided
+};
+
+// Rough rank of how common a byte is in addresses, markup and header text,
+// most common first; the needle byte ranked rarest is the one memchr looks
+// for. Upper-case letters and other punctuation are rarer still, and a
+// given GBK byte is rarer than any common ASCII one in mixed text.
+int ByteScore(unsigned char b) {
+  static const char kCommon[] =
+      " \r\n/.-etaoinsrhl0123456789dcumpfgwybvk:_=\"<>,;&?%";
+  if (b >= 0x80) return 30;
+  const char* hit = b != 0 ? std::strchr(kCommon, static_cast<char>(b)) : nullptr;
+  if (hit != nullptr) return 200 - static_cast<int>(hit - kCommon);
+  if (b >= 'A' && b <= 'Z') return 40;
+  return 20;
+}
+
+// Finds raw occurrences of a needle, leftmost first. Occurrences are asked
+// for with non-decreasing starting points. The fast path jumps with memchr
+// and verifies with memcmp; if verifying starts to cost more than the text
+// it skips (a needle like "aaab" in "aaaa..."), it switches to a
+// Knuth-Morris-Pratt automaton, which keeps every search linear.
+class Finder {
+ public:
+  Finder(std::string_view hay, std::string_view needle)
+      : hay_(hay), needle_(needle) {
+    size_t best = 0;
+    for (size_t i = 1; i < needle_.size(); ++i) {
+      if (ByteScore(static_cast<unsigned char>(needle_[i])) <
+          ByteScore(static_cast<unsigned char>(needle_[best]))) {
+        best = i;
+      }
+    }
+    rare_ = best;
+  }
+
+  // Leftmost occurrence starting at `from` or later, or kNotFound.
+  size_t Next(size_t from) {
+    const size_t n = hay_.size();
+    const size_t m = needle_.size();
+    if (m == 0 || from > n || n - from < m) return kNotFound;
+    if (kmp_) return NextKmp(from);
+    const char rareByte = needle_[rare_];
+    size_t scanFrom = from + rare_;
+    const size_t lastStart = n - m;
+    while (true) {
+      if (scanFrom - rare_ > lastStart) return kNotFound;
+      const void* hit = std::memchr(hay_.data() + scanFrom, rareByte,
+                                    lastStart + rare_ + 1 - scanFrom);
+      if (hit == nullptr) return kNotFound;
+      const size_t at = static_cast<const char*>(hit) - hay_.data();
+      const size_t candidate = at - rare_;
+      if (Equal(hay_.data() + candidate, m)) return candidate;
+      wasted_ += m;
+      if (wasted_ > 4 * (candidate + 1) + 4096) {
+        kmp_ = true;
+        BuildFailure();
+        return NextKmp(candidate + 1);
+      }
+      scanFrom = at + 1;
+    }
+  }
+
+ private:
+  // Short needles (line ends, separators) are compared inline; a call to
+  // memcmp costs more than the compare itself.
+  bool Equal(const char* at, size_t m) const {
+    if (m > 16) return std::memcmp(at, needle_.data(), m) == 0;
+    for (size_t k = 0; k < m; ++k) {
+      if (at[k] != needle_[k]) return false;
+    }
+    return true;
+  }
+
+  void BuildFailure() {
+    const size_t m = needle_.size();
+    failure_.assign(m + 1, 0);
+    size_t k = 0;
+    for (size_t i = 1; i < m; ++i) {
+      while (k > 0 && needle_[i] != needle_[k]) k = failure_[k];
+      if (needle_[i] == needle_[k]) ++k;
+      failure_[i + 1] = k;
+    }
+  }
+
+  // The automaton remembers where it stands (pos_, matched_), so asking
+  // again just after the previous answer continues the same pass.
+  size_t NextKmp(size_t from) {
+    const size_t n = hay_.size();
+    const size_t m = needle_.size();
+    if (from >= pos_) {
+      pos_ = from;
+      matched_ = 0;
+    } else {
+      // Keep only the part of the current partial match that starts at or
+      // after `from`.
+      while (matched_ > 0 && pos_ - matched_ < from) matched_ = failure_[matched_];
+    }
+    while (pos_ < n) {
+      const char c = hay_[pos_++];
+      while (matched_ > 0 && needle_[matched_] != c) matched_ = failure_[matched_];
+      if (needle_[matched_] == c) ++matched_;
+      if (matched_ == m) {
+        const size_t start = pos_ - m;
+        matched_ = failure_[m];
+        return start;
+      }
+    }
+    return kNotFound;
+  }
+
+  std::string_view hay_;
+  std::string_view needle_;
+  size_t rare_ = 0;
+  size_t wasted_ = 0;
+  bool kmp_ = false;
+  std::vector<size_t> failure_;
+  size_t pos_ = 0;
+  size_t matched_ = 0;
+};
+
+// First occurrence of `needle` at a character start, the characters being
+// stepped from `start`; kNotFound if none.
+size_t FindAtCharStart(std::string_view hay, std::string_view needle,
+                       size_t start) {
+  Finder finder(hay, needle);
+  CharCursor cursor(hay, start);
+  size_t from = start;
+  while (true) {
+    const size_t p = finder.Next(from);
+    if (p == kNotFound) return kNotFound;
+    if (cursor.IsStart(p)) return p;
+    from = p + 1;
+  }
+}
+
+int ToPosition(size_t index0) { return static_cast<int>(index0) + 1; }
+
+// Upper-case partner of a two-byte character in code page 936, for the
+// letter rows that have both cases: full-width Latin, Roman numerals,
+// Greek and Cyrillic. Other characters map to themselves.
+unsigned FoldWide(unsigned code) {
+  const unsigned lead = code >> 8;
+  const unsigned trail = code & 0xFF;
+  switch (lead) {
+    case 0xA3:  // ａ-ｚ -> Ａ-Ｚ
+      if (trail >= 0xE1 && trail <= 0xFA) return code - 0x20;
+      break;
+    case 0xA2:  // ⅰ-ⅹ -> Ⅰ-Ⅹ
+      if (trail >= 0xA1 && trail <= 0xAA) return code + 0x50;
+      break;
+    case 0xA6:  // α-ω -> Α-Ω
+      if (trail >= 0xC1 && trail <= 0xD8) return code - 0x20;
+      break;
+    case 0xA7:  // а-я -> А-Я
+      if (trail >= 0xD1 && trail <= 0xF1) return code - 0x30;
+      break;
+  }
+  return code;
+}
+
+}  // namespace
+
+Text::Text(const char* bytes) {
+  if (bytes != nullptr) bytes_.assign(bytes);
+}
+
+Text::Text(std::string_view bytes)
+    : bytes_(bytes.substr(0, bytes.find('\0'))) {}
+
+Text::Text(const std::string& bytes)
+    : bytes_(std::string_view(bytes).substr(0, bytes.find('\0'))) {}
+
+Text::Text(std::string&& bytes) : bytes_(std::move(bytes)) {
+  const size_t nul = bytes_.find('\0');
+  if (nul != std::string::npos) bytes_.resize(nul);
+}
+
+int TextLength(const Text& text) { return static_cast<int>(text.size()); }
+
+Text ConcatText(std::initializer_list<Text> parts) {
+  size_t total = 0;
+  for (const Text& part : parts) total += part.size();
+  std::string joined;
+  joined.reserve(total);
+  for (const Text& part : parts) joined += part.str();
+  return Text(std::move(joined));
+}
+
+Text TextLeft(const Text& text, int n) {
+  if (n <= 0) return Text();
+  return Text(text.view().substr(0, static_cast<size_t>(n)));
+}
+
+Text TextRight(const Text& text, int n) {
+  if (n <= 0) return Text();
+  const size_t keep = std::min(text.size(), static_cast<size_t>(n));
+  return Text(text.view().substr(text.size() - keep));
+}
+
+Text TextMid(const Text& text, int start, int n) {
+  if (start < 1 || n <= 0 || static_cast<size_t>(start) > text.size()) {
+    return Text();
+  }
+  return Text(text.view().substr(static_cast<size_t>(start) - 1,
+                                 static_cast<size_t>(n)));
+}
+
+Text CharFromCode(int code) {
+  // A low byte of 0 would be a NUL, which a Text cannot hold.
+  const char byte = static_cast<char>(code & 0xFF);
+  if (byte == '\0') return Text();
+  return Text(std::string(1, byte));
+}
+
+int CharCode(const Text& text, int position) {
+  if (position < 1 || static_cast<size_t>(position) > text.size()) return 0;
+  return static_cast<signed char>(text.data()[position - 1]);
+}
+
+int FindText(const Text& text, const Text& sought, int start, bool ignoreCase) {
+  const size_t s = start < 1 ? 0 : static_cast<size_t>(start) - 1;
+  if (s >= text.size()) return -1;
+  if (sought.empty()) return 1;
+  if (sought.size() > text.size() - s) return -1;
+  size_t p;
+  if (ignoreCase) {
+    const std::string hay = FoldCopy(text.view());
+    const std::string needle = FoldCopy(sought.view());
+    p = FindAtCharStart(hay, needle, s);
+  } else {
+    p = FindAtCharStart(text.view(), sought.view(), s);
+  }
+  return p == kNotFound ? -1 : ToPosition(p);
+}
+
+int FindTextReverse(const Text& text, const Text& sought, bool ignoreCase) {
+  return FindTextReverse(text, sought, TextLength(text) + 1, ignoreCase);
+}
+
+int FindTextReverse(const Text& text, const Text& sought, int start,
+                    bool ignoreCase) {
+  const size_t r = start <= 1 ? 0
+                              : std::min(static_cast<size_t>(start) - 1, text.size());
+  if (r == 0) return -1;
+  if (sought.empty()) return 1;
+  if (sought.size() > r) return -1;
+  // Character starts are only known by walking from the beginning, so the
+  // walk goes forward once and keeps the last hit inside the stretch.
+  std::string foldedHay, foldedNeedle;
+  std::string_view hay = text.view().substr(0, r);
+  std::string_view needle = sought.view();
+  if (ignoreCase) {
+    foldedHay = FoldCopy(hay);
+    foldedNeedle = FoldCopy(needle);
+    hay = foldedHay;
+    needle = foldedNeedle;
+  }
+  Finder finder(hay, needle);
+  CharCursor cursor(hay, 0);
+  size_t last = kNotFound;
+  size_t from = 0;
+  while (true) {
+    const size_t p = finder.Next(from);
+    if (p == kNotFound) break;
+    if (cursor.IsStart(p)) last = p;
+    from = p + 1;
+  }
+  return last == kNotFound ? -1 : ToPosition(last);
+}
+
+Text ToUpperCase(const Text& text) {
+  std::string out(text.str());
+  for (size_t i = 0; i < out.size();) {
+    const unsigned char b = static_cast<unsigned char>(out[i]);
+    if (IsHigh(b)) {
+      i += 2;
+      continue;
+    }
+    if (b >= 'a' && b <= 'z') out[i] = static_cast<char>(b - 0x20);
+    ++i;
+  }
+  return Text(std::move(out));
+}
+
+Text ToLowerCase(const Text& text) {
+  std::string out(text.str());
+  for (size_t i = 0; i < out.size();) {
+    const unsigned char b = static_cast<unsigned char>(out[i]);
+    if (IsHigh(b)) {
+      i += 2;
+      continue;
+    }
+    if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 0x20);
+    ++i;
+  }
+  return Text(std::move(out));
+}
+
+int TextToInt(const Text& text) {
+  // Full-width forms fold to ASCII first, so "＋１２" reads as "+12".
+  std::string folded;
+  folded.reserve(text.size());
+  const std::string_view s = text.view();
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (!IsHigh(b)) {
+      folded += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= s.size()) break;  // a lone lead byte is dropped
+    const unsigned char t = static_cast<unsigned char>(s[i + 1]);
+    if (b == 0xA3 && t >= 0xA1 && t <= 0xFE) {
+      folded += static_cast<char>(t - 0x80);
+    } else if (b == 0xA1 && t == 0xA1) {
+      folded += ' ';
+    } else if (b == 0xA1 && t == 0xAB) {
+      folded += '~';
+    } else if (b == 0xA1 && (t == 0xEE || t == 0xEF)) {
+      folded += '*';
+    } else {
+      folded += static_cast<char>(b);
+      folded += static_cast<char>(t);
+    }
+    i += 2;
+  }
+  size_t i = 0;
+  while (i < folded.size() &&
+         (folded[i] == ' ' || (folded[i] >= 0x09 && folded[i] <= 0x0D))) {
+    ++i;
+  }
+  bool negative = false;
+  if (i < folded.size() && (folded[i] == '+' || folded[i] == '-')) {
+    negative = folded[i] == '-';
+    ++i;
+  }
+  // Unsigned arithmetic wraps where a signed overflow would be undefined.
+  uint32_t value = 0;
+  while (i < folded.size() && folded[i] >= '0' && folded[i] <= '9') {
+    value = value * 10u + static_cast<uint32_t>(folded[i] - '0');
+    ++i;
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int>(value);
+}
+
+Text IntToText(int value) {
+  char buffer[16];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return Text(std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)));
+}
+
+Text TrimBothEnds(const Text& text) {
+  const std::string_view s = text.view();
+  const size_t n = s.size();
+  auto isWideSpace = [&](size_t i) {
+    return i + 1 < n && static_cast<unsigned char>(s[i]) == 0xA1 &&
+           static_cast<unsigned char>(s[i + 1]) == 0xA1;
+  };
+  size_t begin = 0;
+  while (begin < n) {
+    if (s[begin] == ' ') {
+      ++begin;
+    } else if (isWideSpace(begin)) {
+      begin += 2;
+    } else {
+      break;
+    }
+  }
+  // The trailing run is found stepping by characters, so a pair A1 A1 only
+  // counts where it starts a character.
+  size_t end = begin;
+  for (size_t i = begin; i < n;) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (!IsHigh(b)) {
+      if (b != ' ') end = i + 1;
+      ++i;
+    } else if (i + 1 >= n) {
+      // A lone lead byte ends the text: it goes, what precedes it stays.
+      end = i;
+      break;
+    } else {
+      if (!isWideSpace(i)) end = i + 2;
+      i += 2;
+    }
+  }
+  return Text(s.substr(begin, end - begin));
+}
+
+Text ReplaceSubtext(const Text& text, const Text& sought, const Text& replacement,
+                    int start, int count, bool caseSensitive) {
+  const size_t n = text.size();
+  const size_t s = start < 1 ? 0 : static_cast<size_t>(start) - 1;
+  if (n == 0 || sought.empty() || s >= n || count == 0) return text;
+  std::string foldedHay, foldedNeedle;
+  std::string_view hay = text.view();
+  std::string_view needle = sought.view();
+  if (!caseSensitive) {
+    foldedHay = FoldCopy(hay);
+    foldedNeedle = FoldCopy(needle);
+    hay = foldedHay;
+    needle = foldedNeedle;
+  }
+  const std::string_view original = text.view();
+  const size_t m = needle.size();
+  std::string out;
+  out.reserve(n);
+  Finder finder(hay, needle);
+  CharCursor cursor(hay, s);
+  size_t copied = 0;  // original bytes before this index are dealt with
+  size_t from = s;
+  long long remaining = count;  // negative: every occurrence
+  while (remaining != 0) {
+    const size_t p = finder.Next(from);
+    if (p == kNotFound) break;
+    if (!cursor.IsStart(p)) {
+      from = p + 1;
+      continue;
+    }
+    out.append(original.data() + copied, p - copied);
+    out += replacement.str();
+    copied = p + m;
+    from = copied;
+    cursor.Reset(copied);
+    if (remaining > 0) --remaining;
+  }
+  // With a one-byte needle the scan reaches the very last byte; a lone lead
+  // byte there is a character the scan cannot copy, so it is left out.
+  if (remaining != 0 && m == 1 && copied < n &&
+      IsHigh(static_cast<unsigned char>(original[n - 1])) && cursor.IsStart(n - 1)) {
+    out.append(original.data() + copied, n - 1 - copied);
+    return Text(std::move(out));
+  }
+  out.append(original.data() + copied, n - copied);
+  return Text(std::move(out));
+}
+
+TextArray SplitText(const Text& text, const Text& delimiter, int maxCount) {
+  // A negative maxCount is the "no limit" default; 0 asks for nothing.
+  TextArray result;
+  if (text.empty() || maxCount == 0) return result;
+  std::vector<Text>& items = result.items();
+  if (delimiter.empty()) {
+    items.push_back(text);
+    return result;
+  }
+  // The delimiters are found first, so that the array is allocated once:
+  // a sitemap has a million lines, and growing the array step by step
+  // would move every line several times.
+  const std::string_view hay = text.view();
+  const size_t m = delimiter.size();
+  const size_t limit = maxCount < 0 ? kNotFound : static_cast<size_t>(maxCount);
+  std::vector<size_t> cuts;
+  Finder finder(hay, delimiter.view());
+  CharCursor cursor(hay, 0);
+  size_t from = 0;
+  while (cuts.size() < limit) {
+    const size_t p = finder.Next(from);
+    if (p == kNotFound) break;
+    if (!cursor.IsStart(p)) {
+      from = p + 1;
+      continue;
+    }
+    cuts.push_back(p);
+    from = p + m;
+    cursor.Reset(from);
+  }
+  const size_t tail = cuts.empty() ? 0 : cuts.back() + m;
+  const bool withTail = cuts.size() < limit && tail < hay.size();
+  items.reserve(cuts.size() + (withTail ? 1 : 0));
+  size_t itemStart = 0;
+  for (size_t cut : cuts) {
+    items.emplace_back(hay.substr(itemStart, cut - itemStart));
+    itemStart = cut + m;
+  }
+  if (withTail) items.emplace_back(hay.substr(tail));
+  return result;
+}
+
+Text BlankText(int n) {
+  if (n < 1) return Text();
+  return Text(std::string(static_cast<size_t>(n), ' '));
+}
+
+int CompareText(const Text& a, const Text& b, bool caseSensitive) {
+  const std::string_view x = a.view();
+  const std::string_view y = b.view();
+  size_t i = 0, j = 0;
+  // Reads one character; a lone lead byte at the end counts as a one-byte
+  // character, so that texts differing only there still compare unequal.
+  auto next = [caseSensitive](std::string_view s, size_t& k) -> unsigned {
+    const unsigned char lead = static_cast<unsigned char>(s[k]);
+    if (IsHigh(lead) && k + 1 < s.size()) {
+      const unsigned code = lead * 256u + static_cast<unsigned char>(s[k + 1]);
+      k += 2;
+      return caseSensitive ? code : FoldWide(code);
+    }
+    ++k;
+    return caseSensitive ? lead : FoldAscii(lead);
+  };
+  while (i < x.size() && j < y.size()) {
+    const unsigned cx = next(x, i);
+    const unsigned cy = next(y, j);
+    if (cx != cy) return cx < cy ? -1 : 1;
+  }
+  if (i < x.size()) return 1;
+  if (j < y.size()) return -1;
+  return 0;
+}
+
+int ArraySize(const TextArray& array) {
+  return static_cast<int>(array.items().size());
+}
+
+const Text& ArrayItem(const TextArray& array, int index) {
+  // Callers keep the index in range; outside it an empty text is safer than
+  // reading past the array.
+  static const Text kEmpty;
+  if (index < 1 || static_cast<size_t>(index) > array.items().size()) return kEmpty;
+  return array.items()[static_cast<size_t>(index) - 1];
+}
+
+void ArrayAppend(TextArray& array, const Text& text) {
+  array.items().push_back(text);
+}
+
+}  // namespace cr

@@ -1,0 +1,71 @@
+// Tests of the response decoding over the POSIX build's own stream: names
+// the stream does not know, and bytes that are not valid in the declared
+// character set.
+#include "http/winhttp/charset.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_desktop.h"
+#include "text/codepage.h"
+
+namespace cr {
+namespace {
+
+class DecodeOwnStreamTest : public ::testing::Test {
+ protected:
+  // Runs the decoding with `text` being the body read byte for byte, as the
+  // fetch produces it, and records the COM depth at each event processing.
+  Text Decode(const std::string& body) { return Decode(body, Text(body)); }
+  Text Decode(const std::string& body, const Text& text) {
+    std::vector<int> depths;
+    desktop_.onProcessEvents = [&] { depths.push_back(ComInitializeDepth()); };
+    const int base = ComInitializeDepth();
+    Text result;
+    {
+      RegexObject regex;
+      result = DecodeResponseText(regex, ByteSet(body), text);
+      EXPECT_EQ(ComInitializeDepth(), base + 1);
+    }
+    EXPECT_EQ(ComInitializeDepth(), base);
+    // Events run inside both initialisations: the object's and the call's.
+    for (int d : depths) EXPECT_EQ(d, base + 2);
+    return result;
+  }
+
+  FakeDesktop desktop_;
+  ScopedDesktop scoped_{&desktop_};
+};
+
+std::string Page(const std::string& meta, const std::string& content) {
+  return "<html><head>" + meta + "<title>t</title></head><body>" + content +
+         "</body></html>";
+}
+
+std::string GbkBytes(const std::string& utf8) {
+  return TextToBytes(Utf8ToText(utf8)).str();
+}
+
+TEST_F(DecodeOwnStreamTest, MisspeltOrHostileNamesNeverBreakTheText) {
+  // A name cut short by the 1024-byte head is just another unknown name.
+  const std::string cut = std::string(1024 - 17, ' ') +
+                          "<meta charset=utf-8>" + GbkBytes("中文");
+  EXPECT_EQ(Decode(cut), Text(cut));
+
+  const std::string content = GbkBytes("中文 abc");
+  for (const char* name : {"utf-9", "x-unknown", "--", "_", "a_very_long_name_"
+                           "that_goes_on_and_on_and_on_and_on_and_on"}) {
+    const std::string body = Page(std::string("<meta charset=") + name + ">",
+                                  content);
+    // Read in the program's own code page: the text comes back as it was.
+    EXPECT_EQ(Decode(body), Text(body)) << name;
+  }
+  // Bytes that are not valid in the declared set still give a full text.
+  const std::string bad = Page("<meta charset=utf-8>", "a\xFF\xFE" "b");
+  EXPECT_EQ(TextToUtf8(Decode(bad)), Page("<meta charset=utf-8>", "a??b"));
+}
+
+}  // namespace
+}  // namespace cr

@@ -1,0 +1,239 @@
+// The libcurl form of the WinHTTP functions, called directly: URL
+// splitting, handle checks and the contracts of the query and read calls
+// that WinHttpFetch relies on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/winhttp/winhttp_api.h"
+#include "support/loopback_server.h"
+
+namespace cr {
+namespace {
+
+std::u16string U16(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
+
+std::string Ascii(const char16_t* s, Dword n) {
+  std::string out;
+  for (Dword i = 0; i < n; ++i) out += static_cast<char>(s[i]);
+  return out;
+}
+
+WinHttpApi& Api() { return WinHttpApi::Default(); }
+
+TEST(WinHttpCrackUrlTest, SplitsLikeThePlatform) {
+  struct Case {
+    const char* url;
+    int scheme;
+    const char* host;
+    int port;
+    const char* path;
+    const char* extra;
+  } const kCases[] = {
+      {"http://example.com", 1, "example.com", 80, "", ""},
+      {"https://example.com/", 2, "example.com", 443, "/", ""},
+      {"HTTP://Example.com:8080/a/b?x=1#f", 1, "Example.com", 8080, "/a/b",
+       "?x=1#f"},
+      {"http://h?x=1", 1, "h", 80, "", "?x=1"},
+      {"http://h#top", 1, "h", 80, "", "#top"},
+      {"http://h/a#f?x", 1, "h", 80, "/a", "#f?x"},
+      {"http://user:pw@h:81/p", 1, "h", 81, "/p", ""},
+      {"http://[::1]:8080/p", 1, "[::1]", 8080, "/p", ""},
+      {"https://h:65535/a b", 2, "h", 65535, "/a b", ""},
+      {"http://h:1", 1, "h", 1, "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    std::u16string url = U16(c.url);
+    WinHttpUrlComponents parts;
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
+        parts.dwExtraInfoLength = kWinHttpLengthAsk;
+    ASSERT_TRUE(Api().WinHttpCrackUrl(url.c_str(),
+                                      static_cast<Dword>(url.size()), 0, &parts));
+    EXPECT_EQ(parts.nScheme, c.scheme);
+    EXPECT_EQ(Ascii(parts.lpszHostName, parts.dwHostNameLength), c.host);
+    EXPECT_EQ(parts.nPort, c.port);
+    EXPECT_EQ(Ascii(parts.lpszUrlPath, parts.dwUrlPathLength), c.path);
+    EXPECT_EQ(Ascii(parts.lpszExtraInfo, parts.dwExtraInfoLength), c.extra);
+    EXPECT_EQ(parts.lpszUserName, nullptr);  // not asked for
+  }
+}
+
+TEST(WinHttpCrackUrlTest, RefusesWhatIsNoWebAddress) {
+  const char* const kCases[] = {
+      "",
+      "example.com/a",
+      "ftp://h/",
+      "file:///etc/passwd",
+      "javascript://h/",
+      "http:/h/",
+      "http://",
+      "http:///p",
+      "http://:80/",
+      "http://h:0/",
+      "http://h:65536/",
+      "http://h:8080_1/",
+      "http://h:-1/",
+      "http://h:123456/",
+      "http://a b/",
+      "http://[::1/",
+  };
+  for (const char* c : kCases) {
+    SCOPED_TRACE(c);
+    std::u16string url = U16(c);
+    WinHttpUrlComponents parts;
+    parts.dwHostNameLength = kWinHttpLengthAsk;
+    EXPECT_FALSE(Api().WinHttpCrackUrl(url.c_str(),
+                                       static_cast<Dword>(url.size()), 0, &parts));
+  }
+  WinHttpUrlComponents wrong_size;
+  wrong_size.dwStructSize = 4;
+  EXPECT_FALSE(Api().WinHttpCrackUrl(u"http://h/", 0, 0, &wrong_size));
+}
+
+TEST(WinHttpCrackUrlTest, CopiesIntoCallerBuffers) {
+  char16_t host[4];
+  WinHttpUrlComponents parts;
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = 4;
+  ASSERT_TRUE(Api().WinHttpCrackUrl(u"http://abc/x", 0, 0, &parts));
+  EXPECT_EQ(std::u16string(host), u"abc");
+  EXPECT_EQ(parts.dwHostNameLength, 3u);
+
+  parts.dwHostNameLength = 3;  // no room for the NUL
+  EXPECT_FALSE(Api().WinHttpCrackUrl(u"http://abc/x", 0, 0, &parts));
+  EXPECT_EQ(parts.dwHostNameLength, 4u);
+}
+
+class WinHttpCurlHandlesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    session_ = Api().WinHttpOpen(nullptr, kWinHttpAccessTypeNoProxy, u"",
+                                 nullptr, 0);
+    ASSERT_NE(session_, nullptr);
+    connection_ = Api().WinHttpConnect(
+        session_, u"127.0.0.1", static_cast<std::uint16_t>(server_.port()), 0);
+    ASSERT_NE(connection_, nullptr);
+  }
+  void TearDown() override {
+    Api().WinHttpCloseHandle(connection_);
+    Api().WinHttpCloseHandle(session_);
+  }
+  WinHttpHandle Request(const char16_t* path) {
+    return Api().WinHttpOpenRequest(connection_, u"GET", path, nullptr,
+                                    nullptr, nullptr, 0);
+  }
+
+  LoopbackServer server_;
+  WinHttpHandle session_ = nullptr;
+  WinHttpHandle connection_ = nullptr;
+};
+
+TEST_F(WinHttpCurlHandlesTest, HeaderQueryTellsTheSizeThenFills) {
+  server_.Respond("/q", "HTTP/1.1 200 OK\r\nA: 1\r\nContent-Length: 0\r\n\r\n");
+  WinHttpHandle r = Request(u"/q");
+  ASSERT_NE(r, nullptr);
+  Dword size = 0;
+  EXPECT_FALSE(Api().WinHttpQueryHeaders(r, kWinHttpQueryRawHeadersCrlf,
+                                         nullptr, nullptr, &size, nullptr));
+  ASSERT_TRUE(Api().WinHttpSendRequest(r, nullptr, 0, nullptr, 0, 0, 0));
+  ASSERT_TRUE(Api().WinHttpReceiveResponse(r, nullptr));
+
+  std::u16string expected = u"HTTP/1.1 200 OK\r\nA: 1\r\nContent-Length: 0\r\n\r\n";
+  EXPECT_FALSE(Api().WinHttpQueryHeaders(r, kWinHttpQueryRawHeadersCrlf,
+                                         nullptr, nullptr, &size, nullptr));
+  EXPECT_EQ(size, (expected.size() + 1) * 2);
+  std::vector<char16_t> buffer(size / 2, u'x');
+  Dword small = size - 2;
+  EXPECT_FALSE(Api().WinHttpQueryHeaders(r, kWinHttpQueryRawHeadersCrlf,
+                                         nullptr, buffer.data(), &small, nullptr));
+  EXPECT_EQ(small, size);
+  ASSERT_TRUE(Api().WinHttpQueryHeaders(r, kWinHttpQueryRawHeadersCrlf,
+                                        nullptr, buffer.data(), &size, nullptr));
+  EXPECT_EQ(std::u16string(buffer.data()), expected);
+  EXPECT_EQ(size, expected.size() * 2);
+  EXPECT_FALSE(Api().WinHttpQueryHeaders(r, 19, nullptr, buffer.data(), &size,
+                                         nullptr));  // other levels: no
+  EXPECT_TRUE(Api().WinHttpCloseHandle(r));
+}
+
+TEST_F(WinHttpCurlHandlesTest, SmallReadsAndAnyClosingOrder) {
+  std::string body(10000, 'z');
+  body[5000] = '\0';
+  server_.Respond("/big", HttpResponse("HTTP/1.1 200 OK", {}, body));
+  WinHttpHandle r = Request(u"/big");
+  ASSERT_NE(r, nullptr);
+  // The session and the connection may go first; the request keeps what
+  // it needs.
+  EXPECT_TRUE(Api().WinHttpCloseHandle(connection_));
+  EXPECT_TRUE(Api().WinHttpCloseHandle(session_));
+  connection_ = session_ = nullptr;
+  ASSERT_TRUE(Api().WinHttpSendRequest(r, nullptr, 0, nullptr, 0, 0, 0));
+  ASSERT_TRUE(Api().WinHttpReceiveResponse(r, nullptr));
+  std::string got;
+  for (;;) {
+    Dword n = 0;
+    ASSERT_TRUE(Api().WinHttpQueryDataAvailable(r, &n));
+    if (n == 0) break;
+    char piece[7];
+    Dword read = 0;
+    ASSERT_TRUE(Api().WinHttpReadData(r, piece, sizeof(piece), &read));
+    got.append(piece, read);
+  }
+  EXPECT_EQ(got, body);
+  EXPECT_TRUE(Api().WinHttpCloseHandle(r));
+  EXPECT_FALSE(Api().WinHttpCloseHandle(r));  // closed handles are unknown
+}
+
+TEST_F(WinHttpCurlHandlesTest, RefusesBadArguments) {
+  WinHttpHandle r = Request(u"/");
+  ASSERT_NE(r, nullptr);
+  Dword one = 1, junk = 0x40;
+  struct Case {
+    const char* what;
+    bool ok;
+  } const kCases[] = {
+      {"close null", Api().WinHttpCloseHandle(nullptr)},
+      {"timeouts on a request", Api().WinHttpSetTimeouts(r, 1, 1, 1, 1)},
+      {"timeouts below -1", Api().WinHttpSetTimeouts(session_, -2, 1, 1, 1)},
+      {"request on a session",
+       Api().WinHttpOpenRequest(session_, u"GET", u"/", nullptr, nullptr,
+                                nullptr, 0) != nullptr},
+      {"verb with a space",
+       Api().WinHttpOpenRequest(connection_, u"GET /x", u"/", nullptr, nullptr,
+                                nullptr, 0) != nullptr},
+      {"path with a tab",
+       Api().WinHttpOpenRequest(connection_, u"GET", u"/a\tb", nullptr, nullptr,
+                                nullptr, 0) != nullptr},
+      {"host with a slash",
+       Api().WinHttpConnect(session_, u"h/x", 80, 0) != nullptr},
+      {"option of 2 bytes",
+       Api().WinHttpSetOption(r, kWinHttpOptionDisableFeature, &one, 2)},
+      {"unknown feature bits",
+       Api().WinHttpSetOption(r, kWinHttpOptionDisableFeature, &junk, 4)},
+      {"unknown option", Api().WinHttpSetOption(r, 12345, &one, 4)},
+      {"user name with ':'",
+       Api().WinHttpSetCredentials(r, kWinHttpAuthTargetServer,
+                                   kWinHttpAuthSchemeBasic, u"a:b", u"p",
+                                   nullptr)},
+      {"scheme other than Basic",
+       Api().WinHttpSetCredentials(r, kWinHttpAuthTargetServer, 2, u"a", u"p",
+                                   nullptr)},
+      {"header without a colon",
+       Api().WinHttpAddRequestHeaders(r, u"NoColon", 0xFFFFFFFFu,
+                                      kWinHttpAddreqFlagAdd)},
+      {"proxy list with a bad port",
+       Api().WinHttpOpen(nullptr, kWinHttpAccessTypeNamedProxy, u"http=h:99999",
+                         nullptr, 0) != nullptr},
+      {"receive before send", Api().WinHttpReceiveResponse(r, nullptr)},
+  };
+  for (const auto& c : kCases) EXPECT_FALSE(c.ok) << c.what;
+  EXPECT_TRUE(Api().WinHttpCloseHandle(r));
+}
+
+}  // namespace
+}  // namespace cr

@@ -1,0 +1,257 @@
+// WinHttpFetch step by step, through the recording wrapper over the real
+// WinHTTP functions: which message each failing step leaves, which handles
+// are closed and in what order, when window events are processed, and what
+// each WinHTTP function is handed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/winhttp/fetch.h"
+#include "support/failing_winhttp.h"
+#include "support/fake_desktop.h"
+#include "support/loopback_server.h"
+#include "text/codepage.h"
+
+namespace cr {
+namespace {
+
+using Roles = std::vector<std::string>;
+
+class WinHttpStepsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    server_.Respond("/page", HttpResponse("HTTP/1.1 200 OK", {}, "page body"));
+    // After every network call, only the closing may follow the events.
+    desktop_.onProcessEvents = [this] {
+      if (api_ != nullptr) calls_at_events_.push_back(api_->calls().size());
+    };
+  }
+
+  WinHttpFetchArgs Args() {
+    WinHttpFetchArgs a;
+    a.url = server_.Url("/page");
+    a.messageOut = "preset";
+    a.headersOut = "preset";
+    a.bodyOut = ByteSet(std::string("preset"));
+    return a;
+  }
+
+  FakeDesktop desktop_;
+  ScopedDesktop scoped_{&desktop_};
+  LoopbackServer server_;
+  FailingWinHttp* api_ = nullptr;
+  std::vector<size_t> calls_at_events_;
+};
+
+TEST_F(WinHttpStepsTest, EachFailingStep) {
+  const Roles kNone = {"null", "null", "null"};
+  const Roles kSession = {"null", "null", "session"};
+  const Roles kConnection = {"null", "connection", "session"};
+  const Roles kAll = {"request", "connection", "session"};
+  struct Case {
+    const char* fail;
+    int occurrence;
+    const char* fail_too;  // a second failing call, or ""
+    const char* message;   // UTF-8
+    Roles closed;
+    int events;
+    const char* result;
+  } const kCases[] = {
+      {"WinHttpCheckPlatform", 1, "", "700 当前系统不支持WinHttp服务!", kNone, 0, ""},
+      {"WinHttpCrackUrl", 1, "", "701 解析URL地址失败!", kNone, 1, ""},
+      {"WinHttpOpen", 1, "", "702 创建WinHttp会话失败!", kNone, 1, ""},
+      {"WinHttpSetTimeouts", 1, "", "705 设置超时时间失败!", kSession, 1, ""},
+      {"WinHttpConnect", 1, "", "703 创建WinHttp连接失败!", kSession, 1, ""},
+      {"WinHttpOpenRequest", 1, "", "704 创建WinHttp请求失败!", kConnection, 1, ""},
+      {"WinHttpSetCredentials", 1, "", "707 设置代理凭证失败!", kAll, 0, ""},
+      {"WinHttpSetCredentials", 2, "", "707 设置代理凭证失败!", kAll, 0, ""},
+      {"WinHttpSetOption", 1, "", "708 禁止自动设置Cookies失败!", kAll, 0, ""},
+      {"WinHttpSetOption", 2, "", "709 重定向设置失败!", kAll, 0, ""},
+      {"WinHttpAddRequestHeaders", 1, "", "710 设置协议头失败!", kAll, 1, ""},
+      {"WinHttpSendRequest", 1, "", "711 发送请求失败!", kAll, 1, ""},
+      {"WinHttpReceiveResponse", 1, "", "712 服务器未响应!", kAll, 1, ""},
+      // The read message shows only when the header query fails as well.
+      {"WinHttpReadData", 1, "WinHttpQueryHeaders", "713 读取数据失败!", kAll, 1, ""},
+      {"WinHttpReadData", 1, "", "200 OK", kAll, 2, ""},
+      {"WinHttpQueryHeaders", 2, "", "preset", kAll, 1, ""},
+      {"WinHttpQueryDataAvailable", 1, "", "200 OK", kAll, 2, ""},
+      {"WinHttpCloseHandle", 0, "", "200 OK", kAll, 2, "page body"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.fail) + " #" + std::to_string(c.occurrence));
+    FailingWinHttp api;
+    api_ = &api;
+    calls_at_events_.clear();
+    desktop_.Clear();
+    api.FailAt(c.fail, c.occurrence);
+    if (*c.fail_too) api.FailAt(c.fail_too, 2);
+    WinHttpFetchArgs a = Args();
+    // Both credential pairs and the redirect switch, so that every optional
+    // step runs.
+    a.userName = "u";
+    a.password = "p";
+    a.proxyUser = "pu";
+    a.proxyPassword = "pp";
+    a.noRedirect = true;
+    a.proxy = "";  // the proxy pair alone sets credentials, no proxy
+    Text result = WinHttpFetch(a, api);
+    EXPECT_EQ(TextToUtf8(a.messageOut), c.message);
+    EXPECT_EQ(result.str(), c.result);
+    EXPECT_EQ(api.Closed(), c.closed);
+    EXPECT_EQ(desktop_.processEventsCount(), c.events);
+    // Events come after every call but the closing ones.
+    for (size_t at : calls_at_events_) {
+      for (size_t i = at; i < api.calls().size(); ++i) {
+        EXPECT_EQ(api.calls()[i].name, "WinHttpCloseHandle");
+      }
+    }
+    bool wrote = std::string(c.message) == "200 OK";
+    EXPECT_EQ(a.headersOut == Text("preset"), !wrote);
+    EXPECT_EQ(a.bodyOut == ByteSet(std::string("preset")), !wrote);
+    api_ = nullptr;
+  }
+}
+
+TEST_F(WinHttpStepsTest, WhatEachFunctionIsHanded) {
+  FailingWinHttp api;
+  WinHttpFetchArgs a = Args();
+  a.method = 1;
+  a.bodyText = "k=v";
+  a.userName = "u";
+  a.password = "p";
+  a.noRedirect = true;
+  EXPECT_EQ(WinHttpFetch(a, api), Text("page body"));
+
+  std::vector<std::string> names;
+  for (const auto& c : api.calls()) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "WinHttpCheckPlatform", "WinHttpCrackUrl", "WinHttpOpen",
+                       "WinHttpSetTimeouts", "WinHttpConnect",
+                       "WinHttpOpenRequest", "WinHttpSetCredentials",
+                       "WinHttpSetOption", "WinHttpSetOption",
+                       "WinHttpAddRequestHeaders", "WinHttpSendRequest",
+                       "WinHttpReceiveResponse", "WinHttpQueryDataAvailable",
+                       "WinHttpReadData", "WinHttpQueryDataAvailable",
+                       "WinHttpQueryHeaders", "WinHttpQueryHeaders",
+                       "WinHttpCloseHandle", "WinHttpCloseHandle",
+                       "WinHttpCloseHandle"}));
+
+  const Dword kAsk = kWinHttpLengthAsk;
+  auto crack = api.CallsOf("WinHttpCrackUrl")[0];
+  EXPECT_EQ(crack.strings[0], a.url);
+  EXPECT_EQ(crack.numbers, (std::vector<long long>{
+                               static_cast<long long>(a.url.size()), 0,
+                               sizeof(WinHttpUrlComponents), kAsk, kAsk, 0, 0,
+                               kAsk, kAsk}));
+  auto open = api.CallsOf("WinHttpOpen")[0];
+  EXPECT_EQ(open.strings, (std::vector<Text>{"(null)", "", "(null)"}));
+  EXPECT_EQ(open.numbers, (std::vector<long long>{kWinHttpAccessTypeNoProxy, 0}));
+  auto connect = api.CallsOf("WinHttpConnect")[0];
+  EXPECT_EQ(connect.strings[0], Text("127.0.0.1"));
+  EXPECT_EQ(connect.numbers[0], server_.port());
+  auto request = api.CallsOf("WinHttpOpenRequest")[0];
+  EXPECT_EQ(request.strings,
+            (std::vector<Text>{"POST", "/page", "(null)", "(null)"}));
+  EXPECT_EQ(request.numbers, (std::vector<long long>{0, 0}));
+  auto credentials = api.CallsOf("WinHttpSetCredentials")[0];
+  EXPECT_EQ(credentials.strings, (std::vector<Text>{"u", "p"}));
+  EXPECT_EQ(credentials.numbers, (std::vector<long long>{0, 1, 0}));
+  auto options = api.CallsOf("WinHttpSetOption");
+  EXPECT_EQ(options[0].numbers, (std::vector<long long>{63, 1, 4}));
+  EXPECT_EQ(options[1].numbers, (std::vector<long long>{63, 2, 4}));
+  auto headers = api.CallsOf("WinHttpAddRequestHeaders")[0];
+  EXPECT_EQ(headers.numbers,
+            (std::vector<long long>{static_cast<long long>(headers.strings[0].size()),
+                                    kWinHttpAddreqFlagAdd}));
+  auto send = api.CallsOf("WinHttpSendRequest")[0];
+  EXPECT_EQ(send.strings[0], Text("(null)"));
+  EXPECT_EQ(send.numbers, (std::vector<long long>{0, 3, 3, 0}));
+  auto queries = api.CallsOf("WinHttpQueryHeaders");
+  EXPECT_EQ(queries[0].numbers, (std::vector<long long>{22, 0, 0, 0}));
+  EXPECT_EQ(queries[1].numbers[0], 22);
+  EXPECT_EQ(queries[1].numbers[1], 1);
+  EXPECT_GT(queries[1].numbers[2], 0);  // the size the first query reported
+  EXPECT_EQ(queries[1].numbers[3], 0);
+  EXPECT_EQ(api.Closed(), (Roles{"request", "connection", "session"}));
+}
+
+TEST_F(WinHttpStepsTest, OptionsFollowTheArguments) {
+  struct Case {
+    const char* name;
+    Text url;
+    Text proxy;
+    Text cookies;
+    Text user, password;
+    int timeout;
+    bool complete;
+    // Expected:
+    long long access;
+    Text proxy_name;
+    long long flags;
+    long long timeout_ms;
+    std::vector<long long> option;  // the cookie step's option and value
+    size_t credential_calls;
+    size_t header_calls;
+  } const kCases[] = {
+      {"http proxy", "http://127.0.0.1:1/", "127.0.0.1:8888", "", "", "", 0,
+       true, 3, "http=127.0.0.1:8888", 0, 30000, {63, 1}, 0, 1},
+      {"https proxy", "https://127.0.0.1:1/", "127.0.0.1:8888", "", "", "", -5,
+       true, 3, "127.0.0.1:8888", 0x00800000, 30000, {63, 1}, 0, 1},
+      {"cookies given", "http://127.0.0.1:1/", "", "a=1", "u", "", 5, true, 1,
+       "", 0, 5000, {79, 1}, 0, 1},
+      {"empty block", "http://127.0.0.1:1/", "", "", "", "p", 1, false, 1, "",
+       0, 1000, {63, 1}, 0, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FailingWinHttp api;
+    api.FailAt("WinHttpSendRequest");  // nothing leaves the process
+    WinHttpFetchArgs a;
+    a.url = c.url;
+    a.proxy = c.proxy;
+    a.cookies = c.cookies;
+    a.userName = c.user;
+    a.password = c.password;
+    a.timeoutSeconds = c.timeout;
+    a.completeHeaders = c.complete;
+    WinHttpFetch(a, api);
+    EXPECT_EQ(TextToUtf8(a.messageOut), "711 发送请求失败!");
+    auto open = api.CallsOf("WinHttpOpen")[0];
+    EXPECT_EQ(open.numbers[0], c.access);
+    EXPECT_EQ(open.strings[1], c.proxy_name);
+    EXPECT_EQ(api.CallsOf("WinHttpOpenRequest")[0].numbers[1], c.flags);
+    EXPECT_EQ(api.CallsOf("WinHttpSetTimeouts")[0].numbers,
+              std::vector<long long>(4, c.timeout_ms));
+    auto option = api.CallsOf("WinHttpSetOption")[0].numbers;
+    EXPECT_EQ(std::vector<long long>(option.begin(), option.begin() + 2), c.option);
+    EXPECT_EQ(api.CallsOf("WinHttpSetCredentials").size(), c.credential_calls);
+    EXPECT_EQ(api.CallsOf("WinHttpAddRequestHeaders").size(), c.header_calls);
+  }
+}
+
+TEST_F(WinHttpStepsTest, RealFailuresLeaveTheirMessage) {
+  struct Case {
+    Text url;
+    const char* message;
+  } const kCases[] = {
+      {"", "701 解析URL地址失败!"},
+      {"ftp://127.0.0.1/", "701 解析URL地址失败!"},
+      {"http://127.0.0.1:8080_1/", "701 解析URL地址失败!"},
+      {"http://127.0.0.1:1/", "711 发送请求失败!"},  // nobody listens
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url.str());
+    desktop_.Clear();
+    WinHttpFetchArgs a;
+    a.url = c.url;
+    EXPECT_EQ(WinHttpFetch(a), Text());
+    EXPECT_EQ(TextToUtf8(a.messageOut), c.message);
+    EXPECT_EQ(desktop_.processEventsCount(), 1);
+  }
+  EXPECT_EQ(WinHttpFetch(Text(server_.Url("/page"))), Text("page body"));
+}
+
+}  // namespace
+}  // namespace cr

@@ -1,0 +1,431 @@
+// WinHttpFetch against the recording loopback server: the request as it
+// appears on the wire (request line, header block and its order, body) and
+// the outputs made from scripted responses, byte for byte.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "http/winhttp/fetch.h"
+#include "support/failing_winhttp.h"
+#include "support/fake_desktop.h"
+#include "support/loopback_server.h"
+#include "text/codepage.h"
+
+namespace cr {
+namespace {
+
+const char kUserAgent[] =
+    "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; "
+    "Trident/5.0)\r\n";
+const char kAccept[] = "Accept: text/html, application/xhtml+xml, */*\r\n";
+const char kEncoding[] = "Accept-Encoding: identity\r\n";
+const char kLanguage[] = "Accept-Language: zh-cn\r\n";
+const char kFormType[] = "Content-Type: application/x-www-form-urlencoded\r\n";
+const char kNoCache[] = "Cache-Control: no-cache\r\n";
+
+std::string Utf8(const Text& t) { return TextToUtf8(t); }
+
+class WinHttpWireTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.Start()); }
+
+  std::string Host() const {
+    return "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
+  }
+  WinHttpFetchArgs Args(const std::string& path) {
+    WinHttpFetchArgs a;
+    a.url = server_.Url(path);
+    return a;
+  }
+  RecordedRequest Only() {
+    auto requests = server_.Requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? RecordedRequest() : requests.back();
+  }
+
+  FakeDesktop desktop_;
+  ScopedDesktop scoped_{&desktop_};
+  LoopbackServer server_;
+};
+
+TEST_F(WinHttpWireTest, MethodTableAndDefaultHeaderBlock) {
+  struct Case {
+    int method;
+    const char* verb;
+  } const kCases[] = {{0, "GET"},     {1, "POST"},   {2, "HEAD"},
+                      {3, "PUT"},     {4, "OPTIONS"}, {5, "DELETE"},
+                      {6, "TRACE"},   {7, "CONNECT"}, {8, "GET"},
+                      {9, "GET"},     {-1, "GET"}};
+  server_.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "x"));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.method);
+    server_.ClearRequests();
+    WinHttpFetchArgs a = Args("/m");
+    a.method = c.method;
+    WinHttpFetch(a);
+    RecordedRequest r = Only();
+    EXPECT_EQ(r.method, c.verb);
+    EXPECT_EQ(r.target, "/m");
+    std::string block = Host() + kUserAgent + kAccept + kEncoding + kLanguage;
+    if (c.method == 1) block += kFormType;
+    block += kNoCache;
+    // The framing a POST needs; no other verb without a body gets one.
+    if (c.method == 1) block += "Content-Length: 0\r\n";
+    EXPECT_EQ(r.header_block, block);
+  }
+}
+
+TEST_F(WinHttpWireTest, RequestTargetFromTheUrl) {
+  struct Case {
+    std::string suffix;
+    std::string target;
+  } const kCases[] = {
+      {"", "/"},
+      {"?x=1", "/"},  // a query straight after the host goes with the empty path
+      {"/a?x=1#f", "/a?x=1#f"},
+      {"/a/b.html", "/a/b.html"},
+      {"/a b?q=c d", "/a%20b?q=c%20d"},
+      // Code page 936 text travels as escaped UTF-8.
+      {TextToUtf8(Text("/\xD6\xD0.html")), "/%E4%B8%AD.html"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.suffix);
+    server_.ClearRequests();
+    WinHttpFetchArgs a;
+    a.url = Text(server_.Url("")) + Utf8ToText(c.suffix);
+    WinHttpFetch(a);
+    EXPECT_EQ(Only().target, c.target);
+  }
+}
+
+TEST_F(WinHttpWireTest, HeaderBlockRules) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string cookies;
+    bool complete;
+    bool normalize;
+    std::string lines;  // the block after Host
+  } const kCases[] = {
+      {"probe ignores case", "user-agent: X", "", true, true,
+       std::string("User-Agent: X\r\n") + kAccept + kEncoding + kLanguage +
+           kNoCache},
+      {"probe needs the space", "User-Agent:X", "", true, true,
+       std::string("User-Agent:X\r\n") + kUserAgent + kAccept + kEncoding +
+           kLanguage + kNoCache},
+      {"keep-alive dropped", "Connection: keep-alive", "", true, true,
+       std::string(kUserAgent) + kAccept + kEncoding + kLanguage + kNoCache},
+      {"keep-alive kept as last line", "Connection: keep-alive", "", false,
+       true, "Connection: keep-alive\r\n"},
+      {"close always sent", "Connection: close", "", true, true,
+       std::string("Connection: close\r\n") + kUserAgent + kAccept + kEncoding +
+           kLanguage + kNoCache},
+      {"cookies become a line", "", "a=1", true, true,
+       std::string(kUserAgent) + kAccept + kEncoding + kLanguage + kNoCache +
+           "Cookie: a=1\r\n"},
+      {"cookies as a whole line", "", "Cookie: a=1", true, true,
+       std::string(kUserAgent) + kAccept + kEncoding + kLanguage + kNoCache +
+           "Cookie: a=1\r\n"},
+      {"own Cookie line wins", "Cookie: b=2", "a=1", true, true,
+       std::string("Cookie: b=2\r\n") + kUserAgent + kAccept + kEncoding +
+           kLanguage + kNoCache},
+      {"names re-cased", "x-forwarded-for: 1.2.3.4\r\nACCEPT: */*", "", true,
+       true,
+       std::string("X-Forwarded-For: 1.2.3.4\r\nACCEPT: */*\r\n") + kUserAgent +
+           kEncoding + kLanguage + kNoCache},
+      {"nothing added or re-cased", "x-a: 1", "", false, false, "x-a: 1\r\n"},
+      {"empty block: nothing of curl's own", "", "", false, false, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    WinHttpFetchArgs a = Args("/h");
+    a.headers = c.headers;
+    a.cookies = c.cookies;
+    a.completeHeaders = c.complete;
+    a.normalizeHeaders = c.normalize;
+    WinHttpFetch(a);
+    EXPECT_EQ(Only().header_block, Host() + c.lines);
+  }
+}
+
+TEST_F(WinHttpWireTest, BodyAndCredentials) {
+  server_.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, ""));
+  Text chinese = Utf8ToText("a=1&b=中文");
+
+  WinHttpFetchArgs text_body = Args("/p");
+  text_body.method = 1;
+  text_body.bodyText = chinese;
+  text_body.userName = "user";
+  text_body.password = "pass";
+  WinHttpFetch(text_body);
+
+  WinHttpFetchArgs byte_body = Args("/p");
+  byte_body.method = 3;
+  byte_body.bodyText = "ignored";
+  byte_body.bodyBytes = ByteSet(std::string("a\0b", 3));
+  byte_body.userName = "user";  // no password: no credentials
+  WinHttpFetch(byte_body);
+
+  auto r = server_.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].body, chinese.str());  // code page 936 bytes as they are
+  EXPECT_EQ(r[0].Header("Content-Length"), std::to_string(chinese.size()));
+  EXPECT_EQ(r[0].Header("Authorization"), "Basic dXNlcjpwYXNz");
+  EXPECT_EQ(r[1].method, "PUT");
+  EXPECT_EQ(r[1].body, std::string("a\0b", 3));
+  EXPECT_FALSE(r[1].HasHeader("Authorization"));
+  EXPECT_FALSE(r[1].HasHeader("Content-Type"));
+}
+
+TEST_F(WinHttpWireTest, ResponseOutputs) {
+  const std::string head =
+      "HTTP/1.1 200 OK\r\n"
+      "Location: /first\r\n"
+      "Set-Cookie: sid=9; path=/\r\n"
+      "location: /second\r\n"
+      "SET-COOKIE:b=2;HttpOnly\r\n"
+      "Content-Length: 7\r\n"
+      "\r\n";
+  server_.Respond("/r", head + std::string("ab\0cdef", 7));
+
+  WinHttpFetchArgs a = Args("/r");
+  a.cookies = "old=1; b=1";
+  a.locationOut = "untouched?";
+  Text result = WinHttpFetch(a);
+
+  EXPECT_EQ(result, Text("ab"));  // the text ends at the first NUL
+  EXPECT_EQ(a.bodyOut.str(), std::string("ab\0cdef", 7));
+  EXPECT_EQ(a.messageOut, Text("200 OK"));
+  EXPECT_EQ(a.headersOut.str(), head);
+  EXPECT_EQ(a.locationOut, Text("/second"));  // the last one, any case
+  EXPECT_EQ(a.cookiesOut, Text("sid=9; b=2; old=1"));
+  EXPECT_EQ(a.cookies, Text("sid=9; b=2; old=1"));
+  // Once in the charset decoding, once at the end of the call.
+  EXPECT_EQ(desktop_.processEventsCount(), 2);
+}
+
+TEST_F(WinHttpWireTest, StatusBodiesAndFraming) {
+  struct Case {
+    const char* name;
+    std::string response;
+    const char* message;
+    std::string body;
+  } const kCases[] = {
+      {"404 is no failure",
+       HttpResponse("HTTP/1.1 404 Not Found", {}, "missing"), "404 Not Found",
+       "missing"},
+      {"empty body", HttpResponse("HTTP/1.1 200 OK", {}, ""), "200 OK", ""},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           ChunkedBody(std::string(5000, 'c'), 777),
+       "200 OK", std::string(5000, 'c')},
+      {"until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nrest",
+       "200 OK", "rest"},
+      {"500 with reason", HttpResponse("HTTP/1.1 500 Internal Server Error", {}, "e"),
+       "500 Internal Server Error", "e"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.Respond("/s", c.response);
+    WinHttpFetchArgs a = Args("/s");
+    a.cookiesOut = "keep";
+    Text result = WinHttpFetch(a);
+    EXPECT_EQ(Utf8(a.messageOut), c.message);
+    EXPECT_EQ(a.bodyOut.str(), c.body);
+    EXPECT_EQ(result.str(), c.body);
+    EXPECT_EQ(a.cookiesOut, Text(""));  // written from the response
+  }
+}
+
+TEST_F(WinHttpWireTest, BrokenTransfers) {
+  LoopbackServer closed;  // started and stopped: nobody listens on its port
+  ASSERT_TRUE(closed.Start());
+  std::string refused = closed.Url("/x");
+  closed.Stop();
+
+  server_.Respond("/slow", HttpResponse("HTTP/1.1 200 OK", {}, "late"),
+                  {.delay_ms = 5000});
+  server_.Respond("/hangup", "", {.close_without_answer = true});
+  server_.Respond("/cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+  server_.Respond("/stall", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart",
+                  {.hold_open_ms = 5000});
+  struct Case {
+    std::string url;
+    const char* message;
+    std::string body;  // kept in bodyOut and the result
+  } const kCases[] = {
+      {refused, "711 发送请求失败!", ""},
+      {server_.Url("/slow"), "712 服务器未响应!", ""},
+      {server_.Url("/hangup"), "712 服务器未响应!", ""},
+      // A read failure leaves its message only until the header query
+      // succeeds; the bytes before the break are the result.
+      {server_.Url("/cut"), "200 OK", "short"},
+      {server_.Url("/stall"), "200 OK", "part"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    FailingWinHttp api;
+    WinHttpFetchArgs a;
+    a.url = c.url;
+    a.timeoutSeconds = 1;
+    a.bodyOut = ByteSet(std::string("before"));
+    auto start = std::chrono::steady_clock::now();
+    Text result = WinHttpFetch(a, api);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    EXPECT_EQ(Utf8(a.messageOut), c.message);
+    EXPECT_EQ(result.str(), c.body);
+    if (c.body.empty()) {
+      EXPECT_EQ(a.bodyOut.str(), "before");  // untouched on failure
+    } else {
+      EXPECT_EQ(a.bodyOut.str(), c.body);
+      auto reads = api.CallsOf("WinHttpReadData");
+      ASSERT_FALSE(reads.empty());
+      EXPECT_FALSE(reads.back().ok);  // the break surfaced at the read step
+    }
+  }
+}
+
+TEST_F(WinHttpWireTest, LineBreaksInOutsideTextAreNeverSent) {
+  struct Case {
+    const char* name;
+    Text url_suffix;
+    Text headers;
+    Text cookies;
+    bool normalize;
+    const char* message;
+  } const kCases[] = {
+      {"CR LF in the path", "/a\r\nX-Injected: 1", "", "", true,
+       "704 创建WinHttp请求失败!"},
+      {"LF in the query", "/a?q=1\nX-Injected: 1", "", "", true,
+       "704 创建WinHttp请求失败!"},
+      {"bare LF in a header", "/a", "X-A: 1\nX-Injected: 1", "", true,
+       "710 设置协议头失败!"},
+      {"bare CR in a header", "/a", "X-A: 1\rX-Injected: 1", "", false,
+       "710 设置协议头失败!"},
+      {"LF in the cookies", "/a", "", "a=1\nX-Injected: 1", true,
+       "710 设置协议头失败!"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WinHttpFetchArgs a;
+    a.url = Text(server_.Url("")) + c.url_suffix;
+    a.headers = c.headers;
+    a.cookies = c.cookies;
+    a.normalizeHeaders = c.normalize;
+    EXPECT_EQ(WinHttpFetch(a), Text());
+    EXPECT_EQ(Utf8(a.messageOut), c.message);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(WinHttpWireTest, NamedProxy) {
+  // The loopback server plays the proxy; the site's name never resolves.
+  server_.Respond("/p", HttpResponse("HTTP/1.1 200 OK", {}, "via proxy"));
+  server_.Respond("site.invalid:443", "HTTP/1.1 403 Forbidden\r\n\r\n");
+
+  WinHttpFetchArgs plain;
+  plain.url = "http://site.invalid/p";
+  plain.proxy = Text("127.0.0.1:") + Text(std::to_string(server_.port()));
+  plain.proxyUser = "pu";
+  plain.proxyPassword = "pp";
+  EXPECT_EQ(WinHttpFetch(plain), Text("via proxy"));
+
+  WinHttpFetchArgs secure;
+  secure.url = "https://site.invalid/p";
+  secure.proxy = plain.proxy;
+  EXPECT_EQ(WinHttpFetch(secure), Text());
+  EXPECT_EQ(Utf8(secure.messageOut), "711 发送请求失败!");  // tunnel refused
+
+  auto r = server_.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].target, "http://site.invalid/p");
+  EXPECT_EQ(r[0].Header("Host"), "site.invalid");
+  EXPECT_EQ(r[0].Header("Proxy-Authorization"), "Basic cHU6cHA=");
+  EXPECT_EQ(r[1].method, "CONNECT");
+  EXPECT_EQ(r[1].target, "site.invalid:443");
+}
+
+TEST_F(WinHttpWireTest, Redirects) {
+  server_.Respond("/from", HttpResponse("HTTP/1.1 302 Found",
+                                        {"Location: /to", "Set-Cookie: r=1; path=/"},
+                                        "moved"));
+  server_.Respond("/to", HttpResponse("HTTP/1.1 200 OK", {"X-Last: yes"}, "arrived"));
+  server_.Respond("/keep", HttpResponse("HTTP/1.1 307 Temporary Redirect",
+                                        {"Location: /to"}, ""));
+
+  WinHttpFetchArgs followed = Args("/from");
+  followed.method = 1;
+  followed.bodyText = "x=1";
+  EXPECT_EQ(WinHttpFetch(followed), Text("arrived"));
+  EXPECT_NE(followed.headersOut.str().find("X-Last: yes"), std::string::npos);
+  EXPECT_EQ(followed.locationOut, Text(""));  // the last hop has none
+
+  WinHttpFetchArgs kept = Args("/keep");
+  kept.method = 1;
+  kept.bodyText = "y=2";
+  WinHttpFetch(kept);
+
+  WinHttpFetchArgs stopped = Args("/from");
+  stopped.noRedirect = true;
+  EXPECT_EQ(WinHttpFetch(stopped), Text("moved"));
+  EXPECT_EQ(Utf8(stopped.messageOut), "302 Found");
+  EXPECT_EQ(stopped.locationOut, Text("/to"));
+
+  auto r = server_.Requests();
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[0].body, "x=1");
+  // 302 turns a POST into a GET without body; 307 keeps both.
+  EXPECT_EQ(r[1].method, "GET");
+  EXPECT_EQ(r[1].target, "/to");
+  EXPECT_EQ(r[1].body, "");
+  EXPECT_FALSE(r[1].HasHeader("Cookie"));  // the fetch disabled cookies
+  EXPECT_EQ(r[3].method, "POST");
+  EXPECT_EQ(r[3].body, "y=2");
+  EXPECT_EQ(r[4].target, "/from");
+}
+
+TEST_F(WinHttpWireTest, RedirectsThatAreNotFollowed) {
+  server_.Respond("/file", HttpResponse("HTTP/1.1 302 Found",
+                                        {"Location: file:///etc/passwd"}, ""));
+  server_.Respond("/ftp", HttpResponse("HTTP/1.1 301 Moved",
+                                       {"Location: ftp://127.0.0.1/"}, ""));
+  server_.Respond("/loop", HttpResponse("HTTP/1.1 302 Found",
+                                        {"Location: /loop"}, ""));
+  for (const char* path : {"/file", "/ftp", "/loop"}) {
+    SCOPED_TRACE(path);
+    server_.ClearRequests();
+    WinHttpFetchArgs a = Args(path);
+    EXPECT_EQ(WinHttpFetch(a), Text());
+    EXPECT_EQ(Utf8(a.messageOut), "712 服务器未响应!");
+    EXPECT_EQ(a.headersOut, Text());
+  }
+  EXPECT_EQ(server_.Requests().size(), 11u);  // the first request and 10 hops
+}
+
+TEST_F(WinHttpWireTest, CredentialsStayWithTheFirstServer) {
+  LoopbackServer other;
+  ASSERT_TRUE(other.Start());
+  other.Respond("/b", HttpResponse("HTTP/1.1 200 OK", {}, "other"));
+  server_.Respond("/a", HttpResponse("HTTP/1.1 301 Moved",
+                                     {"Location: " + other.Url("/b")}, ""));
+  WinHttpFetchArgs a = Args("/a");
+  a.userName = "u";
+  a.password = "p";
+  a.cookies = "sid=1";
+  EXPECT_EQ(WinHttpFetch(a), Text("other"));
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_TRUE(server_.Requests()[0].HasHeader("Authorization"));
+  EXPECT_TRUE(server_.Requests()[0].HasHeader("Cookie"));
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_FALSE(other.Requests()[0].HasHeader("Authorization"));
+  EXPECT_FALSE(other.Requests()[0].HasHeader("Cookie"));
+  EXPECT_EQ(other.Requests()[0].Header("Host"),
+            "127.0.0.1:" + std::to_string(other.port()));
+}
+
+}  // namespace
+}  // namespace cr

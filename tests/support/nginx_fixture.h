@@ -1,0 +1,63 @@
+// A real web server for tests: nginx on two free 127.0.0.1 ports, one plain
+// and one TLS with a self-signed certificate made at start-up, serving a
+// document root the test fills.
+//
+// Everything nginx writes (pid, logs, temp files, certificate) lives in a
+// fresh directory under /tmp that Stop() removes. nginx runs in the
+// foreground without a master process, so the fixture's child is nginx
+// itself and Stop() ends exactly that process by its id.
+//
+// The routes of tests/support/nginx/nginx.conf.in: static files from the
+// root, /moved-permanently and /moved-temporarily (301 and 302 to
+// /index.html), /to-file (302 to a file: URL), /to-ftp (302 to ftp:),
+// /set-cookie (a Set-Cookie header), and /chunked/... (files sent with
+// chunked transfer coding).
+#ifndef CACHE_REBUILDER_TESTS_SUPPORT_NGINX_FIXTURE_H_
+#define CACHE_REBUILDER_TESTS_SUPPORT_NGINX_FIXTURE_H_
+
+#include <string>
+
+namespace cr {
+
+// Where nginx is expected (scripts/deps.sh installs it).
+extern const char kNginxPath[];
+
+class NginxFixture {
+ public:
+  NginxFixture() = default;
+  ~NginxFixture();  // Stop()
+  NginxFixture(const NginxFixture&) = delete;
+  NginxFixture& operator=(const NginxFixture&) = delete;
+
+  // Writes the configuration (with `extra_server_config` inside the plain
+  // server block), makes the certificate, starts nginx and waits until both
+  // ports accept connections. False with *error set when any of that fails
+  // (nginx missing included).
+  bool Start(std::string* error, const std::string& extra_server_config = "");
+  // Ends nginx by its process id, waits for it, removes the directory.
+  void Stop();
+
+  int port() const { return port_; }
+  int tls_port() const { return tls_port_; }
+  // "http://127.0.0.1:PORT" + path and "https://127.0.0.1:TLS_PORT" + path.
+  std::string Url(const std::string& path) const;
+  std::string TlsUrl(const std::string& path) const;
+  // Creates (or replaces) a file under the document root; `path` is
+  // relative to it, directories are made as needed.
+  bool WriteFile(const std::string& path, const std::string& content) const;
+  // The self-signed certificate of the TLS server (PEM).
+  std::string CertificatePath() const { return dir_ + "/cert.pem"; }
+  // The error log so far, for failure messages.
+  std::string ErrorLog() const;
+
+ private:
+  std::string dir_;
+  std::string root_;
+  int port_ = 0;
+  int tls_port_ = 0;
+  long pid_ = -1;
+};
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_TESTS_SUPPORT_NGINX_FIXTURE_H_
