@@ -3,16 +3,20 @@
 // (every step, header block, charset check) and once through a bare libcurl
 // loop with a fresh easy handle per request, in the same run. At the end
 // the ratio of the two mean times is printed; the goal is at most 1.15.
+// A third run makes the same WinHTTP calls as the fetch without its text
+// work and charset check, to show where the difference lies.
 //
 //   fetch_bench [--benchmark_repetitions=N]
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include "http/winhttp/fetch.h"
+#include "http/winhttp/winhttp_api.h"
 #include "support/nginx_fixture.h"
 
 namespace {
@@ -21,6 +25,7 @@ constexpr int kRequests = 1000;
 
 cr::NginxFixture* g_nginx = nullptr;
 std::string g_url;
+int g_port = 0;
 
 size_t Collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -57,7 +62,50 @@ void BM_PlainCurl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+void BM_WinHttpFunctions(benchmark::State& state) {
+  cr::WinHttpApi& api = cr::WinHttpApi::Default();
+  const char16_t kHeaders[] =
+      u"User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; "
+      u"Trident/5.0)\r\nAccept: text/html, application/xhtml+xml, */*\r\n"
+      u"Accept-Encoding: identity\r\nAccept-Language: zh-cn\r\n"
+      u"Cache-Control: no-cache";
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string page;
+    api.WinHttpCheckPlatform();
+    cr::WinHttpHandle session =
+        api.WinHttpOpen(nullptr, cr::kWinHttpAccessTypeNoProxy, u"", nullptr, 0);
+    api.WinHttpSetTimeouts(session, 30000, 30000, 30000, 30000);
+    cr::WinHttpHandle connection = api.WinHttpConnect(
+        session, u"127.0.0.1", static_cast<std::uint16_t>(g_port), 0);
+    cr::WinHttpHandle request = api.WinHttpOpenRequest(
+        connection, u"GET", u"/page.html", nullptr, nullptr, nullptr, 0);
+    cr::Dword off = cr::kWinHttpDisableCookies;
+    api.WinHttpSetOption(request, cr::kWinHttpOptionDisableFeature, &off, 4);
+    api.WinHttpAddRequestHeaders(request, kHeaders, 0xFFFFFFFFu,
+                                 cr::kWinHttpAddreqFlagAdd);
+    if (api.WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0) &&
+        api.WinHttpReceiveResponse(request, nullptr)) {
+      char buffer[65536];
+      cr::Dword n = 0, read = 0;
+      while (api.WinHttpQueryDataAvailable(request, &n) && n > 0 &&
+             api.WinHttpReadData(request, buffer,
+                                 std::min<cr::Dword>(n, sizeof(buffer)), &read)) {
+        page.append(buffer, read);
+      }
+    }
+    api.WinHttpCloseHandle(request);
+    api.WinHttpCloseHandle(connection);
+    api.WinHttpCloseHandle(session);
+    bytes += page.size();
+    benchmark::DoNotOptimize(page);
+  }
+  if (bytes == 0) state.SkipWithError("empty pages");
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 BENCHMARK(BM_PlainCurl)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WinHttpFunctions)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WinHttpFetch)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Prints the usual table and remembers each benchmark's mean time per
@@ -98,16 +146,18 @@ int main(int argc, char** argv) {
   page += "</body></html>";
   nginx.WriteFile("page.html", page);
   g_url = nginx.Url("/page.html");
+  g_port = nginx.port();
 
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double curl = reporter.Mean("BM_PlainCurl");
+  double functions = reporter.Mean("BM_WinHttpFunctions");
   double fetch = reporter.Mean("BM_WinHttpFetch");
-  if (curl > 0 && fetch > 0) {
-    std::printf("\nper request: plain libcurl %.1f us, WinHttpFetch %.1f us, "
-                "ratio %.3f (goal <= 1.15)\n",
-                curl, fetch, fetch / curl);
+  if (curl > 0 && fetch > 0 && functions > 0) {
+    std::printf("\nper request: plain libcurl %.1f us, WinHTTP functions %.1f us "
+                "(ratio %.3f), WinHttpFetch %.1f us (ratio %.3f, goal <= 1.15)\n",
+                curl, functions, functions / curl, fetch, fetch / curl);
   }
   benchmark::Shutdown();
   nginx.Stop();

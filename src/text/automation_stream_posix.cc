@@ -187,21 +187,66 @@ std::u16string DecodeWindows1252(std::string_view bytes) {
   return out;
 }
 
+// The sum of the eight byte lanes of `v`: pairs into 16-bit lanes first,
+// which then hold at most 510 and add up without overflow.
+uint64_t SumLanes(uint64_t v) {
+  constexpr uint64_t kEven = 0x00FF00FF00FF00FFULL;
+  v = (v & kEven) + ((v >> 8) & kEven);
+  return (v * 0x0001000100010001ULL) >> 48;
+}
+
 // UTF-8 with the browsers' error rule: each maximal invalid subsequence
 // gives one U+FFFD. Runs of ASCII are copied eight bytes at a time.
 std::u16string DecodeUtf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
-  std::u16string out(n, u'\0');
+  // Sized by a counting pass rather than at one unit per byte: the string
+  // is zero-filled when it is sized, and a Chinese page needs a third of
+  // that. The count is exact for valid text; only stray continuation bytes
+  // can need more, hence the room checks.
+  // Eight bytes at a time: a continuation byte is 10xxxxxx, a four-byte
+  // lead 11110xxx (or above); the shifted copies line each byte's lower
+  // bits up under its top bit.
+  // The per-byte flags are summed bytewise in blocks of 255 words, so no
+  // byte lane overflows, and folded once per block.
+  constexpr uint64_t kTop = 0x8080808080808080ULL;
+  size_t continuations = 0, fourByteLeads = 0;
+  size_t k = 0;
+  while (k + 8 <= n) {
+    uint64_t c = 0, f = 0;
+    for (int block = 0; block < 255 && k + 8 <= n; ++block, k += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + k, 8);
+      c += (w & ~(w << 1) & kTop) >> 7;
+      f += (w & (w << 1) & (w << 2) & (w << 3) & kTop) >> 7;
+    }
+    continuations += SumLanes(c);
+    fourByteLeads += SumLanes(f);
+  }
+  for (; k < n; ++k) {
+    continuations += (s[k] & 0xC0) == 0x80;
+    fourByteLeads += s[k] >= 0xF0;
+  }
+  const size_t units = n - continuations + fourByteLeads;
+  std::u16string out(units + 8, u'\0');
   char16_t* o = out.data();
   size_t i = 0;
+  // Never more than one unit per remaining byte, plus what is asked.
+  auto room = [&](size_t wanted) {
+    if (static_cast<size_t>(out.data() + out.size() - o) >= wanted) return;
+    const size_t used = static_cast<size_t>(o - out.data());
+    out.resize(used + (n - i) + wanted);
+    o = out.data() + used;
+  };
   while (i < n) {
+    room(8);
     while (i + 8 <= n) {
       uint64_t word;
       std::memcpy(&word, s + i, 8);
       if (word & 0x8080808080808080ULL) break;
       for (int k = 0; k < 8; ++k) *o++ = s[i + k];
       i += 8;
+      room(8);
     }
     if (i >= n) break;
     const unsigned char b = s[i];
@@ -209,6 +254,17 @@ std::u16string DecodeUtf8(std::string_view bytes) {
       *o++ = b;
       ++i;
       continue;
+    }
+    // The common case of Chinese text: a well-formed three-byte sequence.
+    if ((b & 0xF0) == 0xE0 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80) {
+      const uint32_t c = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) |
+                         (s[i + 2] & 0x3Fu);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+        *o++ = static_cast<char16_t>(c);
+        i += 3;
+        continue;
+      }
     }
     int need = 0;
     unsigned char lower = 0x80, upper = 0xBF;

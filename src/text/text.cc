@@ -3,10 +3,9 @@
 // The searches work in two steps. Raw occurrences of the sought bytes are
 // found fast (memchr on the needle's rarest byte, then a compare), and each
 // candidate is then checked to be a character start by a cursor that only
-// ever moves forward through the text, stepping over two-byte characters
-// (high bit set) and over plain ASCII eight bytes at a time. Both steps are
-// linear, so splitting a 60 MB sitemap or replacing every occurrence of a
-// common piece costs one pass. Case-insensitive searches fold ASCII letters
+// ever moves forward through the text and decides each candidate from the
+// bytes just before it. Both steps are linear, so splitting a 60 MB
+// sitemap or replacing every occurrence of a common piece costs one pass. Case-insensitive searches fold ASCII letters
 // byte by byte, which never changes a high bit, so they run the same exact
 // search over folded copies.
 #include "text/text.h"

@@ -43,6 +43,10 @@ TEST(CliSiteTest, RunMakesExactlyTheRequestsOfEachMode) {
       "GET /show.php?id=1&t=a+b",
       del + site + "list.php?a=1&b=2%41",
       "GET /list.php?a=1&b=2%41",
+      // A GBK address: the script gets its bytes back exactly, while the
+      // page request carries the address as UTF-8, percent-encoded.
+      del + site + "\xd0\xc2\xce\xc5.php?q=\xd6\xd0 x",
+      "GET /%E6%96%B0%E9%97%BB.php?q=%E4%B8%AD%20x",
   };
   std::vector<std::string> all = {"GET /sitemap.txt", "GET /a.html", "GET /b.html",
                                   "GET /news/"};

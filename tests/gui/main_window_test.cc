@@ -48,8 +48,8 @@ QApplication& App() {
 std::string Utf8(const QString& s) { return s.toStdString(); }
 
 // Answers every message box that opens, in order, with the next scripted
-// key (Qt::Key_Return for OK, Qt::Key_Escape) or button, and records the
-// caption and text of each.
+// answer (its OK or Cancel button, or the Escape key; OK once the script
+// is used up), and records the caption and text of each.
 class BoxAnswerer {
  public:
   struct Seen {

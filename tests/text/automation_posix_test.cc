@@ -271,7 +271,7 @@ TEST_F(BuiltinClassTest, StreamDecodesDeclaredCharsets) {
   struct Case {
     const char* charset;
     std::string bytes;
-    const char* utf8;  // the expected Text, written in UTF-8
+    std::string utf8;  // the expected Text, written in UTF-8
   };
   const std::string kUtf8 = "中文 abc";
   const std::string kBig5 = "\xC1\x63\xC5\xE9\xA4\xA4\xA4\xE5";
@@ -317,6 +317,7 @@ TEST_F(BuiltinClassTest, StreamDecodesDeclaredCharsets) {
       {"utf-8", "a\xFF" "b\xC0\xAF" "c", "a?b??c"},
       {"utf-8", "ab\xE4\xB8", "ab?"},
       {"utf-8", "\xE4\xB8" "a", "?a"},
+      {"utf-8", std::string(100, '\x80') + "z", std::string(100, '?') + "z"},
       {"utf-8", "\xED\xA0\x80", "???"},      // an encoded surrogate
       {"utf-8", "\xE0\x80\x80", "???"},      // overlong
       {"utf-8", "\xF4\x90\x80\x80", "????"},  // above U+10FFFF

@@ -39,7 +39,8 @@ TEST_F(ComTest, RegExpThroughLateBinding) {
   EXPECT_EQ(ComReadPropertyNumber(matches, "Count"), 2.0);
   ComObject first = ComReadPropertyObject(matches, "Item", {VariantValue(0)});
   EXPECT_EQ(ComReadPropertyText(first, "Value"), Text("CHARSET=utf-8"));
-  EXPECT_EQ(ComReadPropertyNumber(first, "FirstIndex"), 11.0);
+  // Counted in UTF-16 units, not bytes.
+  EXPECT_EQ(ComReadPropertyNumber(first, "FirstIndex"), 9.0);
   ComObject groups = ComReadPropertyObject(first, "SubMatches");
   EXPECT_EQ(ComReadPropertyText(groups, "Item", {VariantValue(0)}), Text("utf-8"));
   // Out of range: the call fails silently with the empty value.
@@ -112,7 +113,8 @@ TEST_F(ComTest, StreamDecodesDeclaredCharsets) {
       {"big5", "\xA4\xA4\xA4\xE5", "big5", "中文"},
       {"utf-16le", std::string("\x2D\x4E\x87\x65", 4), "unicode", "中文"},
       {"gbk unchanged", "\xD6\xD0", "gb2312", "中"},
-      {"latin-1 letter gbk lacks", "caf\xE9", "iso-8859-1", "caf?"},
+      {"latin-1", "caf\xE9", "iso-8859-1", "café"},
+      {"thai letter gbk lacks", "\xA1!", "windows-874", "?!"},
       {"invalid utf-8", "a\xFF" "b", "utf-8", "a?b"},
       {"empty", "", "utf-8", ""},
   };

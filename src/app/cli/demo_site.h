@@ -41,11 +41,10 @@ class DemoSite {
   // cache-delete script, "POST /aepiwewoewowe.php shanchuurl=<address>".
   std::vector<std::string> Log() const;
 
-  // The response for a request (exposed for the tests of the sample site).
+ private:
+  // Records the request and gives the raw response bytes.
   std::string Answer(const std::string& method, const std::string& target,
                      const std::string& body);
-
- private:
   void Serve();
   void ServeConnection(std::intptr_t fd);
 

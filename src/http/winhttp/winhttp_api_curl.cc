@@ -192,15 +192,19 @@ struct Request : Handle {
 class CurlWinHttpApi : public WinHttpApi {
  public:
   bool WinHttpCheckPlatform() override {
-    EnsureCurlInitialized();
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (info == nullptr || info->protocols == nullptr) return false;
-    bool http = false, https = false;
-    for (const char* const* p = info->protocols; *p != nullptr; ++p) {
-      if (std::strcmp(*p, "http") == 0) http = true;
-      if (std::strcmp(*p, "https") == 0) https = true;
-    }
-    return http && https;
+    // What libcurl was built with does not change while the process runs.
+    static const bool usable = [] {
+      EnsureCurlInitialized();
+      const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+      if (info == nullptr || info->protocols == nullptr) return false;
+      bool http = false, https = false;
+      for (const char* const* p = info->protocols; *p != nullptr; ++p) {
+        if (std::strcmp(*p, "http") == 0) http = true;
+        if (std::strcmp(*p, "https") == 0) https = true;
+      }
+      return http && https;
+    }();
+    return usable;
   }
 
   bool WinHttpCrackUrl(const char16_t* url, Dword urlLength, Dword flags,

@@ -3,7 +3,8 @@
 // with this file as its router. Every request is appended, hex-encoded, one
 // a line, to the file named by CR_PHP_RECORD_FILE as "METHOD URI"; the
 // cache-delete script adds "shanchuurl=" and the field's value as PHP
-// decoded it.
+// decoded it. The sitemaps are bytes in code page 936, as a site in China
+// serves them.
 //   /sitemap.txt, /sitemapday.txt  the files beside this one, with {site}
 //                                  replaced by this server's root address
 //   /aepiwewoewowe.php             the cache-delete script (POST)
