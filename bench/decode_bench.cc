@@ -27,8 +27,7 @@ std::string MakePage(const std::string& charset) {
   std::string page =
       "<!DOCTYPE html>\n<html>\n<head>\n<meta http-equiv=\"Content-Type\" "
       "content=\"text/html; charset=" +
-      charset +
-      "\" />\n<title>栏目首页</title>\n</head>\n<body>\n";
+      charset + "\" />\n<title>栏目首页</title>\n</head>\n<body>\n";
   const std::string paragraph =
       "<p>本站静态缓存由服务器在页面被访问时重新生成，重建工具依次请求站点地图"
       "中的每一个地址，并在每次请求之后稍作停顿，以免给服务器带来过大的压力。"

@@ -2,11 +2,13 @@
 // a small page from nginx on a loopback port, once through WinHttpFetch
 // (every step, header block, charset check) and once through a bare libcurl
 // loop with a fresh easy handle per request, in the same run. At the end
-// the ratio of the two mean times is printed; the goal is at most 1.15.
+// the ratio of the two median times is printed; the goal is at most 1.15.
 // A third run makes the same WinHTTP calls as the fetch without its text
 // work and charset check, to show where the difference lies.
 //
-//   fetch_bench [--benchmark_repetitions=N]
+//   fetch_bench [benchmark flags]
+// Without flags it runs 9 repetitions of each, randomly interleaved, so that
+// a busy machine disturbs both sides alike.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "http/winhttp/fetch.h"
 #include "http/winhttp/winhttp_api.h"
@@ -115,17 +118,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
       std::string name = r.run_name.function_name;
-      total_[name] += r.GetAdjustedRealTime();
-      count_[name] += 1;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        median_[name] = r.GetAdjustedRealTime();
+      } else if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        total_[name] += r.GetAdjustedRealTime();
+        count_[name] += 1;
+      }
     }
   }
-  double Mean(const std::string& name) {
+  // The median over the repetitions when there were several, else the mean
+  // of the runs.
+  double Typical(const std::string& name) {
+    if (median_.count(name)) return median_[name];
     return count_[name] == 0 ? 0 : total_[name] / count_[name];
   }
 
  private:
+  std::map<std::string, double> median_;
   std::map<std::string, double> total_;
   std::map<std::string, int> count_;
 };
@@ -148,12 +158,22 @@ int main(int argc, char** argv) {
   g_url = nginx.Url("/page.html");
   g_port = nginx.port();
 
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=9";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  if (argc == 1) {
+    args.push_back(repetitions.data());
+    args.push_back(interleave.data());
+    args.push_back(aggregates.data());
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double curl = reporter.Mean("BM_PlainCurl");
-  double functions = reporter.Mean("BM_WinHttpFunctions");
-  double fetch = reporter.Mean("BM_WinHttpFetch");
+  double curl = reporter.Typical("BM_PlainCurl");
+  double functions = reporter.Typical("BM_WinHttpFunctions");
+  double fetch = reporter.Typical("BM_WinHttpFetch");
   if (curl > 0 && fetch > 0 && functions > 0) {
     std::printf("\nper request: plain libcurl %.1f us, WinHTTP functions %.1f us "
                 "(ratio %.3f), WinHttpFetch %.1f us (ratio %.3f, goal <= 1.15)\n",

@@ -6,7 +6,7 @@ pkgs=(cmake g++ make pkg-config libcurl4-openssl-dev libpcre2-dev libgtest-dev l
       googletest libbenchmark-dev qt6-base-dev fonts-wqy-microhei nginx-light php-cli curl
       openssl hyperfine ca-certificates)
 if [[ "${1:-}" == "--windows" ]]; then
-  pkgs+=(g++-mingw-w64-x86-64-posix wine64 xvfb imagemagick x11-utils)
+  pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 xvfb imagemagick x11-utils)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -35,6 +35,13 @@ for exe in cache-rebuilder.exe cache-rebuilder-gui.exe; do
   done < <(x86_64-w64-mingw32-objdump -p "$build/$exe" | awk '/DLL Name:/ {print $3}')
 done
 
+# What ships: the two programs without their debug information.
+mkdir -p "$build/dist"
+for exe in cache-rebuilder.exe cache-rebuilder-gui.exe; do
+  x86_64-w64-mingw32-strip -o "$build/dist/$exe" "$build/$exe"
+  echo "dist/$exe: $(stat -c %s "$build/dist/$exe") bytes"
+done
+
 source scripts/wine_prefix.sh
 work=$(mktemp -d /tmp/cr-wine.XXXXXX)
 xvfb_pid=""
@@ -77,6 +84,15 @@ for suite in text_tests http_tests rebuild_tests app_tests gui_tests; do
   fi
   wineserver -w
 done
+
+# The command line end to end: a demo run against its own sample site.
+echo "=== cache-rebuilder.exe demo (Wine)"
+if (cd "$work" && timeout -k 10 120 wine "$build/dist/cache-rebuilder.exe" demo --delay 0 --quiet); then
+  echo "=== demo passed"
+else
+  failed+=("cli-demo")
+fi
+wineserver -w
 
 # The differential test runs natively and starts the Windows client itself.
 if [[ -x "$native/http_tests" ]]; then

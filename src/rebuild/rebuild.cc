@@ -56,18 +56,32 @@ Text FetchForRun(const Text& url) {
 }
 
 Text KeepLongLines(const Text& text) {
-  TextArray lines = SplitText(text, kLineSeparator);
+  // One pass over the lines, none of them copied on its own: kept lines
+  // that follow each other in the text are already joined by the
+  // separator there, so each run of them is appended in one piece when a
+  // dropped line (or the end) closes it.
   Text result;
-  bool first = true;
-  for (int i = 1; i <= ArraySize(lines); ++i) {
-    const Text& line = ArrayItem(lines, i);
-    if (TextLength(line) > kLongestDroppedLine) {
-      if (!first) result += kLineSeparator;
-      result += line;
-      first = false;
+  result.reserve(text.size());
+  const std::string_view all = text.view();
+  const char* runBegin = nullptr;  // first byte of the open run of kept lines
+  const char* runEnd = nullptr;    // just after its last line
+  auto closeRun = [&] {
+    if (runBegin == nullptr) return;
+    if (!result.empty()) result += kLineSeparator;
+    result.Append(all.substr(static_cast<size_t>(runBegin - all.data()),
+                             static_cast<size_t>(runEnd - runBegin)));
+    runBegin = nullptr;
+  };
+  ForEachSplit(text, kLineSeparator, [&](std::string_view line) {
+    if (line.size() > static_cast<size_t>(kLongestDroppedLine)) {
+      if (runBegin == nullptr) runBegin = line.data();
+      runEnd = line.data() + line.size();
+    } else {
+      closeRun();
     }
     ProcessEvents();
-  }
+  });
+  closeRun();
   return result;
 }
 

@@ -78,6 +78,8 @@ bool ParseNumber(std::u16string_view wide, double* out) {
   double value = 0;
   auto [end, ec] = std::from_chars(first, narrow.data() + narrow.size(), value);
   if (ec != std::errc() || end != narrow.data() + narrow.size()) return false;
+  // from_chars also reads "nan" and "inf", which are not numbers here.
+  if (!std::isfinite(value)) return false;
   *out = value;
   return true;
 }
@@ -313,6 +315,10 @@ bool VariantAssign(VariantValue& variant, const ByteSet& bytes) {
 }
 
 Text VariantText(const VariantValue& variant) {
+  // Strings are converted where they lie; a decoded page is megabytes.
+  if (const auto* s = std::get_if<std::u16string>(&variant.value)) {
+    return AutomationStringToText(*s);
+  }
   std::u16string wide;
   if (!VariantToString(variant, &wide)) return Text();
   return AutomationStringToText(wide);

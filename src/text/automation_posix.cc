@@ -4,11 +4,12 @@
 // As with the system's COM, objects can only be created on a thread that has
 // initialised the apartment; code that forgets the pairing fails here the
 // way it would fail on Windows, instead of working by accident.
+#include "text/automation_posix.h"
+
 #include <string_view>
 
 #include "text/automation.h"
 #include "text/automation_internal.h"
-#include "text/automation_posix.h"
 
 namespace cr {
 
@@ -25,8 +26,7 @@ struct ClassEntry {
 constexpr ClassEntry kClasses[] = {
     {"VBScript.RegExp", "{3F4DACA4-160D-11D2-A8E9-00104B365C9F}",
      NewRegExpObject},
-    {"Adodb.Stream", "{00000566-0000-0010-8000-00AA006D2EA4}",
-     NewStreamObject},
+    {"Adodb.Stream", "{00000566-0000-0010-8000-00AA006D2EA4}", NewStreamObject},
 };
 
 const MemberInfo* FindMember(std::span<const MemberInfo> members,

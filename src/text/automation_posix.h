@@ -1,5 +1,5 @@
-// The built-in automation classes of the POSIX build, and the name dispatch
-// they share.
+// The built-in automation classes of the POSIX build, the name dispatch
+// they share, and the character-set decoding behind the stream.
 //
 // Each class lists its members once (name, which accesses exist); Invoke
 // binds a name ignoring ASCII case and routes a read, write or call to the
@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,12 @@ class BuiltinObject : public ComInstance {
     return false;
   }
 };
+
+// `bytes` read as text in the character set named `charset`, as a page
+// would declare it. A byte-order mark is dropped when `atStart` and the set
+// is a Unicode one; a name that is not known reads in ActiveCodePage.
+std::u16string DecodeText(std::u16string_view charset, std::string_view bytes,
+                          bool atStart);
 
 // "VBScript.RegExp" over PCRE2.
 std::shared_ptr<ComInstance> NewRegExpObject();

@@ -22,6 +22,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -156,8 +157,8 @@ class CompiledPattern {
       pcre2_set_depth_limit_16(context_, kDepthLimit);
       pcre2_set_heap_limit_16(context_, kHeapLimitKib);
       if (jit_) {
-        stack_ = pcre2_jit_stack_create_16(kJitStackStart, kJitStackMax,
-                                           nullptr);
+        stack_ =
+            pcre2_jit_stack_create_16(kJitStackStart, kJitStackMax, nullptr);
         if (stack_ != nullptr) {
           pcre2_jit_stack_assign_16(context_, nullptr, stack_);
         }
@@ -188,9 +189,9 @@ struct MatchList {
   }
 };
 
-std::optional<MatchList> RunMatches(CompiledPattern& pattern,
-                                    std::shared_ptr<const std::u16string> subject,
-                                    bool global) {
+std::optional<MatchList> RunMatches(
+    CompiledPattern& pattern, std::shared_ptr<const std::u16string> subject,
+    bool global) {
   MatchList list;
   list.groups = pattern.capture_count();
   const std::u16string& s = *subject;
@@ -368,9 +369,7 @@ void AppendReplacement(const MatchList& list, size_t match,
                        std::u16string_view replacement, std::u16string* out) {
   const std::u16string& s = *list.subject;
   const uint32_t* m = list.match(match);
-  auto group = [&](uint32_t n) {
-    *out += Slice(s, m[2 * n], m[2 * n + 1]);
-  };
+  auto group = [&](uint32_t n) { *out += Slice(s, m[2 * n], m[2 * n + 1]); };
   auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
   for (size_t i = 0; i < replacement.size(); ++i) {
     const char16_t c = replacement[i];
@@ -527,18 +526,51 @@ class RegExpObject : public BuiltinObject {
 
  private:
   CompiledPattern* Compiled() {
-    if (!compiled_) {
-      compiled_ = CompiledPattern::Compile(pattern_, ignore_case_, multiline_);
-      if (compiled_ && !compiled_->ok()) compiled_.reset();
-    }
+    if (!compiled_)
+      compiled_ = CachedCompile(pattern_, ignore_case_, multiline_);
     return compiled_.get();
+  }
+
+  // A page fetch builds a new object for the same few patterns every time;
+  // compiling (and JIT-compiling) them afresh cost more than the match. The
+  // last few compiled patterns of this thread are kept. A pattern holds no
+  // state between calls, so objects on one thread can share it.
+  static std::shared_ptr<CompiledPattern> CachedCompile(
+      const std::u16string& pattern, bool ignoreCase, bool multiline) {
+    struct Entry {
+      std::u16string pattern;
+      bool ignore_case;
+      bool multiline;
+      std::shared_ptr<CompiledPattern> compiled;
+    };
+    constexpr size_t kKept = 8;
+    thread_local std::vector<Entry> cache;
+    for (size_t i = 0; i < cache.size(); ++i) {
+      const Entry& e = cache[i];
+      if (e.ignore_case == ignoreCase && e.multiline == multiline &&
+          e.pattern == pattern) {
+        std::shared_ptr<CompiledPattern> hit = e.compiled;
+        if (i != 0) {
+          std::rotate(cache.begin(), cache.begin() + i, cache.begin() + i + 1);
+        }
+        return hit;
+      }
+    }
+    std::shared_ptr<CompiledPattern> compiled =
+        CompiledPattern::Compile(pattern, ignoreCase, multiline);
+    if (compiled && !compiled->ok()) compiled.reset();
+    if (!compiled) return nullptr;
+    if (cache.size() == kKept) cache.pop_back();
+    cache.insert(cache.begin(),
+                 Entry{pattern, ignoreCase, multiline, compiled});
+    return compiled;
   }
 
   std::u16string pattern_;
   bool ignore_case_ = false;
   bool global_ = false;
   bool multiline_ = false;
-  std::unique_ptr<CompiledPattern> compiled_;
+  std::shared_ptr<CompiledPattern> compiled_;
 };
 
 }  // namespace

@@ -23,10 +23,6 @@ bool HasDirectory(const char* fileName) {
   return false;
 }
 
-bool Exists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 void RemoveFile(const std::string& path) {
   SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileA(path.c_str());
@@ -53,7 +49,14 @@ bool WritePrivateProfileStringA(const char* section, const char* key,
   const std::string temp =
       target + ".~" + std::to_string(GetCurrentProcessId()) + ".tmp";
   RemoveFile(temp);
-  const bool existed = Exists(target);
+  const DWORD attributes = GetFileAttributesA(target.c_str());
+  const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+  // The system writer refuses a read-only file; a rename over it would not,
+  // so the refusal has to be ours.
+  if (existed && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   if (existed && !CopyFileA(target.c_str(), temp.c_str(), FALSE)) {
     return false;
   }

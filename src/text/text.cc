@@ -1,13 +1,9 @@
 // Byte text and text arrays: the primitives every other layer is written in.
 //
-// The searches work in two steps. Raw occurrences of the sought bytes are
-// found fast (memchr on the needle's rarest byte, then a compare), and each
-// candidate is then checked to be a character start by a cursor that only
-// ever moves forward through the text and decides each candidate from the
-// bytes just before it. Both steps are linear, so splitting a 60 MB
-// sitemap or replacing every occurrence of a common piece costs one pass. Case-insensitive searches fold ASCII letters
-// byte by byte, which never changes a high bit, so they run the same exact
-// search over folded copies.
+// The searches and the split are built from the two scanning steps of
+// text_scan.h. Case-insensitive searches fold ASCII letters byte by byte,
+// which never changes a high bit, so they run the same exact search over
+// folded copies.
 #include "text/text.h"
 
 #include <algorithm>
@@ -20,9 +16,10 @@ namespace cr {
 
 namespace {
 
-constexpr size_t kNotFound = static_cast<size_t>(-1);
-
-inline bool IsHigh(unsigned char b) { return (b & 0x80) != 0; }
+using text_internal::CharCursor;
+using text_internal::Finder;
+using text_internal::IsHigh;
+using text_internal::kNotFound;
 
 inline unsigned char FoldAscii(unsigned char b) {
   return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + 0x20) : b;
@@ -33,39 +30,6 @@ std::string FoldCopy(std::string_view s) {
   for (char& c : out) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
   return out;
 }
-
-// Tells which positions are character starts, characters being stepped
-// from a given start. Positions must be asked in non-decreasing order
-// between resets. Instead of stepping every character up to the asked
-// position, it looks back from there: the byte after any byte below 0x80
-// starts a character (that byte is a character itself or the second half
-// of one), and from such a byte on only a run of high bytes remains, which
-// pairs up. The look-back never passes the last position answered, so the
-// whole walk is linear, and on ASCII text it is one byte per question.
-class CharCursor {
- public:
-  CharCursor(std::string_view text, size_t start)
-      : data_(reinterpret_cast<const unsigned char*>(text.data())),
-        known_(start) {}
-
-  // Makes `position` a character start, as after the end of a match.
-  void Reset(size_t position) { known_ = position; }
-
-  bool IsStart(size_t position) {
-    if (position < known_) return false;  // the second byte of the last answer
-    size_t run = position;
-    while (run > known_ && IsHigh(data_[run - 1])) --run;
-    const bool start = (position - run) % 2 == 0;
-    // A position that is no start is the second byte of a character, so
-    // the next one is.
-    known_ = start ? position : position + 1;
-    return start;
-  }
-
- private:
-  const unsigned char* data_;
-  size_t known_;  // a character start; every position before it is decided
-};
 
 // Rough rank of how common a byte is in addresses, markup and header text,
 // most common first; the needle byte ranked rarest is the one memchr looks
@@ -80,110 +44,6 @@ int ByteScore(unsigned char b) {
   if (b >= 'A' && b <= 'Z') return 40;
   return 20;
 }
-
-// Finds raw occurrences of a needle, leftmost first. Occurrences are asked
-// for with non-decreasing starting points. The fast path jumps with memchr
-// and verifies with memcmp; if verifying starts to cost more than the text
-// it skips (a needle like "aaab" in "aaaa..."), it switches to a
-// Knuth-Morris-Pratt automaton, which keeps every search linear.
-class Finder {
- public:
-  Finder(std::string_view hay, std::string_view needle)
-      : hay_(hay), needle_(needle) {
-    size_t best = 0;
-    for (size_t i = 1; i < needle_.size(); ++i) {
-      if (ByteScore(static_cast<unsigned char>(needle_[i])) <
-          ByteScore(static_cast<unsigned char>(needle_[best]))) {
-        best = i;
-      }
-    }
-    rare_ = best;
-  }
-
-  // Leftmost occurrence starting at `from` or later, or kNotFound.
-  size_t Next(size_t from) {
-    const size_t n = hay_.size();
-    const size_t m = needle_.size();
-    if (m == 0 || from > n || n - from < m) return kNotFound;
-    if (kmp_) return NextKmp(from);
-    const char rareByte = needle_[rare_];
-    size_t scanFrom = from + rare_;
-    const size_t lastStart = n - m;
-    while (true) {
-      if (scanFrom - rare_ > lastStart) return kNotFound;
-      const void* hit = std::memchr(hay_.data() + scanFrom, rareByte,
-                                    lastStart + rare_ + 1 - scanFrom);
-      if (hit == nullptr) return kNotFound;
-      const size_t at = static_cast<const char*>(hit) - hay_.data();
-      const size_t candidate = at - rare_;
-      if (Equal(hay_.data() + candidate, m)) return candidate;
-      wasted_ += m;
-      if (wasted_ > 4 * (candidate + 1) + 4096) {
-        kmp_ = true;
-        BuildFailure();
-        return NextKmp(candidate + 1);
-      }
-      scanFrom = at + 1;
-    }
-  }
-
- private:
-  // Short needles (line ends, separators) are compared inline; a call to
-  // memcmp costs more than the compare itself.
-  bool Equal(const char* at, size_t m) const {
-    if (m > 16) return std::memcmp(at, needle_.data(), m) == 0;
-    for (size_t k = 0; k < m; ++k) {
-      if (at[k] != needle_[k]) return false;
-    }
-    return true;
-  }
-
-  void BuildFailure() {
-    const size_t m = needle_.size();
-    failure_.assign(m + 1, 0);
-    size_t k = 0;
-    for (size_t i = 1; i < m; ++i) {
-      while (k > 0 && needle_[i] != needle_[k]) k = failure_[k];
-      if (needle_[i] == needle_[k]) ++k;
-      failure_[i + 1] = k;
-    }
-  }
-
-  // The automaton remembers where it stands (pos_, matched_), so asking
-  // again just after the previous answer continues the same pass.
-  size_t NextKmp(size_t from) {
-    const size_t n = hay_.size();
-    const size_t m = needle_.size();
-    if (from >= pos_) {
-      pos_ = from;
-      matched_ = 0;
-    } else {
-      // Keep only the part of the current partial match that starts at or
-      // after `from`.
-      while (matched_ > 0 && pos_ - matched_ < from) matched_ = failure_[matched_];
-    }
-    while (pos_ < n) {
-      const char c = hay_[pos_++];
-      while (matched_ > 0 && needle_[matched_] != c) matched_ = failure_[matched_];
-      if (needle_[matched_] == c) ++matched_;
-      if (matched_ == m) {
-        const size_t start = pos_ - m;
-        matched_ = failure_[m];
-        return start;
-      }
-    }
-    return kNotFound;
-  }
-
-  std::string_view hay_;
-  std::string_view needle_;
-  size_t rare_ = 0;
-  size_t wasted_ = 0;
-  bool kmp_ = false;
-  std::vector<size_t> failure_;
-  size_t pos_ = 0;
-  size_t matched_ = 0;
-};
 
 // First occurrence of `needle` at a character start, the characters being
 // stepped from `start`; kNotFound if none.
@@ -226,6 +86,61 @@ unsigned FoldWide(unsigned code) {
 }
 
 }  // namespace
+
+namespace text_internal {
+
+Finder::Finder(std::string_view hay, std::string_view needle)
+    : hay_(hay), needle_(needle) {
+  size_t best = 0;
+  for (size_t i = 1; i < needle_.size(); ++i) {
+    if (ByteScore(static_cast<unsigned char>(needle_[i])) <
+        ByteScore(static_cast<unsigned char>(needle_[best]))) {
+      best = i;
+    }
+  }
+  rare_ = best;
+}
+
+size_t Finder::SwitchToKmp(size_t from) {
+  kmp_ = true;
+  const size_t m = needle_.size();
+  failure_.assign(m + 1, 0);
+  size_t k = 0;
+  for (size_t i = 1; i < m; ++i) {
+    while (k > 0 && needle_[i] != needle_[k]) k = failure_[k];
+    if (needle_[i] == needle_[k]) ++k;
+    failure_[i + 1] = k;
+  }
+  return NextKmp(from);
+}
+
+// The automaton remembers where it stands (pos_, matched_), so asking again
+// just after the previous answer continues the same pass.
+size_t Finder::NextKmp(size_t from) {
+  const size_t n = hay_.size();
+  const size_t m = needle_.size();
+  if (from >= pos_) {
+    pos_ = from;
+    matched_ = 0;
+  } else {
+    // Keep only the part of the current partial match that starts at or
+    // after `from`.
+    while (matched_ > 0 && pos_ - matched_ < from) matched_ = failure_[matched_];
+  }
+  while (pos_ < n) {
+    const char c = hay_[pos_++];
+    while (matched_ > 0 && needle_[matched_] != c) matched_ = failure_[matched_];
+    if (needle_[matched_] == c) ++matched_;
+    if (matched_ == m) {
+      const size_t start = pos_ - m;
+      matched_ = failure_[m];
+      return start;
+    }
+  }
+  return kNotFound;
+}
+
+}  // namespace text_internal
 
 Text::Text(const char* bytes) {
   if (bytes != nullptr) bytes_.assign(bytes);
@@ -506,41 +421,23 @@ TextArray SplitText(const Text& text, const Text& delimiter, int maxCount) {
   // A negative maxCount is the "no limit" default; 0 asks for nothing.
   TextArray result;
   if (text.empty() || maxCount == 0) return result;
-  std::vector<Text>& items = result.items();
-  if (delimiter.empty()) {
-    items.push_back(text);
-    return result;
-  }
-  // The delimiters are found first, so that the array is allocated once:
-  // a sitemap has a million lines, and growing the array step by step
-  // would move every line several times.
-  const std::string_view hay = text.view();
-  const size_t m = delimiter.size();
   const size_t limit = maxCount < 0 ? kNotFound : static_cast<size_t>(maxCount);
-  std::vector<size_t> cuts;
-  Finder finder(hay, delimiter.view());
-  CharCursor cursor(hay, 0);
-  size_t from = 0;
-  while (cuts.size() < limit) {
-    const size_t p = finder.Next(from);
-    if (p == kNotFound) break;
-    if (!cursor.IsStart(p)) {
-      from = p + 1;
-      continue;
-    }
-    cuts.push_back(p);
-    from = p + m;
-    cursor.Reset(from);
+  // The pieces are counted first, so that the array is allocated once: a
+  // sitemap has a million lines, and growing the array step by step would
+  // move every line several times. Counting walks the text again, which
+  // costs far less than the copies of the pieces.
+  size_t count = 0;
+  std::string_view piece;
+  for (SplitCursor cursor(text, delimiter); count < limit && cursor.Next(piece);) {
+    ++count;
   }
-  const size_t tail = cuts.empty() ? 0 : cuts.back() + m;
-  const bool withTail = cuts.size() < limit && tail < hay.size();
-  items.reserve(cuts.size() + (withTail ? 1 : 0));
-  size_t itemStart = 0;
-  for (size_t cut : cuts) {
-    items.emplace_back(hay.substr(itemStart, cut - itemStart));
-    itemStart = cut + m;
+  std::vector<Text>& items = result.items();
+  items.resize(count);
+  SplitCursor cursor(text, delimiter);
+  for (Text& item : items) {
+    cursor.Next(piece);
+    item.bytes_.assign(piece.data(), piece.size());
   }
-  if (withTail) items.emplace_back(hay.substr(tail));
   return result;
 }
 

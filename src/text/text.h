@@ -15,7 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text_scan.h"
+
 namespace cr {
+
+class TextArray;
 
 class Text {
  public:
@@ -41,6 +45,11 @@ class Text {
     bytes_ += other.bytes_;
     return *this;
   }
+  // Appends the bytes up to the first NUL, as the constructors keep them.
+  Text& Append(std::string_view bytes) {
+    bytes_.append(bytes.substr(0, bytes.find('\0')));
+    return *this;
+  }
   void reserve(size_t n) { bytes_.reserve(n); }
 
   friend bool operator==(const Text& a, const Text& b) {
@@ -61,6 +70,10 @@ class Text {
   }
 
  private:
+  // The split copies pieces of a Text, which hold no NUL, so it fills its
+  // items directly instead of through a constructor's check.
+  friend TextArray SplitText(const Text& text, const Text& delimiter, int maxCount);
+
   std::string bytes_;
 };
 
@@ -115,6 +128,66 @@ Text ReplaceSubtext(const Text& text, const Text& sought,
 // maxCount < 0 means unlimited.
 TextArray SplitText(const Text& text, const Text& delimiter = Text(","),
                     int maxCount = -1);
+
+// Walks the pieces SplitText(text, delimiter) gives, in order, as views
+// into `text`, without copying them: the delimiter counts only at a
+// character start, pieces between two delimiters may be empty, and a
+// delimiter at the very end gives no empty last piece. Both texts must
+// outlive the cursor. Stopping after k pieces gives SplitText's items for
+// a maxCount of k.
+class SplitCursor {
+ public:
+  SplitCursor(const Text& text, const Text& delimiter)
+      : text_(text.view()),
+        delimiter_(delimiter.view()),
+        finder_(text_, delimiter_),
+        chars_(text_, 0),
+        done_(text_.empty()) {}
+
+  // Sets `piece` to the next piece and gives true, or gives false once the
+  // pieces are used up.
+  bool Next(std::string_view& piece) {
+    if (done_) return false;
+    const size_t m = delimiter_.size();
+    if (m != 0) {
+      size_t from = pieceStart_;
+      while (true) {
+        const size_t p = finder_.Next(from);
+        if (p == text_internal::kNotFound) break;
+        if (!chars_.IsStart(p)) {
+          from = p + 1;
+          continue;
+        }
+        piece = std::string_view(text_.data() + pieceStart_, p - pieceStart_);
+        pieceStart_ = p + m;
+        chars_.Reset(pieceStart_);
+        return true;
+      }
+    }
+    // No further delimiter: what is left is the last piece, if anything is.
+    done_ = true;
+    if (pieceStart_ >= text_.size()) return false;
+    piece = std::string_view(text_.data() + pieceStart_, text_.size() - pieceStart_);
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view delimiter_;
+  text_internal::Finder finder_;
+  text_internal::CharCursor chars_;
+  size_t pieceStart_ = 0;
+  bool done_;
+};
+
+// Calls onPiece(std::string_view) for every piece SplitText(text,
+// delimiter) gives, in order.
+template <typename F>
+void ForEachSplit(const Text& text, const Text& delimiter, F&& onPiece) {
+  SplitCursor cursor(text, delimiter);
+  std::string_view piece;
+  while (cursor.Next(piece)) onPiece(piece);
+}
 Text BlankText(int n);
 int CompareText(const Text& a, const Text& b, bool caseSensitive = true);
 

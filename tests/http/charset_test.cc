@@ -2,10 +2,10 @@
 // by their declared character set.
 #include "http/winhttp/charset.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/fake_desktop.h"
 #include "text/codepage.h"
@@ -166,7 +166,8 @@ TEST_F(DecodeTest, RedecodesDeclaredCharsets) {
             "重建完毕。")},
       {Page("<META CHARSET=\"utf-8\">", "한국어 ok"),
        Page("<META CHARSET=\"utf-8\">", "??? ok")},
-      {Page("<meta charset=big5>", kBig5), Page("<meta charset=big5>", "繁體中文")},
+      {Page("<meta charset=big5>", kBig5),
+       Page("<meta charset=big5>", "繁體中文")},
       {Page("<meta charset=shift_jis>", "\x93\xFA\x96\x7B"),
        Page("<meta charset=shift_jis>", "日本")},
       {Page("<meta charset=euc-kr>", "\xC7\xD1 x"),
@@ -195,8 +196,7 @@ TEST_F(DecodeTest, OwnCharsetNamesKeepTheTextAsItIs) {
   // Compared byte for byte: 'GBK' is another name, and the body is decoded.
   const std::string body = Page("<meta charset=GBK>", GbkBytes("正文"));
   const Text text(Page("<meta charset=GBK>", "placeholder"));
-  EXPECT_EQ(TextToUtf8(Decode(body, text)),
-            Page("<meta charset=GBK>", "正文"));
+  EXPECT_EQ(TextToUtf8(Decode(body, text)), Page("<meta charset=GBK>", "正文"));
 }
 
 TEST_F(DecodeTest, OnlyTheFirst1024BytesAreSearched) {
@@ -205,15 +205,14 @@ TEST_F(DecodeTest, OnlyTheFirst1024BytesAreSearched) {
     bool decoded;
   };
   const Case kCases[] = {
-      {0, true},
-      {1024 - 20, true},   // the whole tag ends at byte 1024
-      {1024 - 10, false},  // cut inside the tag
-      {1024, false},       // starts after byte 1024
+      {0, true},          {1024 - 20, true},  // the whole tag ends at byte 1024
+      {1024 - 10, false},                     // cut inside the tag
+      {1024, false},                          // starts after byte 1024
       {5000, false},
   };
   for (const auto& c : kCases) {
-    const std::string body = std::string(c.padding, ' ') +
-                             "<meta charset=utf-8>" + "中文";
+    const std::string body =
+        std::string(c.padding, ' ') + "<meta charset=utf-8>" + "中文";
     const Text text(body);
     const Text result = Decode(body, text);
     if (c.decoded) {

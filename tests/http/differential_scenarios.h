@@ -31,6 +31,7 @@ struct Scenario {
   const char* headers;
   std::optional<const char*> cookies;
   bool noRedirect;
+  bool tls = false;   // against the TLS server with a self-signed certificate
 };
 
 inline const std::vector<Scenario>& Scenarios() {
@@ -51,6 +52,13 @@ inline const std::vector<Scenario>& Scenarios() {
       {"inet_post", true, "/aepiwewoewowe.php", 1, "shanchuurl=http://s/b.php", "", std::nullopt, false},
       {"inet_get", true, "/page.html", 0, "", "", std::nullopt, false},
       {"inet_cookies", true, "/cookie", 0, "", "", "c=3", false},
+      // A sitemap line in GBK: the address and a form body with Chinese.
+      {"gbkpath", false, "/\xD6\xD0\xCE\xC4.html?q=\xD6\xD0", 0, "", "", std::nullopt, false},
+      {"inet_gbkbody", true, "/aepiwewoewowe.php", 1,
+       "shanchuurl=http://s/\xD6\xD0\xCE\xC4.html", "", std::nullopt, false},
+      // A certificate nobody vouches for must end the request.
+      {"selfsigned", false, "/", 0, "", "", std::nullopt, false, true},
+      {"inet_selfsigned", true, "/", 0, "", "", std::nullopt, false, true},
   };
   return kScenarios;
 }
@@ -77,9 +85,13 @@ inline std::string Unhex(const std::string& hex) {
 // field name -> bytes, for one scenario.
 using Outputs = std::map<std::string, std::string>;
 
-inline Outputs Run(const Scenario& s, const std::string& base) {
+// `base` is the plain server, `tls_base` the TLS one ("https://...", or
+// empty when there is none: then TLS scenarios give no outputs).
+inline Outputs Run(const Scenario& s, const std::string& base,
+                   const std::string& tls_base) {
   Outputs out;
-  const Text url = Text(base + "/" + s.name + s.path);
+  if (s.tls && tls_base.empty()) return out;
+  const Text url = Text((s.tls ? tls_base : base) + "/" + s.name + s.path);
   if (s.wininet) {
     WinInetFetchArgs a;
     a.url = url;

@@ -15,6 +15,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "http/differential_scenarios.h"
@@ -119,7 +123,82 @@ void SetUpRoutes(LoopbackServer& s) {
                          "<meta http-equiv=\"Content-Type\" content=\"text/html; "
                          "charset=gbk\"><p>\xD6\xD0\xCE\xC4</p>"));
   s.Respond("/inet_get/page.html", HttpResponse("HTTP/1.1 200 OK", {}, "inet"));
+  s.RespondWith("/inet_gbkbody/aepiwewoewowe.php", echo);
+  s.SetDefault(HttpResponse("HTTP/1.1 404 Not Found", {}, "no route"));
 }
+
+// openssl s_server on 127.0.0.1 with a certificate made for the test and
+// signed by nobody; stopped by its PID.
+class SelfSignedServer {
+ public:
+  ~SelfSignedServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  // False when openssl is missing or does not come up.
+  bool Start() {
+    char dir[] = "/tmp/cr-tls-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return false;
+    dir_ = dir;
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 "
+                             "-subj /CN=127.0.0.1 -keyout '" + dir_ + "/key.pem' -out '" +
+                             dir_ + "/cert.pem' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return false;
+    port_ = FreePort();
+    if (port_ <= 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      const std::string accept = "127.0.0.1:" + std::to_string(port_);
+      const std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
+      freopen("/dev/null", "r", stdin);
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert",
+             cert.c_str(), "-key", key.c_str(), "-www", "-quiet", (char*)nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (Accepts()) return true;
+      usleep(50 * 1000);
+    }
+    return false;
+  }
+  std::string Base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  static int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port = ntohs(a.sin_port);
+    }
+    close(fd);
+    return port;
+  }
+  bool Accepts() const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+  }
+
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
 
 struct Diff {
   std::string scenario, field, posix, windows;
@@ -172,12 +251,15 @@ TEST(LayerDifferential, PosixAndWindowsLayersAgreeOrDifferForAKnownReason) {
   ASSERT_TRUE(server.Start());
   SetUpRoutes(server);
   const std::string base = server.Url("");
+  SelfSignedServer tls;
+  const std::string tls_base = tls.Start() ? tls.Base() : "";
+  if (tls_base.empty()) std::printf("no openssl: the TLS scenarios are left out\n");
 
   std::map<std::string, Outputs> posix;
   {
     FakeDesktop desktop;
     ScopedDesktop scoped(&desktop);
-    for (const auto& s : differential::Scenarios()) posix[s.name] = differential::Run(s, base);
+    for (const auto& s : differential::Scenarios()) posix[s.name] = differential::Run(s, base, tls_base);
   }
   const auto posix_requests = ByScenario(server.Requests());
   server.ClearRequests();
@@ -187,6 +269,7 @@ TEST(LayerDifferential, PosixAndWindowsLayersAgreeOrDifferForAKnownReason) {
   ASSERT_GE(fd, 0);
   close(fd);
   setenv("CR_DIFF_BASE", base.c_str(), 1);
+  setenv("CR_DIFF_TLS_BASE", tls_base.c_str(), 1);
   // Wine shows the Unix file system as drive Z:. WINEPREFIX comes from the
   // caller.
   setenv("CR_DIFF_OUT", (std::string("Z:") + out_file).c_str(), 1);
@@ -195,6 +278,7 @@ TEST(LayerDifferential, PosixAndWindowsLayersAgreeOrDifferForAKnownReason) {
   const int status = std::system(command.c_str());
   unsetenv("CR_DIFF_BASE");
   unsetenv("CR_DIFF_OUT");
+  unsetenv("CR_DIFF_TLS_BASE");
   const auto windows = differential::ReadOutputs(out_file);
   std::remove(out_file);
   ASSERT_EQ(status, 0) << command;
@@ -218,14 +302,37 @@ TEST(LayerDifferential, PosixAndWindowsLayersAgreeOrDifferForAKnownReason) {
                     &diffs);
   }
 
+  // Agreement is not enough here: both must refuse the certificate.
+  if (!tls_base.empty()) {
+    const std::vector<const std::map<std::string, Outputs>*> sides = {&posix, &windows};
+    for (const auto* side : sides) {
+      const Outputs& w = side->at("selfsigned");
+      EXPECT_EQ(TextToUtf8(Text(w.at("messageOut"))), "711 发送请求失败!");
+      EXPECT_EQ(w.at("result"), "");
+      EXPECT_EQ(side->at("inet_selfsigned").at("body"), "");
+    }
+  }
+
+  // Explained differences are listed once per field, with the scenarios
+  // that showed them and one example; unexplained ones each in full.
   int unexplained = 0;
+  std::map<std::string, std::vector<const Diff*>> explained;
   for (const Diff& d : diffs) {
-    const char* why = Explanation(d.scenario, d.field);
-    std::printf("%s %s.%s\n    posix:   %s\n    windows: %s\n", why ? "explained  " : "UNEXPLAINED",
-                d.scenario.c_str(), d.field.c_str(), Printable(d.posix).c_str(),
-                Printable(d.windows).c_str());
-    if (why) std::printf("    because: %s\n", why);
-    if (!why) ++unexplained;
+    if (Explanation(d.scenario, d.field) != nullptr) {
+      explained[d.field].push_back(&d);
+      continue;
+    }
+    ++unexplained;
+    std::printf("UNEXPLAINED %s.%s\n    posix:   %s\n    windows: %s\n", d.scenario.c_str(),
+                d.field.c_str(), Printable(d.posix).c_str(), Printable(d.windows).c_str());
+  }
+  for (const auto& [field, list] : explained) {
+    std::string scenarios;
+    for (const Diff* d : list) scenarios += (scenarios.empty() ? "" : ", ") + d->scenario;
+    std::printf("explained %s in %s\n    e.g. posix:   %s\n         windows: %s\n    because: %s\n",
+                field.c_str(), scenarios.c_str(), Printable(list[0]->posix).c_str(),
+                Printable(list[0]->windows).c_str(),
+                Explanation(list[0]->scenario, field));
   }
   std::printf("%zu differences, %d unexplained\n", diffs.size(), unexplained);
   EXPECT_EQ(unexplained, 0);

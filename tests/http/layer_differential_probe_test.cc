@@ -26,7 +26,8 @@ TEST(LayerDifferentialProbe, RunsEveryScenario) {
   ScopedDesktop scoped(&desktop);
   std::map<std::string, differential::Outputs> all;
   for (const auto& s : differential::Scenarios()) {
-    all[s.name] = differential::Run(s, base);
+    const char* tls = std::getenv("CR_DIFF_TLS_BASE");
+    all[s.name] = differential::Run(s, base, tls ? tls : "");
   }
   ASSERT_TRUE(differential::WriteOutputs(out, all));
 }

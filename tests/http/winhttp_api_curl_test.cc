@@ -3,6 +3,7 @@
 // that WinHttpFetch relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,52 @@ TEST_F(WinHttpCurlHandlesTest, SmallReadsAndAnyClosingOrder) {
   EXPECT_EQ(got, body);
   EXPECT_TRUE(Api().WinHttpCloseHandle(r));
   EXPECT_FALSE(Api().WinHttpCloseHandle(r));  // closed handles are unknown
+}
+
+// Requests of one thread share a driver; each must still see its own
+// body and its own end, however their reads interleave.
+TEST_F(WinHttpCurlHandlesTest, RequestsInFlightTogether) {
+  ASSERT_TRUE(Api().WinHttpSetTimeouts(session_, 2000, 2000, 2000, 2000));
+  std::string big(300000, 'b');
+  server_.Respond("/a", HttpResponse("HTTP/1.1 200 OK", {}, "small a"));
+  server_.Respond("/b", HttpResponse("HTTP/1.1 200 OK", {}, big));
+  server_.Respond("/c", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\ncut");
+  const char16_t* paths[] = {u"/a", u"/b", u"/c"};
+  WinHttpHandle r[3];
+  for (int i = 0; i < 3; ++i) {
+    r[i] = Request(paths[i]);
+    ASSERT_NE(r[i], nullptr);
+    ASSERT_TRUE(Api().WinHttpSendRequest(r[i], nullptr, 0, nullptr, 0, 0, 0));
+  }
+  for (int i = 2; i >= 0; --i) ASSERT_TRUE(Api().WinHttpReceiveResponse(r[i], nullptr));
+  std::string got[3];
+  bool ended[3] = {false, false, false};
+  bool broke[3] = {false, false, false};
+  for (int round = 0; round < 10000 && !(ended[0] && ended[1] && ended[2]); ++round) {
+    for (int i = 0; i < 3; ++i) {
+      if (ended[i]) continue;
+      Dword n = 0;
+      ASSERT_TRUE(Api().WinHttpQueryDataAvailable(r[i], &n));
+      if (n == 0) {
+        ended[i] = true;
+        continue;
+      }
+      char piece[4096];
+      Dword read = 0;
+      if (!Api().WinHttpReadData(r[i], piece, std::min<Dword>(n, sizeof(piece)), &read)) {
+        ended[i] = broke[i] = true;
+        continue;
+      }
+      got[i].append(piece, read);
+    }
+  }
+  EXPECT_EQ(got[0], "small a");
+  EXPECT_EQ(got[1], big);
+  EXPECT_EQ(got[2], "cut");
+  EXPECT_FALSE(broke[0]);
+  EXPECT_FALSE(broke[1]);
+  EXPECT_TRUE(broke[2]);
+  for (WinHttpHandle h : r) EXPECT_TRUE(Api().WinHttpCloseHandle(h));
 }
 
 TEST_F(WinHttpCurlHandlesTest, RefusesBadArguments) {

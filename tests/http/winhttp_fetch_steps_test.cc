@@ -124,19 +124,27 @@ TEST_F(WinHttpStepsTest, WhatEachFunctionIsHanded) {
   a.noRedirect = true;
   EXPECT_EQ(WinHttpFetch(a, api), Text("page body"));
 
+  // The body takes as many query/read rounds as the transfer needs; the
+  // rest of the order is fixed.
   std::vector<std::string> names;
-  for (const auto& c : api.calls()) names.push_back(c.name);
+  int reads = 0;
+  for (const auto& c : api.calls()) {
+    if (c.name == "WinHttpReadData") ++reads;
+    if (c.name != "WinHttpQueryDataAvailable" && c.name != "WinHttpReadData") {
+      names.push_back(c.name);
+    }
+  }
+  EXPECT_GE(reads, 1);
+  EXPECT_EQ(api.CallsOf("WinHttpQueryDataAvailable").size(), reads + 1u);
   EXPECT_EQ(names, (std::vector<std::string>{
                        "WinHttpCheckPlatform", "WinHttpCrackUrl", "WinHttpOpen",
                        "WinHttpSetTimeouts", "WinHttpConnect",
                        "WinHttpOpenRequest", "WinHttpSetCredentials",
                        "WinHttpSetOption", "WinHttpSetOption",
                        "WinHttpAddRequestHeaders", "WinHttpSendRequest",
-                       "WinHttpReceiveResponse", "WinHttpQueryDataAvailable",
-                       "WinHttpReadData", "WinHttpQueryDataAvailable",
-                       "WinHttpQueryHeaders", "WinHttpQueryHeaders",
-                       "WinHttpCloseHandle", "WinHttpCloseHandle",
-                       "WinHttpCloseHandle"}));
+                       "WinHttpReceiveResponse", "WinHttpQueryHeaders",
+                       "WinHttpQueryHeaders", "WinHttpCloseHandle",
+                       "WinHttpCloseHandle", "WinHttpCloseHandle"}));
 
   const Dword kAsk = kWinHttpLengthAsk;
   auto crack = api.CallsOf("WinHttpCrackUrl")[0];
@@ -203,6 +211,8 @@ TEST_F(WinHttpStepsTest, OptionsFollowTheArguments) {
        "", 0, 5000, {79, 1}, 0, 1},
       {"empty block", "http://127.0.0.1:1/", "", "", "", "p", 1, false, 1, "",
        0, 1000, {63, 1}, 0, 0},
+      {"huge timeout", "http://127.0.0.1:1/", "", "", "", "", 2147484, true, 1,
+       "", 0, 2147483647, {63, 1}, 0, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

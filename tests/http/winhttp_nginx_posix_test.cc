@@ -1,12 +1,14 @@
 // WinHttpFetch against a real nginx on loopback ports: static pages in two
 // character sets, redirects nginx makes, chunked bodies, redirects to other
 // schemes that must not be followed, and a TLS server whose self-signed
-// certificate must be refused.
+// certificate must be refused - and, with that certificate trusted for the
+// test, pages and redirects over TLS.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "http/winhttp/curl_common.h"
 #include "http/winhttp/fetch.h"
 #include "support/fake_desktop.h"
 #include "support/nginx_fixture.h"
@@ -157,6 +159,36 @@ TEST_F(WinHttpNginxTest, WhatMustNotBeFollowedOrTrusted) {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   EXPECT_EQ(status, 200);
   curl_easy_cleanup(easy);
+}
+
+// Trusting the test certificate only for this test shows the TLS path
+// itself: pages arrive, a redirect on the same server is followed, and one
+// from HTTPS down to plain HTTP is not (the redirect answer is the result).
+TEST_F(WinHttpNginxTest, TrustedTls) {
+  SetTrustedCertificatesForTesting(nginx_->CertificatePath());
+  struct Case {
+    std::string url;
+    const char* message;
+    const char* body_starts;
+    std::string location;
+  } const kCases[] = {
+      {nginx_->TlsUrl("/index.html"), "200 OK", "<html>index", ""},
+      {nginx_->TlsUrl("/moved-temporarily"), "200 OK", "<html>index", ""},
+      {nginx_->TlsUrl("/to-plain"), "302 Moved Temporarily", "<html>",
+       nginx_->Url("/index.html")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.url);
+    WinHttpFetchArgs a = Args(c.url);
+    Text result = WinHttpFetch(a);
+    EXPECT_EQ(TextToUtf8(a.messageOut), c.message);
+    EXPECT_EQ(result.str().rfind(c.body_starts, 0), 0u) << result.str();
+    EXPECT_EQ(a.locationOut.str(), c.location);
+  }
+  SetTrustedCertificatesForTesting("");
+  WinHttpFetchArgs again = Args(nginx_->TlsUrl("/index.html"));
+  WinHttpFetch(again);
+  EXPECT_EQ(TextToUtf8(again.messageOut), "711 发送请求失败!");
 }
 
 }  // namespace

@@ -21,6 +21,13 @@ Text Str(const char16_t* s, Dword length = 0xFFFFFFFFu) {
   return WideToAnsi(ByteSet(s, n * sizeof(char16_t)));
 }
 
+WinHttpCall NewCall(const char* name, std::string handle) {
+  WinHttpCall c;
+  c.name = name;
+  c.handle = std::move(handle);
+  return c;
+}
+
 }  // namespace
 
 FailingWinHttp::FailingWinHttp(WinHttpApi& real) : real_(real) {}
@@ -74,14 +81,14 @@ bool FailingWinHttp::Finish(WinHttpCall call, bool ok) {
 }
 
 bool FailingWinHttp::WinHttpCheckPlatform() {
-  WinHttpCall c{"WinHttpCheckPlatform"};
+  WinHttpCall c = NewCall("WinHttpCheckPlatform", "");
   if (Failing(c)) return Finish(c, false);
   return Finish(c, real_.WinHttpCheckPlatform());
 }
 
 bool FailingWinHttp::WinHttpCrackUrl(const char16_t* url, Dword urlLength,
                                      Dword flags, WinHttpUrlComponents* parts) {
-  WinHttpCall c{"WinHttpCrackUrl"};
+  WinHttpCall c = NewCall("WinHttpCrackUrl", "");
   c.strings = {Str(url)};
   c.numbers = {urlLength, flags,
                parts ? static_cast<long long>(parts->dwStructSize) : -1,
@@ -99,7 +106,7 @@ WinHttpHandle FailingWinHttp::WinHttpOpen(const char16_t* agent, Dword accessTyp
                                           const char16_t* proxyName,
                                           const char16_t* proxyBypass,
                                           Dword flags) {
-  WinHttpCall c{"WinHttpOpen"};
+  WinHttpCall c = NewCall("WinHttpOpen", "");
   c.strings = {Str(agent), Str(proxyName), Str(proxyBypass)};
   c.numbers = {accessType, flags};
   if (Failing(c)) {
@@ -114,7 +121,7 @@ WinHttpHandle FailingWinHttp::WinHttpOpen(const char16_t* agent, Dword accessTyp
 
 bool FailingWinHttp::WinHttpSetTimeouts(WinHttpHandle session, int resolve,
                                         int connect, int send, int receive) {
-  WinHttpCall c{"WinHttpSetTimeouts", Role(session)};
+  WinHttpCall c = NewCall("WinHttpSetTimeouts", Role(session));
   c.numbers = {resolve, connect, send, receive};
   if (Failing(c)) return Finish(c, false);
   return Finish(c, real_.WinHttpSetTimeouts(session, resolve, connect, send, receive));
@@ -124,7 +131,7 @@ WinHttpHandle FailingWinHttp::WinHttpConnect(WinHttpHandle session,
                                              const char16_t* serverName,
                                              std::uint16_t serverPort,
                                              Dword reserved) {
-  WinHttpCall c{"WinHttpConnect", Role(session)};
+  WinHttpCall c = NewCall("WinHttpConnect", Role(session));
   c.strings = {Str(serverName)};
   c.numbers = {serverPort, reserved};
   if (Failing(c)) {
@@ -141,7 +148,7 @@ WinHttpHandle FailingWinHttp::WinHttpOpenRequest(
     WinHttpHandle connection, const char16_t* verb, const char16_t* objectName,
     const char16_t* version, const char16_t* referrer,
     const char16_t** acceptTypes, Dword flags) {
-  WinHttpCall c{"WinHttpOpenRequest", Role(connection)};
+  WinHttpCall c = NewCall("WinHttpOpenRequest", Role(connection));
   c.strings = {Str(verb), Str(objectName), Str(version), Str(referrer)};
   c.numbers = {acceptTypes == nullptr ? 0 : 1, flags};
   if (Failing(c)) {
@@ -160,7 +167,7 @@ bool FailingWinHttp::WinHttpSetCredentials(WinHttpHandle request,
                                            const char16_t* userName,
                                            const char16_t* password,
                                            void* authParams) {
-  WinHttpCall c{"WinHttpSetCredentials", Role(request)};
+  WinHttpCall c = NewCall("WinHttpSetCredentials", Role(request));
   c.strings = {Str(userName), Str(password)};
   c.numbers = {authTargets, authScheme, authParams == nullptr ? 0 : 1};
   if (Failing(c)) return Finish(c, false);
@@ -170,7 +177,7 @@ bool FailingWinHttp::WinHttpSetCredentials(WinHttpHandle request,
 
 bool FailingWinHttp::WinHttpSetOption(WinHttpHandle handle, Dword option,
                                       void* buffer, Dword bufferLength) {
-  WinHttpCall c{"WinHttpSetOption", Role(handle)};
+  WinHttpCall c = NewCall("WinHttpSetOption", Role(handle));
   long long value = -1;
   if (buffer != nullptr && bufferLength == sizeof(Dword)) {
     Dword v;
@@ -185,7 +192,7 @@ bool FailingWinHttp::WinHttpSetOption(WinHttpHandle handle, Dword option,
 bool FailingWinHttp::WinHttpAddRequestHeaders(WinHttpHandle request,
                                               const char16_t* headers,
                                               Dword length, Dword modifiers) {
-  WinHttpCall c{"WinHttpAddRequestHeaders", Role(request)};
+  WinHttpCall c = NewCall("WinHttpAddRequestHeaders", Role(request));
   c.strings = {Str(headers, length)};
   c.numbers = {length, modifiers};
   if (Failing(c)) return Finish(c, false);
@@ -197,7 +204,7 @@ bool FailingWinHttp::WinHttpSendRequest(WinHttpHandle request,
                                         Dword headersLength, const void* optional,
                                         Dword optionalLength, Dword totalLength,
                                         std::uintptr_t context) {
-  WinHttpCall c{"WinHttpSendRequest", Role(request)};
+  WinHttpCall c = NewCall("WinHttpSendRequest", Role(request));
   c.strings = {headers == nullptr ? Text("(null)") : Str(headers, headersLength)};
   c.numbers = {headersLength, optionalLength, totalLength,
                static_cast<long long>(context)};
@@ -207,14 +214,14 @@ bool FailingWinHttp::WinHttpSendRequest(WinHttpHandle request,
 }
 
 bool FailingWinHttp::WinHttpReceiveResponse(WinHttpHandle request, void* reserved) {
-  WinHttpCall c{"WinHttpReceiveResponse", Role(request)};
+  WinHttpCall c = NewCall("WinHttpReceiveResponse", Role(request));
   if (Failing(c)) return Finish(c, false);
   return Finish(c, real_.WinHttpReceiveResponse(request, reserved));
 }
 
 bool FailingWinHttp::WinHttpQueryDataAvailable(WinHttpHandle request,
                                                Dword* bytesAvailable) {
-  WinHttpCall c{"WinHttpQueryDataAvailable", Role(request)};
+  WinHttpCall c = NewCall("WinHttpQueryDataAvailable", Role(request));
   if (Failing(c)) return Finish(c, false);
   bool ok = real_.WinHttpQueryDataAvailable(request, bytesAvailable);
   c.numbers = {ok && bytesAvailable ? static_cast<long long>(*bytesAvailable) : -1};
@@ -223,7 +230,7 @@ bool FailingWinHttp::WinHttpQueryDataAvailable(WinHttpHandle request,
 
 bool FailingWinHttp::WinHttpReadData(WinHttpHandle request, void* buffer,
                                      Dword toRead, Dword* bytesRead) {
-  WinHttpCall c{"WinHttpReadData", Role(request)};
+  WinHttpCall c = NewCall("WinHttpReadData", Role(request));
   c.numbers = {toRead};
   if (Failing(c)) return Finish(c, false);
   bool ok = real_.WinHttpReadData(request, buffer, toRead, bytesRead);
@@ -234,7 +241,7 @@ bool FailingWinHttp::WinHttpReadData(WinHttpHandle request, void* buffer,
 bool FailingWinHttp::WinHttpQueryHeaders(WinHttpHandle request, Dword infoLevel,
                                          const char16_t* name, void* buffer,
                                          Dword* bufferLength, Dword* index) {
-  WinHttpCall c{"WinHttpQueryHeaders", Role(request)};
+  WinHttpCall c = NewCall("WinHttpQueryHeaders", Role(request));
   c.strings = {Str(name)};
   c.numbers = {infoLevel, buffer == nullptr ? 0 : 1,
                bufferLength ? static_cast<long long>(*bufferLength) : -1,
@@ -245,7 +252,7 @@ bool FailingWinHttp::WinHttpQueryHeaders(WinHttpHandle request, Dword infoLevel,
 }
 
 bool FailingWinHttp::WinHttpCloseHandle(WinHttpHandle handle) {
-  WinHttpCall c{"WinHttpCloseHandle", Role(handle)};
+  WinHttpCall c = NewCall("WinHttpCloseHandle", Role(handle));
   // The wrapped call still runs, so a handle opened for real is never
   // leaked by an injected failure.
   bool ok = real_.WinHttpCloseHandle(handle);

@@ -18,6 +18,7 @@ using SocketLen = int;
 #define CR_CLOSE_SOCKET closesocket
 #define CR_POLL WSAPoll
 #define CR_SEND_FLAGS 0
+#define CR_BAD_SOCKET(fd) ((fd) == INVALID_SOCKET)
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,6 +29,7 @@ using SocketLen = socklen_t;
 #define CR_CLOSE_SOCKET close
 #define CR_POLL poll
 #define CR_SEND_FLAGS MSG_NOSIGNAL
+#define CR_BAD_SOCKET(fd) ((fd) < 0)
 #endif
 
 namespace cr {
@@ -197,7 +199,7 @@ bool LoopbackServer::Start() {
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
 #endif
   auto fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
+  if (CR_BAD_SOCKET(fd)) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -316,7 +318,7 @@ void LoopbackServer::Serve() {
     p.events = POLLIN;
     if (CR_POLL(&p, 1, kSliceMs) <= 0) continue;
     auto fd = ::accept(static_cast<int>(listen_fd_), nullptr, nullptr);
-    if (fd < 0) continue;
+    if (CR_BAD_SOCKET(fd)) continue;
     ServeConnection(static_cast<std::intptr_t>(fd));
     CR_CLOSE_SOCKET(static_cast<int>(fd));
   }

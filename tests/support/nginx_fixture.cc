@@ -34,14 +34,14 @@ std::string ReadWhole(const std::string& path) {
   return s.str();
 }
 
+#ifndef _WIN32
+
 void ReplaceAll(std::string* s, const std::string& from, const std::string& to) {
   for (size_t pos = 0; (pos = s->find(from, pos)) != std::string::npos;
        pos += to.size()) {
     s->replace(pos, from.size(), to);
   }
 }
-
-#ifndef _WIN32
 
 // A port nobody listens on right now. Another process could take it before
 // nginx binds it; Start() then fails with nginx's own message.
@@ -166,7 +166,7 @@ bool NginxFixture::Start(std::string* error, const std::string& extra) {
   if (!Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
             dir_ + "/key.pem", "-out", dir_ + "/cert.pem", "-days", "2",
-            "-subj", "/CN=127.0.0.1"},
+            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
            log)) {
     *error = "openssl could not make a certificate: " + ReadWhole(log);
     return false;

@@ -11,7 +11,9 @@
 // root, /moved-permanently and /moved-temporarily (301 and 302 to
 // /index.html), /to-file (302 to a file: URL), /to-ftp (302 to ftp:),
 // /set-cookie (a Set-Cookie header), and /chunked/... (files sent with
-// chunked transfer coding).
+// chunked transfer coding). The TLS server serves the same root, with
+// /moved-temporarily (302 to /index.html on itself) and /to-plain (302 to
+// the plain server). Its certificate names IP address 127.0.0.1.
 #ifndef CACHE_REBUILDER_TESTS_SUPPORT_NGINX_FIXTURE_H_
 #define CACHE_REBUILDER_TESTS_SUPPORT_NGINX_FIXTURE_H_
 

@@ -2,14 +2,14 @@
 // regular-expression dialect over PCRE2 (options, groups, offsets, the
 // limits that stop hostile patterns) and the stream's character-set
 // decoding over iconv.
-#include "text/automation.h"
+#include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "text/automation.h"
 #include "text/codepage.h"
 
 namespace cr {
@@ -87,8 +87,7 @@ std::optional<std::vector<Found>> Execute(const char* pattern,
 }
 
 std::optional<std::vector<Found>> Execute(const char* pattern,
-                                          const char* subject,
-                                          Options o = {}) {
+                                          const char* subject, Options o = {}) {
   return Execute(pattern, Wide(subject), o);
 }
 
@@ -141,7 +140,8 @@ TEST_F(BuiltinClassTest, DialectCases) {
           "charset=UTF-8",
           6,
           {"UTF-8"}}}},
-      {"<meta.+?charset=[^\\w]?([-\\w]+)", "<meta charset='utf-8'>",
+      {"<meta.+?charset=[^\\w]?([-\\w]+)",
+       "<meta charset='utf-8'>",
        {.ignoreCase = true},
        F{{"<meta charset='utf-8", 0, {"utf-8"}}}},
   };
@@ -311,17 +311,30 @@ TEST_F(BuiltinClassTest, StreamDecodesDeclaredCharsets) {
       {"Unicode", std::string("\xFF\xFE\x2D\x4E\x87\x65", 6), "中文"},
       {"utf-16be", std::string("\x4E\x2D\x65\x87", 4), "中文"},
       // The byte-order mark of a UTF-8 text is dropped.
-      {"utf-8", "\xEF\xBB\xBF" "abc", "abc"},
+      {"utf-8",
+       "\xEF\xBB\xBF"
+       "abc",
+       "abc"},
       // Bad bytes never stop the decoding; each becomes U+FFFD, which the
       // code page lacks, so "?".
-      {"utf-8", "a\xFF" "b\xC0\xAF" "c", "a?b??c"},
+      {"utf-8",
+       "a\xFF"
+       "b\xC0\xAF"
+       "c",
+       "a?b??c"},
       {"utf-8", "ab\xE4\xB8", "ab?"},
-      {"utf-8", "\xE4\xB8" "a", "?a"},
+      {"utf-8",
+       "\xE4\xB8"
+       "a",
+       "?a"},
       {"utf-8", std::string(100, '\x80') + "z", std::string(100, '?') + "z"},
-      {"utf-8", "\xED\xA0\x80", "???"},      // an encoded surrogate
-      {"utf-8", "\xE0\x80\x80", "???"},      // overlong
+      {"utf-8", "\xED\xA0\x80", "???"},       // an encoded surrogate
+      {"utf-8", "\xE0\x80\x80", "???"},       // overlong
       {"utf-8", "\xF4\x90\x80\x80", "????"},  // above U+10FFFF
-      {"shift_jis", "\x93\xFA\xFF" "x", "日?x"},
+      {"shift_jis",
+       "\x93\xFA\xFF"
+       "x",
+       "日?x"},
       {"utf-8", "", ""},
   };
   for (const auto& c : kCases) {
@@ -347,6 +360,7 @@ TEST_F(BuiltinClassTest, StreamRefusesOutOfOrderSteps) {
   EXPECT_TRUE(ComCallMethod(stream, "Write", {data}).IsEmpty());
   EXPECT_FALSE(ComWriteProperty(stream, "Position", VariantValue(0)));
   EXPECT_FALSE(ComWriteProperty(stream, "Type", VariantValue(3)));
+  EXPECT_FALSE(ComWriteProperty(stream, "Mode", VariantValue(std::nan(""))));
   ASSERT_TRUE(ComWriteProperty(stream, "Type", VariantValue(1)));
   ComCallMethod(stream, "Open");
   EXPECT_EQ(ComReadPropertyNumber(stream, "State"), 1);
@@ -361,10 +375,17 @@ TEST_F(BuiltinClassTest, StreamRefusesOutOfOrderSteps) {
   EXPECT_FALSE(ComWriteProperty(stream, "Type", VariantValue(2)));
   EXPECT_FALSE(ComWriteProperty(stream, "Position", VariantValue(5)));
   EXPECT_FALSE(ComWriteProperty(stream, "Position", VariantValue(-1)));
+  EXPECT_FALSE(ComWriteProperty(stream, "Position", VariantValue(1.5)));
+  for (const char* notANumber : {"nan", "inf", "-inf", "1e999", "2x", ""}) {
+    EXPECT_FALSE(ComWriteProperty(stream, "Position", Text(notANumber)))
+        << notANumber;
+  }
+  EXPECT_EQ(ComReadPropertyNumber(stream, "Position"), 4);
   // A text read in binary mode fails, and so does a partial one.
   EXPECT_TRUE(ComCallMethod(stream, "ReadText").IsEmpty());
   ASSERT_TRUE(ComWriteProperty(stream, "Position", VariantValue(2)));
-  EXPECT_EQ(ComCallMethod(stream, "Read"), VariantValue(ByteSet(std::string("cd"))));
+  EXPECT_EQ(ComCallMethod(stream, "Read"),
+            VariantValue(ByteSet(std::string("cd"))));
   ASSERT_TRUE(ComWriteProperty(stream, "Position", VariantValue(0)));
   ASSERT_TRUE(ComWriteProperty(stream, "Type", VariantValue(2)));
   ASSERT_TRUE(ComWriteProperty(stream, "Charset", Text("ascii")));

@@ -3,10 +3,10 @@
 // the silent failures of late-bound calls.
 #include "text/automation.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "text/codepage.h"
 
@@ -51,7 +51,8 @@ TEST_F(AutomationTest, VariantTextConversions) {
     EXPECT_EQ(VariantText(c.value), Utf8ToText(c.utf8)) << c.utf8;
   }
   // A character the code page lacks becomes "?".
-  EXPECT_EQ(VariantText(VariantValue(std::u16string(u"a\uD55Cb"))), Text("a?b"));
+  EXPECT_EQ(VariantText(VariantValue(std::u16string(u"a\uD55Cb"))),
+            Text("a?b"));
 }
 
 TEST_F(AutomationTest, TextCrossesThroughActiveCodePage) {
@@ -101,8 +102,8 @@ TEST_F(AutomationTest, UnknownClassKeepsWhatTheHolderHeld) {
   ComObject holder;
   ASSERT_TRUE(CreateComObject(holder, "Adodb.Stream"));
   const ComObject before = holder;
-  for (const char* name : {"No.Such.Class", "", "VBScript.RegExp.", "{}",
-                           "Adodb.Stream\xFF"}) {
+  for (const char* name :
+       {"No.Such.Class", "", "VBScript.RegExp.", "{}", "Adodb.Stream\xFF"}) {
     EXPECT_FALSE(CreateComObject(holder, name)) << name;
     EXPECT_EQ(holder, before);
   }
@@ -141,7 +142,8 @@ TEST_F(AutomationTest, FailuresGiveEmptyValues) {
   EXPECT_FALSE(ComWriteProperty(regex, "Singleline", VariantValue(true)));
   // Wrong argument counts and kinds.
   EXPECT_TRUE(ComReadProperty(regex, "Pattern", {VariantValue(1)}).IsEmpty());
-  EXPECT_TRUE(ComCallMethod(regex, "Execute", {Wide("a"), Wide("b")}).IsEmpty());
+  EXPECT_TRUE(
+      ComCallMethod(regex, "Execute", {Wide("a"), Wide("b")}).IsEmpty());
   EXPECT_FALSE(ComWriteProperty(regex, "Global", VariantValue(VariantNull())));
   EXPECT_FALSE(ComWriteProperty(regex, "Global", Text("maybe")));
   // A read of a property as a number that is not one.

@@ -93,14 +93,16 @@ int RegexObject::MatchCount() const {
 }
 
 Text RegexObject::MatchText(int matchIndex) const {
-  ComObject item = ComReadPropertyObject(matches_, "Item", {Index(matchIndex - 1)});
+  ComObject item =
+      ComReadPropertyObject(matches_, "Item", {Index(matchIndex - 1)});
   Text value = ComReadPropertyText(item, "Value");
   ComClear(item);
   return value;
 }
 
 Text RegexObject::SubMatchText(int matchIndex, int subIndex) const {
-  ComObject item = ComReadPropertyObject(matches_, "Item", {Index(matchIndex - 1)});
+  ComObject item =
+      ComReadPropertyObject(matches_, "Item", {Index(matchIndex - 1)});
   ComObject subMatches = ComReadPropertyObject(item, "SubMatches");
   Text value = ComReadPropertyText(subMatches, "Item", {Index(subIndex - 1)});
   ComClear(subMatches);
@@ -111,7 +113,8 @@ Text RegexObject::SubMatchText(int matchIndex, int subIndex) const {
 int RegexObject::SubMatchCount() const {
   ComObject item = ComReadPropertyObject(matches_, "Item", {Index(0)});
   ComObject subMatches = ComReadPropertyObject(item, "SubMatches");
-  const int count = static_cast<int>(ComReadPropertyNumber(subMatches, "Count"));
+  const int count =
+      static_cast<int>(ComReadPropertyNumber(subMatches, "Count"));
   ComClear(subMatches);
   ComClear(item);
   return count;
@@ -139,7 +142,11 @@ Text DecodeResponseText(RegexObject& regex, const ByteSet& body,
         ComWriteProperty(stream, "Position", VariantValue(0));
         ComWriteProperty(stream, "Type", VariantValue(kStreamText));
         ComWriteProperty(stream, "Charset", charset);
-        decoded = ComCallMethodText(stream, "ReadText");
+        // A read that fails returns no value at all (a successful one
+        // returns a string, if an empty one); the page is then kept as it
+        // came rather than replaced by nothing.
+        const VariantValue read = ComCallMethod(stream, "ReadText");
+        if (!read.IsEmpty()) decoded = VariantText(read);
         ComCallMethod(stream, "Close");
         ComClear(stream);
         VariantClear(data);

@@ -36,6 +36,12 @@ void EnsureCurlInitialized();
 // not switch redirect following on; the caller decides.
 void ApplyHttpPolicy(CURL* easy);
 
+// Tests only: the certificates in the PEM file `path` become the only trust
+// anchors of later requests (so a test server's self-signed certificate can
+// be accepted); the empty path restores the system's store. Nothing outside
+// the program's own code can reach this.
+void SetTrustedCertificatesForTesting(const std::string& path);
+
 // True when `s` holds a CR, an LF or a NUL byte.
 bool HasLineBreak(std::string_view s);
 

@@ -64,7 +64,18 @@ bool ParseHostPort(std::string_view s, int default_port, std::string* host,
   return true;
 }
 
+std::mutex trust_mu;
+std::string& TrustOverride() {
+  static std::string path;
+  return path;
+}
+
 }  // namespace
+
+void SetTrustedCertificatesForTesting(const std::string& path) {
+  std::lock_guard<std::mutex> lock(trust_mu);
+  TrustOverride() = path;
+}
 
 void EnsureCurlInitialized() {
   static std::once_flag once;
@@ -82,6 +93,13 @@ void ApplyHttpPolicy(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  {
+    std::lock_guard<std::mutex> lock(trust_mu);
+    if (!TrustOverride().empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, TrustOverride().c_str());
+      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+  }
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

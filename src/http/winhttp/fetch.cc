@@ -11,6 +11,8 @@
 // stopped.
 #include "http/winhttp/fetch.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -62,6 +64,7 @@ std::u16string Wide(const Text& text) {
 }
 
 Text Ansi(const char16_t* units, size_t n) {
+  if (units == nullptr || n == 0) return Text();
   return WideToAnsi(BytesFromPointer(units, static_cast<int>(n * 2)));
 }
 
@@ -134,7 +137,10 @@ class FetchCall {
     session_ = api_.WinHttpOpen(nullptr, access, proxy_name.c_str(), nullptr, 0);
     if (session_ == nullptr) return Fail("702 创建WinHttp会话失败!");
 
-    int t = a_.timeoutSeconds >= 1 ? a_.timeoutSeconds * 1000 : 30000;
+    // Very large values stop at the largest timeout instead of wrapping
+    // around into a negative one.
+    long long ms = a_.timeoutSeconds >= 1 ? a_.timeoutSeconds * 1000LL : 30000;
+    int t = static_cast<int>(std::min<long long>(ms, INT_MAX));
     if (!api_.WinHttpSetTimeouts(session_, t, t, t, t)) {
       return Fail("705 设置超时时间失败!");
     }

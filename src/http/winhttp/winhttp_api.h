@@ -105,8 +105,8 @@ class WinHttpApi {
   // Opens a session. `accessType` is kWinHttpAccessTypeNoProxy (the proxy
   // name is then ignored) or kWinHttpAccessTypeNamedProxy with `proxyName`
   // a platform proxy list ("http=host:port", "host:port"). No proxy is ever
-  // taken from the environment. Null on failure (also for a proxy list that
-  // cannot be used).
+  // taken from the environment. `flags` must be 0 (synchronous use). Null on
+  // failure (also for a proxy list that cannot be used).
   virtual WinHttpHandle WinHttpOpen(const char16_t* agent, Dword accessType,
                                     const char16_t* proxyName,
                                     const char16_t* proxyBypass,
@@ -161,9 +161,12 @@ class WinHttpApi {
                                         Dword modifiers) = 0;
 
   // Connects (TLS included, certificate verified) and sends the request
-  // with `optional` as its body. False when the host cannot be resolved or
-  // reached, the TLS handshake or certificate check fails, or the send does
-  // not finish within the timeouts; nothing of a response is read then.
+  // with `optional` as its body; `totalLength` must equal `optionalLength`
+  // (the whole body at once). `headers`, when given, are added as by
+  // WinHttpAddRequestHeaders. Only one send per request. False when the
+  // host cannot be resolved or reached, the TLS handshake or certificate
+  // check fails, or the send does not finish within the timeouts; nothing
+  // of a response is read then.
   virtual bool WinHttpSendRequest(WinHttpHandle request,
                                   const char16_t* headers, Dword headersLength,
                                   const void* optional, Dword optionalLength,

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <string>
 #include <string_view>
 
 namespace cr {
@@ -54,6 +55,57 @@ bool IsHeaderBlock(std::u16string_view block) {
   return true;
 }
 
+// The port of an http(s) URL's authority, when it names one, must be
+// 1..65535 written in digits only. Some systems read "8080_1" as 8080 and
+// would request another page than the one the address names.
+bool PortIsWellFormed(std::u16string_view url) {
+  const size_t scheme = url.find(u"://");
+  if (scheme == std::u16string_view::npos) return true;  // the system decides
+  const size_t start = scheme + 3;
+  size_t end = url.find_first_of(u"/?#", start);
+  if (end == std::u16string_view::npos) end = url.size();
+  std::u16string_view authority = url.substr(start, end - start);
+  const size_t at = authority.rfind(u'@');
+  if (at != std::u16string_view::npos) authority.remove_prefix(at + 1);
+  size_t colon;
+  if (!authority.empty() && authority.front() == u'[') {
+    const size_t close = authority.find(u']');
+    if (close == std::u16string_view::npos) return false;
+    colon = close + 1 < authority.size() ? close + 1 : std::u16string_view::npos;
+    if (colon != std::u16string_view::npos && authority[colon] != u':') return false;
+  } else {
+    colon = authority.find(u':');
+  }
+  if (colon == std::u16string_view::npos) return true;
+  const std::u16string_view port = authority.substr(colon + 1);
+  if (port.empty()) return true;  // "host:" means the scheme's port
+  if (port.size() > 5) return false;
+  unsigned value = 0;
+  for (char16_t c : port) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + static_cast<unsigned>(c - u'0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+// The block without its empty lines, each line ending in CRLF. Systems
+// differ on empty lines (some refuse a block that starts with one); our
+// interface skips them.
+std::u16string WithoutEmptyLines(std::u16string_view block) {
+  std::u16string out;
+  size_t start = 0;
+  while (start < block.size()) {
+    size_t end = block.find(u"\r\n", start);
+    if (end == std::u16string_view::npos) end = block.size();
+    if (end > start) {
+      out.append(block.substr(start, end - start));
+      out.append(u"\r\n");
+    }
+    start = end + 2;
+  }
+  return out;
+}
+
 class SystemWinHttp final : public WinHttpApi {
  public:
   bool WinHttpCheckPlatform() override {
@@ -77,6 +129,10 @@ class SystemWinHttp final : public WinHttpApi {
     sys.dwUrlPathLength = components->dwUrlPathLength;
     sys.lpszExtraInfo = W(components->lpszExtraInfo);
     sys.dwExtraInfoLength = components->dwExtraInfoLength;
+    if (!PortIsWellFormed(urlLength ? View(url, urlLength) : View(url))) {
+      SetLastError(ERROR_WINHTTP_INVALID_URL);
+      return false;
+    }
     if (!::WinHttpCrackUrl(W(url), urlLength, flags, &sys)) return false;
     components->lpszScheme = U(sys.lpszScheme);
     components->dwSchemeLength = sys.dwSchemeLength;
@@ -99,6 +155,12 @@ class SystemWinHttp final : public WinHttpApi {
                             const char16_t* proxyName,
                             const char16_t* proxyBypass,
                             Dword flags) override {
+    // Every call of ours blocks; an asynchronous session would hand back
+    // before anything happened.
+    if (flags != 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
     // The system wants no proxy name at all for a direct session.
     if (accessType != kWinHttpAccessTypeNamedProxy) {
       proxyName = nullptr;
@@ -179,11 +241,15 @@ class SystemWinHttp final : public WinHttpApi {
                                 const char16_t* headers, Dword length,
                                 Dword modifiers) override {
     if (request == nullptr || headers == nullptr) return false;
-    if (!IsHeaderBlock(View(headers, length))) {
+    const std::u16string_view block = View(headers, length);
+    if (!IsHeaderBlock(block)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return false;
     }
-    return ::WinHttpAddRequestHeaders(request, W(headers), length,
+    const std::u16string lines = WithoutEmptyLines(block);
+    if (lines.empty()) return true;
+    return ::WinHttpAddRequestHeaders(request, W(lines.c_str()),
+                                      static_cast<DWORD>(lines.size()),
                                       modifiers) != FALSE;
   }
 
@@ -192,6 +258,11 @@ class SystemWinHttp final : public WinHttpApi {
                           Dword optionalLength, Dword totalLength,
                           std::uintptr_t context) override {
     if (request == nullptr) return false;
+    // The whole body goes in this one call; there is no WinHttpWriteData.
+    if (totalLength != optionalLength || (optionalLength > 0 && optional == nullptr)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
     if (headers != nullptr && headersLength != 0 &&
         !IsHeaderBlock(View(headers, headersLength))) {
       SetLastError(ERROR_INVALID_PARAMETER);

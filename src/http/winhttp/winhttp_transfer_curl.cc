@@ -5,6 +5,12 @@
 // complete (receive), body bytes buffered (query/read). Every wait is
 // bounded by the request's timeouts, measured from the last byte that moved,
 // so a silent server ends the wait instead of holding the thread.
+//
+// Each hop is a fresh easy handle with its own connection, closed when the
+// hop ends. The multi handle that drives them is the thread's own and is
+// kept: it holds no connection and no name lookup between requests, and
+// the transfers of one thread that are open together each get their own
+// end from it.
 #include "http/winhttp/winhttp_transfer_curl.h"
 
 #include <algorithm>
@@ -86,6 +92,21 @@ std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
+// The thread's driver of transfers. Making one per request costs more than
+// the rest of the set-up; it holds nothing between requests, since every
+// connection closes with its transfer and name lookups are not cached.
+CURLM* ThreadMulti() {
+  struct Holder {
+    CURLM* multi = nullptr;
+    ~Holder() {
+      if (multi != nullptr) curl_multi_cleanup(multi);
+    }
+  };
+  thread_local Holder holder;
+  if (holder.multi == nullptr) holder.multi = curl_multi_init();
+  return holder.multi;
+}
+
 }  // namespace
 
 CurlTransfer::CurlTransfer(TransferSettings settings)
@@ -106,10 +127,12 @@ bool CurlTransfer::StartHop() {
   body_.clear();
   body_pos_ = 0;
 
-  multi_ = curl_multi_init();
+  multi_ = ThreadMulti();
   easy_ = curl_easy_init();
   if (multi_ == nullptr || easy_ == nullptr) return false;
   ApplyHttpPolicy(easy_);
+  curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(easy_, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
 
   curl_url_ = std::string(s_.secure ? "https://" : "http://") + s_.host + ":" +
               std::to_string(s_.port) + "/";
@@ -181,9 +204,13 @@ bool CurlTransfer::StartHop() {
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::OnPrereq);
   curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::OnProgress);
-  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+  if (!s_.body.empty()) {
+    // Only an upload needs telling apart from silence; the callback costs
+    // a little on every pass of the transfer loop.
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::OnProgress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+  }
 
   return curl_multi_add_handle(multi_, easy_) == CURLM_OK;
 }
@@ -204,7 +231,6 @@ void CurlTransfer::EndHop() {
     curl_multi_remove_handle(multi_, easy_);
   }
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
-  if (multi_ != nullptr) curl_multi_cleanup(multi_);
   if (header_list_ != nullptr) curl_slist_free_all(header_list_);
   easy_ = nullptr;
   multi_ = nullptr;
@@ -224,11 +250,17 @@ bool CurlTransfer::Drive(Pred done, int idle_ms) {
       return done();
     }
     int queued = 0;
+    // Other requests of this thread share the driver; each end goes to
+    // the transfer it belongs to.
     while (CURLMsg* m = curl_multi_info_read(multi_, &queued)) {
-      if (m->msg == CURLMSG_DONE) {
-        transfer_done_ = true;
-        result_ = m->data.result;
+      CurlTransfer* owner = nullptr;
+      if (m->msg != CURLMSG_DONE ||
+          curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &owner) != CURLE_OK ||
+          owner == nullptr) {
+        continue;
       }
+      owner->transfer_done_ = true;
+      owner->result_ = m->data.result;
     }
     if (done()) return true;
     if (transfer_done_) return false;
