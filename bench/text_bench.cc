@@ -2,9 +2,10 @@
 // site's: 1,000,000 CRLF lines, about 60 MB, mostly article addresses, some
 // with GBK path segments, some short or blank lines in between, and one
 // rare address on the last line. Reports bytes processed per second for
-// splitting into lines, a search that has to cross the whole text, a
-// replacement of a piece found on every line, and the sitemap reduction of
-// a run (lines longer than 5 bytes, joined again).
+// splitting into lines (into an array, and walked as views), a search that
+// has to cross the whole text, a replacement of a piece found on every
+// line, and the sitemap reduction of a run (lines longer than 5 bytes,
+// joined again).
 //
 // Extra flag, read before the benchmark's own: --write_sitemap=PATH writes
 // the generated sitemap to PATH and exits, so that other tools can be
@@ -83,6 +84,22 @@ void BM_SplitTextLines(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitTextLines)->Unit(benchmark::kMillisecond);
 
+// The same pieces walked as views, nothing copied: the split without the
+// million item allocations.
+void BM_ForEachSplitLines(benchmark::State& state) {
+  const Text& text = Sitemap();
+  const Text delimiter("\r\n");
+  for (auto _ : state) {
+    size_t longest = 0;
+    ForEachSplit(text, delimiter, [&](std::string_view line) {
+      if (line.size() > longest) longest = line.size();
+    });
+    benchmark::DoNotOptimize(longest);
+  }
+  SetThroughput(state);
+}
+BENCHMARK(BM_ForEachSplitLines)->Unit(benchmark::kMillisecond);
+
 void BM_FindTextRareNeedle(benchmark::State& state) {
   const Text& text = Sitemap();
   int found = 0;
@@ -127,8 +144,9 @@ void BM_KeepLongLines(benchmark::State& state) {
 }
 BENCHMARK(BM_KeepLongLines)->Unit(benchmark::kMillisecond);
 
-// The same reduction written with the primitives and the result reserved
-// up front, to show what the growth of the joined text costs.
+// The same reduction built on SplitText, with the result reserved up
+// front: what an array of a million lines costs next to the single walk
+// of KeepLongLines.
 void BM_KeepLongLinesReserved(benchmark::State& state) {
   const Text& text = Sitemap();
   for (auto _ : state) {

@@ -62,14 +62,12 @@ Text KeepLongLines(const Text& text) {
   // dropped line (or the end) closes it.
   Text result;
   result.reserve(text.size());
-  const std::string_view all = text.view();
   const char* runBegin = nullptr;  // first byte of the open run of kept lines
   const char* runEnd = nullptr;    // just after its last line
   auto closeRun = [&] {
     if (runBegin == nullptr) return;
     if (!result.empty()) result += kLineSeparator;
-    result.Append(all.substr(static_cast<size_t>(runBegin - all.data()),
-                             static_cast<size_t>(runEnd - runBegin)));
+    result.Append(std::string_view(runBegin, static_cast<size_t>(runEnd - runBegin)));
     runBegin = nullptr;
   };
   ForEachSplit(text, kLineSeparator, [&](std::string_view line) {

@@ -422,21 +422,22 @@ TextArray SplitText(const Text& text, const Text& delimiter, int maxCount) {
   TextArray result;
   if (text.empty() || maxCount == 0) return result;
   const size_t limit = maxCount < 0 ? kNotFound : static_cast<size_t>(maxCount);
-  // The pieces are counted first, so that the array is allocated once: a
+  // The pieces are found first, so that the array is allocated once: a
   // sitemap has a million lines, and growing the array step by step would
-  // move every line several times. Counting walks the text again, which
-  // costs far less than the copies of the pieces.
-  size_t count = 0;
+  // move every line several times. Only where each piece ends is kept; the
+  // next one starts one delimiter further on.
+  std::vector<size_t> ends;
   std::string_view piece;
-  for (SplitCursor cursor(text, delimiter); count < limit && cursor.Next(piece);) {
-    ++count;
+  for (SplitCursor cursor(text, delimiter); ends.size() < limit && cursor.Next(piece);) {
+    ends.push_back(static_cast<size_t>(piece.data() - text.data()) + piece.size());
   }
   std::vector<Text>& items = result.items();
-  items.resize(count);
-  SplitCursor cursor(text, delimiter);
-  for (Text& item : items) {
-    cursor.Next(piece);
-    item.bytes_.assign(piece.data(), piece.size());
+  items.reserve(ends.size());
+  const std::string_view all = text.view();
+  size_t start = 0;
+  for (size_t end : ends) {
+    items.push_back(Text(all.substr(start, end - start), Text::HoldsNoNul()));
+    start = end + delimiter.size();
   }
   return result;
 }

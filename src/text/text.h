@@ -70,8 +70,10 @@ class Text {
   }
 
  private:
-  // The split copies pieces of a Text, which hold no NUL, so it fills its
-  // items directly instead of through a constructor's check.
+  // The split copies pieces of a Text, which hold no NUL, so it builds its
+  // items without the constructors' check.
+  struct HoldsNoNul {};
+  Text(std::string_view bytes, HoldsNoNul) : bytes_(bytes) {}
   friend TextArray SplitText(const Text& text, const Text& delimiter, int maxCount);
 
   std::string bytes_;
@@ -143,6 +145,10 @@ class SplitCursor {
         finder_(text_, delimiter_),
         chars_(text_, 0),
         done_(text_.empty()) {}
+  // The cursor keeps views of both texts, so temporaries are refused.
+  SplitCursor(const Text&, Text&&) = delete;
+  SplitCursor(Text&&, const Text&) = delete;
+  SplitCursor(Text&&, Text&&) = delete;
 
   // Sets `piece` to the next piece and gives true, or gives false once the
   // pieces are used up.

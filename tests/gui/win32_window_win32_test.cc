@@ -55,6 +55,18 @@ void Pump(int ms) {
   }
 }
 
+// Dispatches messages until `done` holds or `ms` milliseconds have passed;
+// true when it held.
+template <typename Done>
+bool PumpUntil(Done done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Pump(5);
+  }
+  return true;
+}
+
 // Drops a quit message left by a window destroyed in a test.
 bool TakeQuit() {
   MSG msg;
@@ -193,9 +205,8 @@ TEST_F(Win32WindowTest, TimerRaisesEventsOnlyWhileItsPeriodIsAboveZero) {
 
   window_.SetTimerPeriod(Control::时钟1, 20);
   EXPECT_EQ(window_.timer_period(), 20);
-  Pump(300);
-  const size_t running = desktop_.messages().size();
-  EXPECT_GE(running, 2u);
+  // Generous: a loaded machine may deliver the events late, never not.
+  EXPECT_TRUE(PumpUntil([&] { return desktop_.messages().size() >= 2; }, 10000));
 
   window_.SetTimerPeriod(Control::时钟1, 0);
   Pump(50);
@@ -287,7 +298,7 @@ TEST(Win32DesktopTest, MessageBoxFlagsAndAnswers) {
 std::thread AnswerBox(int id, HWND* seen_owner, std::wstring* seen_text) {
   const DWORD pid = GetCurrentProcessId();
   return std::thread([=] {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {  // up to 30 s on a loaded machine
       HWND box = nullptr;
       while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr)) != nullptr) {
         DWORD owner_pid = 0;

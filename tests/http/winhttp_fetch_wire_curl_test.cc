@@ -12,7 +12,6 @@
 #include "support/failing_winhttp.h"
 #include "support/fake_desktop.h"
 #include "support/loopback_server.h"
-#include "support/platform.h"
 #include "text/codepage.h"
 
 namespace cr {
@@ -53,7 +52,6 @@ class WinHttpWireTest : public ::testing::Test {
 };
 
 TEST_F(WinHttpWireTest, MethodTableAndDefaultHeaderBlock) {
-  CR_SKIP_ON_SYSTEM_SERVICES("the system orders the header block itself (Host last) and adds Connection; the differential test compares the lines");
   struct Case {
     int method;
     const char* verb;
@@ -81,7 +79,6 @@ TEST_F(WinHttpWireTest, MethodTableAndDefaultHeaderBlock) {
 }
 
 TEST_F(WinHttpWireTest, RequestTargetFromTheUrl) {
-  CR_SKIP_UNDER_WINE("sends a '#' of the request path as %23");
   struct Case {
     std::string suffix;
     std::string target;
@@ -105,7 +102,6 @@ TEST_F(WinHttpWireTest, RequestTargetFromTheUrl) {
 }
 
 TEST_F(WinHttpWireTest, HeaderBlockRules) {
-  CR_SKIP_ON_SYSTEM_SERVICES("the system orders the header block itself (Host last) and adds Connection; the differential test compares the lines");
   struct Case {
     const char* name;
     std::string headers;
@@ -255,7 +251,6 @@ TEST_F(WinHttpWireTest, StatusBodiesAndFraming) {
 }
 
 TEST_F(WinHttpWireTest, BrokenTransfers) {
-  CR_SKIP_UNDER_WINE("does not apply the receive timeout to a delayed response and reads a body cut short as complete");
   LoopbackServer closed;  // started and stopped: nobody listens on its port
   ASSERT_TRUE(closed.Start());
   std::string refused = closed.Url("/x");
@@ -338,7 +333,6 @@ TEST_F(WinHttpWireTest, LineBreaksInOutsideTextAreNeverSent) {
 }
 
 TEST_F(WinHttpWireTest, NamedProxy) {
-  CR_SKIP_UNDER_WINE("ignores the 'http=' scheme prefix of a named proxy list");
   // The loopback server plays the proxy; the site's name never resolves.
   server_.Respond("/p", HttpResponse("HTTP/1.1 200 OK", {}, "via proxy"));
   server_.Respond("site.invalid:443", "HTTP/1.1 403 Forbidden\r\n\r\n");
@@ -366,7 +360,6 @@ TEST_F(WinHttpWireTest, NamedProxy) {
 }
 
 TEST_F(WinHttpWireTest, Redirects) {
-  CR_SKIP_UNDER_WINE("a POST answered with 302 ends with an empty body");
   server_.Respond("/from", HttpResponse("HTTP/1.1 302 Found",
                                         {"Location: /to", "Set-Cookie: r=1; path=/"},
                                         "moved"));
@@ -406,7 +399,6 @@ TEST_F(WinHttpWireTest, Redirects) {
 }
 
 TEST_F(WinHttpWireTest, RedirectsThatAreNotFollowed) {
-  CR_SKIP_UNDER_WINE("follows a file: or ftp: Location as a path on the same server");
   server_.Respond("/file", HttpResponse("HTTP/1.1 302 Found",
                                         {"Location: file:///etc/passwd"}, ""));
   server_.Respond("/ftp", HttpResponse("HTTP/1.1 301 Moved",
@@ -425,7 +417,6 @@ TEST_F(WinHttpWireTest, RedirectsThatAreNotFollowed) {
 }
 
 TEST_F(WinHttpWireTest, CredentialsStayWithTheFirstServer) {
-  CR_SKIP_UNDER_WINE("resends Authorization and the added Cookie line to the host a redirect names");
   LoopbackServer other;
   ASSERT_TRUE(other.Start());
   other.Respond("/b", HttpResponse("HTTP/1.1 200 OK", {}, "other"));

@@ -1,6 +1,8 @@
 // The text rules of a run that need no server: sitemap reduction, column
 // addresses, the cache-delete body and the continuous mode's period.
 #include <climits>
+#include <random>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "rebuild/columns.h"
 #include "rebuild/continuous.h"
 #include "rebuild/rebuild.h"
+#include "support/fake_desktop.h"
 #include "text/codepage.h"
 
 namespace cr {
@@ -35,6 +38,36 @@ TEST(KeepLongLinesTest, KeepsLinesLongerThanFiveBytesInOrder) {
   // Lengths count bytes: three GBK characters are six bytes.
   EXPECT_EQ(KeepLongLines(Utf8ToText("中文字") + "\r\n" + Utf8ToText("中文")),
             Utf8ToText("中文字"));
+}
+
+// The reduction copies each run of neighbouring kept lines in one piece,
+// so what matters is where runs open and close: lines of 5 and 6 bytes
+// side by side, blank lines, CR or LF alone, and CR LF right after a lead
+// byte, which does not end a line. Checked against the reduction written
+// out with SplitText, including one event pass per line, kept or not.
+TEST(KeepLongLinesTest, AgreesWithSplitFilterJoin) {
+  FakeDesktop desktop;
+  ScopedDesktop installed(&desktop);
+  std::mt19937 random(7);
+  const char kBytes[] = {'a', 'b', '\r', '\n', '\xB0'};
+  auto pick = [&](int n) { return static_cast<int>(random() % n); };
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    for (int line = 0, lines = pick(8); line < lines; ++line) {
+      for (int i = 0, n = pick(9); i < n; ++i) s += kBytes[pick(10) == 0 ? 2 + pick(3) : pick(2)];
+      if (pick(6) != 0) s += "\r\n";
+    }
+    const TextArray lines = SplitText(s, "\r\n");
+    Text want;
+    for (int i = 1; i <= ArraySize(lines); ++i) {
+      if (TextLength(ArrayItem(lines, i)) <= 5) continue;
+      if (!want.empty()) want += "\r\n";
+      want += ArrayItem(lines, i);
+    }
+    desktop.Clear();
+    ASSERT_EQ(KeepLongLines(s), want) << s;
+    ASSERT_EQ(desktop.processEventsCount(), ArraySize(lines)) << s;
+  }
 }
 
 TEST(IsColumnAddressTest, DirectoryAddressesWithoutHtml) {

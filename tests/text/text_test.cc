@@ -452,5 +452,50 @@ TEST(TextTest, SearchesAgreeWithTheSteppingRules) {
   }
 }
 
+// The split walker is what SplitText and the sitemap reduction stand on:
+// its pieces must be SplitText's items, stopping after k pieces must give
+// SplitText's items for a maxCount of k, and each piece must be a view into
+// the text one delimiter after the previous one (the reduction copies runs
+// of neighbouring pieces in one go). Short random texts of line ends, high
+// bytes and separators reach every boundary case: CR LF right after a lead
+// byte, a lone lead byte at the end, delimiters at both ends and in a row.
+TEST(TextTest, SplitWalkerGivesSplitTextsItems) {
+  std::mt19937 random(20261223);
+  const char kBytes[] = {'a', '\r', '\n', '\xB0', '\xA1', ','};
+  const std::string kDelimiters[] = {"\r\n", "\n", ",", "\xB0", "\xA1\r",
+                                     "\r\n\r\n", "a\xB0", ""};
+  auto pick = [&](int n) { return static_cast<int>(random() % n); };
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    for (int i = 0, n = pick(round < 2900 ? 24 : 3000); i < n; ++i) {
+      s += pick(3) == 0 ? std::string("\r\n") : std::string(1, kBytes[pick(6)]);
+    }
+    const Text text(s);
+    for (const std::string& d : kDelimiters) {
+      const Text delimiter(d);
+      std::vector<std::string> pieces;
+      const char* expected = nullptr;
+      bool contiguous = true;
+      ForEachSplit(text, delimiter, [&](std::string_view piece) {
+        if (expected != nullptr && piece.data() != expected) contiguous = false;
+        expected = piece.data() + piece.size() + d.size();
+        pieces.emplace_back(piece);
+      });
+      const std::string where = "text '" + s + "' at '" + d + "'";
+      ASSERT_EQ(pieces, Items(SplitText(text, delimiter))) << where;
+      ASSERT_EQ(pieces, SlowSplit(s, d, -1)) << where;
+      ASSERT_TRUE(contiguous) << where;
+      const int k = pick(5) + 1;
+      std::vector<std::string> firstK;
+      std::string_view piece;
+      for (SplitCursor cursor(text, delimiter);
+           static_cast<int>(firstK.size()) < k && cursor.Next(piece);) {
+        firstK.emplace_back(piece);
+      }
+      ASSERT_EQ(firstK, Items(SplitText(text, delimiter, k))) << where << " max " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cr

@@ -187,6 +187,10 @@ struct Request : Handle {
   std::shared_ptr<Connection> connection;
   TransferSettings settings;
   std::unique_ptr<CurlTransfer> transfer;
+  // The response headers in UTF-16, made on the first query (callers ask
+  // twice: for the size, then for the text).
+  std::u16string wide_headers;
+  bool wide_headers_made = false;
 };
 
 class CurlWinHttpApi : public WinHttpApi {
@@ -508,7 +512,11 @@ class CurlWinHttpApi : public WinHttpApi {
         bufferLength == nullptr || infoLevel != kWinHttpQueryRawHeadersCrlf) {
       return false;
     }
-    std::u16string wide = FromCodePage(request->transfer->raw_headers());
+    if (!request->wide_headers_made) {
+      request->wide_headers = FromCodePage(request->transfer->raw_headers());
+      request->wide_headers_made = true;
+    }
+    const std::u16string& wide = request->wide_headers;
     Dword needed = static_cast<Dword>((wide.size() + 1) * sizeof(char16_t));
     if (buffer == nullptr || *bufferLength < needed) {
       *bufferLength = needed;

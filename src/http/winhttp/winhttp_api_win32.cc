@@ -2,6 +2,12 @@
 // the same name. Our char16_t strings are the system's wide strings and our
 // URL record has the system's field layout, so arguments pass unchanged;
 // the record is still copied field by field rather than trusted blindly.
+//
+// Where the interface promises more than every system version checks, the
+// check is made here first, so both builds refuse the same things: text
+// that would add lines to a request (CR, LF, NUL in the request line or a
+// header), a URL port that is not a number, credentials Basic cannot carry,
+// asynchronous sessions and bodies sent in pieces.
 #include "http/winhttp/winhttp_api.h"
 
 #include <windows.h>

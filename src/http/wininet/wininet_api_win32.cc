@@ -1,6 +1,10 @@
 // WinInetApi on Windows: every method forwards to wininet.dll's function of
 // the same name. The system keeps its own cookie store, cache and
-// certificate checks; the handle values pass through unchanged.
+// certificate checks; the handle values pass through unchanged. Two
+// contracts of the interface are checked here because systems differ on
+// them: a request line or host name holding control characters is refused,
+// and the raw header block is copied only when a response arrived and the
+// block fits with its NUL.
 #include "http/wininet/wininet_api.h"
 
 #include <windows.h>
