@@ -94,6 +94,12 @@ bool DefaultValue(const ComObject& object, VariantValue* out) {
   return true;
 }
 
+// The object `value` holds, or the empty holder when it holds none.
+ComObject ObjectIn(const VariantValue& value) {
+  if (const auto* object = std::get_if<ComObject>(&value.value)) return *object;
+  return ComObject();
+}
+
 }  // namespace
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -259,9 +265,7 @@ double ComReadPropertyNumber(const ComObject& holder, const Text& name,
 
 ComObject ComReadPropertyObject(const ComObject& holder, const Text& name,
                                 const std::vector<VariantValue>& args) {
-  VariantValue value = ComReadProperty(holder, name, args);
-  if (auto* object = std::get_if<ComObject>(&value.value)) return *object;
-  return ComObject();
+  return ObjectIn(ComReadProperty(holder, name, args));
 }
 
 bool ComWriteProperty(const ComObject& holder, const Text& name,
@@ -289,9 +293,7 @@ Text ComCallMethodText(const ComObject& holder, const Text& name,
 
 ComObject ComCallMethodObject(const ComObject& holder, const Text& name,
                               const std::vector<VariantValue>& args) {
-  VariantValue value = ComCallMethod(holder, name, args);
-  if (auto* object = std::get_if<ComObject>(&value.value)) return *object;
-  return ComObject();
+  return ObjectIn(ComCallMethod(holder, name, args));
 }
 
 void ComClear(ComObject& holder) { holder.reset(); }

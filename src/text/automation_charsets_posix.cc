@@ -19,6 +19,7 @@
 
 #include "text/automation_posix.h"
 #include "text/codepage.h"
+#include "text/utf8_lead.h"
 
 namespace cr {
 
@@ -229,30 +230,17 @@ std::u16string DecodeUtf8(std::string_view bytes) {
         continue;
       }
     }
-    int need = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    uint32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      cp = b & 0x0F;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      cp = b & 0x07;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
-    } else {
+    const text_internal::Utf8Lead lead = text_internal::ClassifyUtf8Lead(b);
+    if (lead.need == 0) {
       *o++ = kReplacement;
       ++i;
       continue;
     }
+    unsigned char lower = lead.lower, upper = lead.upper;
+    uint32_t cp = lead.bits;
     size_t j = i + 1;
     bool ok = true;
-    for (int k = 0; k < need; ++k, ++j) {
+    for (int k = 0; k < lead.need; ++k, ++j) {
       if (j >= n || s[j] < lower || s[j] > upper) {
         ok = false;
         break;

@@ -242,39 +242,56 @@ bool OneIndex(const Args& args, size_t count, size_t* index) {
   return true;
 }
 
-// ---- SubMatches: the groups of one match ----
+// ---- Count and Item: the collections of the dialect ----
 
-class SubMatchesObject : public BuiltinObject {
- public:
-  SubMatchesObject(std::shared_ptr<const MatchList> list, size_t match)
-      : list_(std::move(list)), match_(match) {}
-
+// A read-only collection: Count, and Item (the default member) with one
+// index from 0 to Count - 1.
+class CollectionObject : public BuiltinObject {
  protected:
+  virtual size_t Count() const = 0;
+  // `index` is below Count().
+  virtual VariantValue Item(size_t index) const = 0;
+
+ private:
   enum { kCount, kItem };
-  std::span<const MemberInfo> Members() const override {
+  std::span<const MemberInfo> Members() const final {
     static constexpr MemberInfo kMembers[] = {
         {"Count", kCount, true, false, false},
         {"Item", kItem, true, false, false},
     };
     return kMembers;
   }
-  int DefaultMember() const override { return kItem; }
+  int DefaultMember() const final { return kItem; }
 
-  bool Get(int id, const Args& args, VariantValue* result) override {
+  bool Get(int id, const Args& args, VariantValue* result) final {
     if (id == kCount) {
       if (!NoArgs(args)) return false;
-      *result = static_cast<int>(list_->groups);
+      *result = static_cast<int>(Count());
       return true;
     }
-    size_t group = 0;
-    if (!OneIndex(args, list_->groups, &group)) return false;
+    size_t index = 0;
+    if (!OneIndex(args, Count(), &index)) return false;
+    *result = Item(index);
+    return true;
+  }
+};
+
+// ---- SubMatches: the groups of one match ----
+
+class SubMatchesObject : public CollectionObject {
+ public:
+  SubMatchesObject(std::shared_ptr<const MatchList> list, size_t match)
+      : list_(std::move(list)), match_(match) {}
+
+ protected:
+  size_t Count() const override { return list_->groups; }
+  VariantValue Item(size_t group) const override {
     const uint32_t* m = list_->match(match_);
     const uint32_t start = m[2 * (group + 1)];
     const uint32_t end = m[2 * (group + 1) + 1];
     // A group that took no part in the match is Empty, not "".
-    if (start == kUnset) return true;
-    *result = Slice(*list_->subject, start, end);
-    return true;
+    if (start == kUnset) return VariantValue();
+    return Slice(*list_->subject, start, end);
   }
 
  private:
@@ -329,32 +346,15 @@ class MatchObject : public BuiltinObject {
 
 // ---- MatchCollection ----
 
-class MatchCollectionObject : public BuiltinObject {
+class MatchCollectionObject : public CollectionObject {
  public:
   explicit MatchCollectionObject(std::shared_ptr<const MatchList> list)
       : list_(std::move(list)) {}
 
  protected:
-  enum { kCount, kItem };
-  std::span<const MemberInfo> Members() const override {
-    static constexpr MemberInfo kMembers[] = {
-        {"Count", kCount, true, false, false},
-        {"Item", kItem, true, false, false},
-    };
-    return kMembers;
-  }
-  int DefaultMember() const override { return kItem; }
-
-  bool Get(int id, const Args& args, VariantValue* result) override {
-    if (id == kCount) {
-      if (!NoArgs(args)) return false;
-      *result = static_cast<int>(list_->count());
-      return true;
-    }
-    size_t match = 0;
-    if (!OneIndex(args, list_->count(), &match)) return false;
-    *result = ComObject(std::make_shared<MatchObject>(list_, match));
-    return true;
+  size_t Count() const override { return list_->count(); }
+  VariantValue Item(size_t match) const override {
+    return ComObject(std::make_shared<MatchObject>(list_, match));
   }
 
  private:

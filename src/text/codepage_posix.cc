@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "text/codepage.h"
+#include "text/utf8_lead.h"
 
 namespace cr {
 
@@ -252,40 +253,26 @@ bool DecodeUtf8(const unsigned char* s, size_t n, bool strict,
       ++i;
       continue;
     }
-    int need = 0;
-    uint32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      cp = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;  // no encoded surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      cp = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
+    const text_internal::Utf8Lead lead = text_internal::ClassifyUtf8Lead(b);
+    if (lead.need == 0) {
       if (strict) return false;
       out.Put(kReplacement);
       ++i;
       continue;
     }
+    uint32_t cp = lead.bits;
     size_t j = i + 1;
     int got = 0;
-    while (got < need && j < n) {
+    while (got < lead.need && j < n) {
       const unsigned char c = s[j];
-      const unsigned char min = got == 0 ? lo : 0x80;
-      const unsigned char max = got == 0 ? hi : 0xBF;
+      const unsigned char min = got == 0 ? lead.lower : 0x80;
+      const unsigned char max = got == 0 ? lead.upper : 0xBF;
       if (c < min || c > max) break;
       cp = (cp << 6) | (c & 0x3F);
       ++j;
       ++got;
     }
-    if (got < need) {
+    if (got < lead.need) {
       if (strict) return false;
       out.Put(kReplacement);
       i = j;

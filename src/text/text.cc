@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace cr {
@@ -417,11 +418,15 @@ Text ReplaceSubtext(const Text& text, const Text& sought, const Text& replacemen
   return Text(std::move(out));
 }
 
+TextArray SplitText(const Text& text, const Text& delimiter) {
+  // Lengths are ints, so no text has more than INT_MAX pieces.
+  return SplitText(text, delimiter, std::numeric_limits<int>::max());
+}
+
 TextArray SplitText(const Text& text, const Text& delimiter, int maxCount) {
-  // A negative maxCount is the "no limit" default; 0 asks for nothing.
   TextArray result;
-  if (text.empty() || maxCount == 0) return result;
-  const size_t limit = maxCount < 0 ? kNotFound : static_cast<size_t>(maxCount);
+  if (text.empty() || maxCount <= 0) return result;
+  const size_t limit = static_cast<size_t>(maxCount);
   // The pieces are found first, so that the array is allocated once: a
   // sitemap has a million lines, and growing the array step by step would
   // move every line several times. Only where each piece ends is kept; the

@@ -127,9 +127,10 @@ Text TrimBothEnds(const Text& text);
 Text ReplaceSubtext(const Text& text, const Text& sought,
                     const Text& replacement = Text(), int start = 1,
                     int count = -1, bool caseSensitive = true);
-// maxCount < 0 means unlimited.
-TextArray SplitText(const Text& text, const Text& delimiter = Text(","),
-                    int maxCount = -1);
+// Every piece of the text.
+TextArray SplitText(const Text& text, const Text& delimiter = Text(","));
+// At most maxCount pieces; a negative maxCount is taken as 0 (no pieces).
+TextArray SplitText(const Text& text, const Text& delimiter, int maxCount);
 
 // Walks the pieces SplitText(text, delimiter) gives, in order, as views
 // into `text`, without copying them: the delimiter counts only at a

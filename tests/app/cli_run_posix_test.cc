@@ -2,9 +2,6 @@
 // built binary: exit statuses, the printed box texts, the requests a run
 // makes against a loopback site, the settings file kept byte for byte
 // unless --save, and Ctrl-C.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "app/cli_process.h"
+#include "support/child_process.h"
 #include "support/loopback_server.h"
+#include "support/text_printer.h"
 #include "text/codepage.h"
 
 namespace cr {
@@ -22,31 +21,6 @@ namespace {
 const char kNoSite[] = "请输入您的网址";
 const char kNoSitemap[] = "未获取到网址信息，请检查网址是否填写正确";
 const char kDone[] = "重建完毕。";
-
-// A port on 127.0.0.1 that nobody listens on.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string Sitemap(const LoopbackServer& server, const std::vector<std::string>& paths) {
-  std::string body;
-  for (const std::string& p : paths) body += server.Url(p) + "\r\n";
-  return HttpResponse("HTTP/1.1 200 OK", {"Content-Type: text/plain"}, body);
-}
-
-std::vector<std::string> Targets(const LoopbackServer& server) {
-  std::vector<std::string> t;
-  for (const RecordedRequest& r : server.Requests()) t.push_back(r.method + " " + r.target);
-  return t;
-}
 
 int Count(const std::vector<std::string>& v, const std::string& s) {
   int n = 0;
@@ -65,7 +39,8 @@ class CliRunTest : public ::testing::Test {
 };
 
 TEST_F(CliRunTest, ExitStatusAndBoxesFollowTheRunsEnd) {
-  const std::string unreachable = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  // A port nobody listens on.
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -150,8 +125,8 @@ TEST_F(CliRunTest, HelpAndVersion) {
 TEST_F(CliRunTest, RunMakesTheRequestsOfTheChosenMode) {
   LoopbackServer server;
   ASSERT_TRUE(server.Start());
-  server.Respond("/sitemapday.txt", Sitemap(server, {"/news/", "/a.html", "/s.php?id=1"}));
-  server.Respond("/sitemap.txt", Sitemap(server, {"/a.html", "/b.html", "/c.html"}));
+  server.Respond("/sitemapday.txt", SitemapResponse(server, {"/news/", "/a.html", "/s.php?id=1"}));
+  server.Respond("/sitemap.txt", SitemapResponse(server, {"/a.html", "/b.html", "/c.html"}));
   server.Respond("/news_1/", HttpResponse("HTTP/1.1 200 OK", {}, "list one"));
   server.Respond("/news_2/", HttpResponse("HTTP/1.1 200 OK", {}, "list one"));  // repeats
   server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
@@ -173,7 +148,7 @@ TEST_F(CliRunTest, RunMakesTheRequestsOfTheChosenMode) {
                           "0", "--pages", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.OutLines(), std::vector<std::string>{kDone});
-    EXPECT_EQ(Targets(server), c.requests);
+    EXPECT_EQ(RequestTargets(server), c.requests);
     for (const RecordedRequest& req : server.Requests()) {
       if (req.method == "POST") EXPECT_EQ(req.body.rfind("shanchuurl=", 0), 0u) << req.body;
     }
@@ -183,7 +158,7 @@ TEST_F(CliRunTest, RunMakesTheRequestsOfTheChosenMode) {
 TEST_F(CliRunTest, SettingsFileIsKeptByteForByteUnlessSave) {
   LoopbackServer server;
   ASSERT_TRUE(server.Start());
-  server.Respond("/sitemapday.txt", Sitemap(server, {"/a.html", "/b.html", "/c.html"}));
+  server.Respond("/sitemapday.txt", SitemapResponse(server, {"/a.html", "/b.html", "/c.html"}));
   server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
   // Odd but valid content: a foreign section, LF-only lines, spaces.
   const std::string before = Utf8ToText("; kept\n[其他]\nx = 1\n[您的网址]\n您的网址 = " +
@@ -194,7 +169,7 @@ TEST_F(CliRunTest, SettingsFileIsKeptByteForByteUnlessSave) {
   // The site comes from the file; an option overrides another field.
   CliResult r = RunCli({"run", "--settings", settings_, "--quiet", "--pages", "9"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Count(Targets(server), "GET /sitemapday.txt"), 1);
+  EXPECT_EQ(Count(RequestTargets(server), "GET /sitemapday.txt"), 1);
   EXPECT_EQ(ReadFileBytes(settings_), before);
 
   CliResult saved = RunCli({"run", "--settings", settings_, "--quiet", "--pages", "9", "--save"});
@@ -222,7 +197,7 @@ TEST_F(CliRunTest, InterruptStopsRunBeforeItsNextRequest) {
   ASSERT_TRUE(server.Start());
   std::vector<std::string> pages;
   for (int i = 0; i < 30; ++i) pages.push_back("/p" + std::to_string(i) + ".html");
-  server.Respond("/sitemap.txt", Sitemap(server, pages));
+  server.Respond("/sitemap.txt", SitemapResponse(server, pages));
   server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
   size_t atInterrupt = 0;
   CliResult r = RunCli({"run", "--settings", settings_, "--quiet", "--all", "--site",
@@ -243,17 +218,17 @@ TEST_F(CliRunTest, InterruptStopsRunBeforeItsNextRequest) {
 TEST_F(CliRunTest, WatchRepeatsRunsUntilInterrupted) {
   LoopbackServer server;
   ASSERT_TRUE(server.Start());
-  server.Respond("/sitemapday.txt", Sitemap(server, {"/a.html", "/b.html", "/c.html"}));
+  server.Respond("/sitemapday.txt", SitemapResponse(server, {"/a.html", "/b.html", "/c.html"}));
   server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
   // Period = pages × delay + 600000 ms; these fields make it 500 ms, while
   // the run's own pauses stay at their 300 ms floor.
   CliResult r = RunCli(
       {"watch", "--settings", settings_, "--quiet", "--site", server.Url("/"), "--pages", "5",
        "--delay", "-119900"},
-      60000, [&] { return Count(Targets(server), "GET /sitemapday.txt") >= 3; });
+      60000, [&] { return Count(RequestTargets(server), "GET /sitemapday.txt") >= 3; });
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "") << "continuous runs show no completion box";
-  const std::vector<std::string> targets = Targets(server);
+  const std::vector<std::string> targets = RequestTargets(server);
   const int runs = Count(targets, "GET /sitemapday.txt");
   EXPECT_GE(runs, 3);
   EXPECT_LE(runs, 4);

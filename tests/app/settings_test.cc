@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "rebuild/run_fixture.h"
+#include "support/text_printer.h"
 
 namespace cr {
 namespace {

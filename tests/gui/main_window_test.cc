@@ -27,6 +27,7 @@
 #include "app/qt/qt_window.h"
 #include "app/settings.h"
 #include "support/loopback_server.h"
+#include "support/text_printer.h"
 #include "text/codepage.h"
 #include "text/desktop.h"
 
@@ -331,22 +332,10 @@ TEST_F(MainWindowTest, HyperlinksOpenThePublisherAddress) {
   EXPECT_EQ(opened_, (std::vector<std::string>{kPublisherAddress, kPublisherAddress}));
 }
 
-std::string Sitemap(const LoopbackServer& server, const std::vector<std::string>& paths) {
-  std::string body;
-  for (const std::string& p : paths) body += server.Url(p) + "\r\n";
-  return HttpResponse("HTTP/1.1 200 OK", {"Content-Type: text/plain"}, body);
-}
-
-std::vector<std::string> Targets(const LoopbackServer& server) {
-  std::vector<std::string> t;
-  for (const RecordedRequest& r : server.Requests()) t.push_back(r.method + " " + r.target);
-  return t;
-}
-
 TEST_F(MainWindowTest, RebuildClickRunsAgainstSiteAndReportsCompletion) {
   LoopbackServer server;
   ASSERT_TRUE(server.Start());
-  server.Respond("/sitemapday.txt", Sitemap(server, {"/a.html", "/b.html", "/c.html"}));
+  server.Respond("/sitemapday.txt", SitemapResponse(server, {"/a.html", "/b.html", "/c.html"}));
   server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
   Start();
   window_->SetControlText(Control::您的网址, Text(server.Url("/")));
@@ -366,8 +355,8 @@ TEST_F(MainWindowTest, RebuildClickRunsAgainstSiteAndReportsCompletion) {
 
   EXPECT_TRUE(sawRunInProgress) << "events reach the window during the run";
   EXPECT_EQ(boxes.texts(), std::vector<std::string>{"重建完毕。"});
-  EXPECT_EQ(Targets(server), (std::vector<std::string>{"GET /sitemapday.txt", "GET /a.html",
-                                                        "GET /b.html", "GET /c.html"}));
+  EXPECT_EQ(RequestTargets(server), (std::vector<std::string>{"GET /sitemapday.txt", "GET /a.html",
+                                                               "GET /b.html", "GET /c.html"}));
   EXPECT_FALSE(window_->IsDisabled(Control::按钮_重建静态缓存));
   EXPECT_EQ(Utf8(W<QPushButton>(Control::按钮_重建静态缓存)->text()), "重建静态缓存");
   // The click saved the fields first.
@@ -382,7 +371,7 @@ TEST_F(MainWindowTest, ConfirmedCloseStopsRunInProgress) {
   ASSERT_TRUE(server.Start());
   std::vector<std::string> pages;
   for (int i = 0; i < 20; ++i) pages.push_back("/p" + std::to_string(i) + ".html");
-  server.Respond("/sitemap.txt", Sitemap(server, pages));
+  server.Respond("/sitemap.txt", SitemapResponse(server, pages));
   server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
   Start();
   window_->SetControlText(Control::您的网址, Text(server.Url("/")));
@@ -410,7 +399,7 @@ TEST_F(MainWindowTest, ConfirmedCloseDuringRunEndsTheEventLoop) {
   ASSERT_TRUE(server.Start());
   std::vector<std::string> pages;
   for (int i = 0; i < 20; ++i) pages.push_back("/q" + std::to_string(i) + ".html");
-  server.Respond("/sitemapday.txt", Sitemap(server, pages));
+  server.Respond("/sitemapday.txt", SitemapResponse(server, pages));
   server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
   Start();
   window_->SetControlText(Control::您的网址, Text(server.Url("/")));

@@ -4,48 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "http/winhttp/charset.h"
-#include "support/fake_desktop.h"
+#include "support/charset_decode_fixture.h"
+#include "support/text_printer.h"
 #include "text/codepage.h"
 
 namespace cr {
 namespace {
 
-class DecodeOwnStreamTest : public ::testing::Test {
- protected:
-  // Runs the decoding with `text` being the body read byte for byte, as the
-  // fetch produces it, and records the COM depth at each event processing.
-  Text Decode(const std::string& body) { return Decode(body, Text(body)); }
-  Text Decode(const std::string& body, const Text& text) {
-    std::vector<int> depths;
-    desktop_.onProcessEvents = [&] { depths.push_back(ComInitializeDepth()); };
-    const int base = ComInitializeDepth();
-    Text result;
-    {
-      RegexObject regex;
-      result = DecodeResponseText(regex, ByteSet(body), text);
-      EXPECT_EQ(ComInitializeDepth(), base + 1);
-    }
-    EXPECT_EQ(ComInitializeDepth(), base);
-    // Events run inside both initialisations: the object's and the call's.
-    for (int d : depths) EXPECT_EQ(d, base + 2);
-    return result;
-  }
-
-  FakeDesktop desktop_;
-  ScopedDesktop scoped_{&desktop_};
-};
-
-std::string Page(const std::string& meta, const std::string& content) {
-  return "<html><head>" + meta + "<title>t</title></head><body>" + content +
-         "</body></html>";
-}
-
-std::string GbkBytes(const std::string& utf8) {
-  return TextToBytes(Utf8ToText(utf8)).str();
-}
+class DecodeOwnStreamTest : public CharsetDecodeFixture {};
 
 TEST_F(DecodeOwnStreamTest, MisspeltOrHostileNamesNeverBreakTheText) {
   // A name cut short by the 1024-byte head is just another unknown name.

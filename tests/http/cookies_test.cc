@@ -3,15 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
+#include "support/text_printer.h"
 
 namespace cr {
-
-// Failure messages show Text values as their bytes.
-static void PrintTo(const Text& t, std::ostream* os) {
-  *os << '"' << t.str() << '"';
-}
-
 namespace {
 
 TEST(CookiesFromHeadersTest, TakesNameValueOfSetCookieLines) {

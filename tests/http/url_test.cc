@@ -3,18 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <random>
 
+#include "support/text_printer.h"
 #include "text/codepage.h"
 
 namespace cr {
-
-// Failure messages show Text values as their bytes.
-static void PrintTo(const Text& t, std::ostream* os) {
-  *os << '"' << t.str() << '"';
-}
-
 namespace {
 
 TEST(TextBetweenTest, CutsBetweenFirstLeftAndNextRight) {

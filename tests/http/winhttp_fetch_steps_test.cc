@@ -11,6 +11,7 @@
 #include "support/failing_winhttp.h"
 #include "support/fake_desktop.h"
 #include "support/loopback_server.h"
+#include "support/text_printer.h"
 #include "text/codepage.h"
 
 namespace cr {

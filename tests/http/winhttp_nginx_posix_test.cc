@@ -12,6 +12,7 @@
 #include "http/winhttp/fetch.h"
 #include "support/fake_desktop.h"
 #include "support/nginx_fixture.h"
+#include "support/text_printer.h"
 #include "text/codepage.h"
 
 namespace cr {

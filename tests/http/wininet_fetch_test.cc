@@ -7,20 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "http/wininet/wininet_api.h"
 #include "support/loopback_server.h"
+#include "support/text_printer.h"
 #include "text/bytes.h"
 
 namespace cr {
-
-static void PrintTo(const Text& t, std::ostream* os) {
-  *os << '"' << t.str() << '"';
-}
-
 namespace {
 
 std::string OrNull(const char* s) { return s != nullptr ? s : "(null)"; }

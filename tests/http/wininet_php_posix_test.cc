@@ -7,6 +7,7 @@
 
 #include "http/wininet/fetch.h"
 #include "support/php_server.h"
+#include "support/text_printer.h"
 #include "text/codepage.h"
 
 namespace cr {

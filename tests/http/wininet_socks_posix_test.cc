@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http/wininet/fetch.h"
+#include "support/text_printer.h"
 
 namespace cr {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "app/main_form.h"
 #include "rebuild/run_fixture.h"
+#include "support/text_printer.h"
 
 namespace cr {
 namespace {

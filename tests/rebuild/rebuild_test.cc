@@ -8,6 +8,7 @@
 
 #include "http/winhttp/fetch.h"
 #include "rebuild/run_fixture.h"
+#include "support/text_printer.h"
 
 namespace cr {
 namespace {

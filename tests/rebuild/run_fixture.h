@@ -76,11 +76,7 @@ class RunTest : public ::testing::Test {
     server_.Respond(path, HttpResponse("HTTP/1.1 200 OK", {}, body));
   }
   // Request targets the site received, in order.
-  std::vector<std::string> Targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_.Requests()) out.push_back(r.method + " " + r.target);
-    return out;
-  }
+  std::vector<std::string> Targets() const { return RequestTargets(server_); }
   // Request lines the run attempted, in order (GET url / POST script addr).
   std::vector<std::string> Attempts() const {
     std::vector<std::string> out;

@@ -9,6 +9,7 @@
 #include "support/fake_desktop.h"
 #include "support/fake_window.h"
 #include "support/php_server.h"
+#include "support/text_printer.h"
 #include "text/codepage.h"
 
 namespace cr {

@@ -12,6 +12,7 @@
 #include "rebuild/continuous.h"
 #include "rebuild/rebuild.h"
 #include "support/fake_desktop.h"
+#include "support/text_printer.h"
 #include "text/codepage.h"
 
 namespace cr {

@@ -448,4 +448,19 @@ void LoopbackServer::ServeConnection(std::intptr_t fd) {
   }
 }
 
+std::string SitemapResponse(const LoopbackServer& server,
+                            const std::vector<std::string>& paths) {
+  std::string body;
+  for (const std::string& p : paths) body += server.Url(p) + "\r\n";
+  return HttpResponse("HTTP/1.1 200 OK", {"Content-Type: text/plain"}, body);
+}
+
+std::vector<std::string> RequestTargets(const LoopbackServer& server) {
+  std::vector<std::string> targets;
+  for (const RecordedRequest& r : server.Requests()) {
+    targets.push_back(r.method + " " + r.target);
+  }
+  return targets;
+}
+
 }  // namespace cr

@@ -137,6 +137,13 @@ class LoopbackServer {
   std::vector<RecordedRequest> requests_;
 };
 
+// A site's sitemap file as `server` serves it: a 200 text/plain answer
+// listing server.Url(p) for each of `paths`, one a CRLF-ended line.
+std::string SitemapResponse(const LoopbackServer& server,
+                            const std::vector<std::string>& paths);
+// "METHOD TARGET" of every request `server` received, oldest first.
+std::vector<std::string> RequestTargets(const LoopbackServer& server);
+
 }  // namespace cr
 
 #endif  // CACHE_REBUILDER_TESTS_SUPPORT_LOOPBACK_SERVER_H_

@@ -8,17 +8,13 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+
+#include "support/child_process.h"
 #endif
 
 namespace cr {
@@ -43,59 +39,9 @@ void ReplaceAll(std::string* s, const std::string& from, const std::string& to) 
   }
 }
 
-// A port nobody listens on right now. Another process could take it before
-// nginx binds it; Start() then fails with nginx's own message.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-bool Accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Starts `argv` with stdin from /dev/null and stdout/stderr into `log`.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in >= 0) ::dup2(in, 0);
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // Runs `argv` to its end; true when it exited with 0.
 bool Run(const std::vector<std::string>& argv, const std::string& log) {
-  pid_t pid = Spawn(argv, log);
+  pid_t pid = SpawnChild(argv, log);
   if (pid < 0) return false;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return false;
@@ -178,9 +124,11 @@ bool NginxFixture::Start(std::string* error, const std::string& extra) {
     *error = "tests/support/nginx/nginx.conf.in is missing";
     return false;
   }
-  port_ = FreePort();
-  tls_port_ = FreePort();
-  while (tls_port_ == port_) tls_port_ = FreePort();
+  // Another process could take a port before nginx binds it; Start() then
+  // fails with nginx's own message.
+  port_ = FreeLoopbackPort();
+  tls_port_ = FreeLoopbackPort();
+  while (tls_port_ == port_) tls_port_ = FreeLoopbackPort();
   ReplaceAll(&conf, "@PREFIX@", dir_);
   ReplaceAll(&conf, "@ROOT@", root_);
   ReplaceAll(&conf, "@PORT@", std::to_string(port_));
@@ -191,24 +139,23 @@ bool NginxFixture::Start(std::string* error, const std::string& extra) {
     out << conf;
   }
 
-  pid_t pid = Spawn({kNginxPath, "-p", dir_, "-c", dir_ + "/nginx.conf", "-e",
-                     dir_ + "/error.log"},
-                    log);
+  pid_t pid = SpawnChild({kNginxPath, "-p", dir_, "-c", dir_ + "/nginx.conf",
+                          "-e", dir_ + "/error.log"},
+                         log);
   if (pid < 0) {
     *error = "cannot start nginx";
     return false;
   }
   pid_ = pid;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
+  switch (WaitUntilListening(pid, {port_, tls_port_}, std::chrono::seconds(10))) {
+    case ChildStart::kListening:
+      return true;
+    case ChildStart::kExited:
       pid_ = -1;
       *error = "nginx exited: " + ReadWhole(log) + ErrorLog();
       return false;
-    }
-    if (Accepts(port_) && Accepts(tls_port_)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    case ChildStart::kTimedOut:
+      break;
   }
   *error = "nginx did not open its ports: " + ErrorLog();
   Stop();
@@ -217,18 +164,7 @@ bool NginxFixture::Start(std::string* error, const std::string& extra) {
 
 void NginxFixture::Stop() {
   if (pid_ > 0) {
-    pid_t pid = static_cast<pid_t>(pid_);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    StopChild(static_cast<pid_t>(pid_), std::chrono::seconds(5));
     pid_ = -1;
   }
   if (!dir_.empty()) {

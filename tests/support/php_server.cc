@@ -5,21 +5,14 @@
 #include <fstream>
 
 #ifndef _WIN32
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+
+#include "support/child_process.h"
 
 extern char** environ;
 #endif
@@ -54,39 +47,6 @@ std::string FindOnPath(const std::string& name) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::string();
-}
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  return addr;
-}
-
-// A port that was free a moment ago; php may still lose a race for it, and
-// Start then tries another.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr = Loopback(0);
-  socklen_t len = sizeof(addr);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-bool Accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr = Loopback(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  ::close(fd);
-  return ok;
 }
 
 #endif  // _WIN32
@@ -175,51 +135,31 @@ bool PhpServer::Start(const std::string& docroot, const std::string& router) {
   envp.push_back(nullptr);
 
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int port = FreePort();
+    // A port that was free a moment ago; php may still lose a race for it,
+    // and the next attempt tries another.
+    const int port = FreeLoopbackPort();
     if (port == 0) {
       error_ = "no free port";
       return false;
     }
-    std::string listen = "127.0.0.1:" + std::to_string(port);
-    std::string php_arg = php, s_arg = "-S", t_arg = "-t", root_arg = docroot;
-    std::string router_arg = router;
-    char* argv[] = {php_arg.data(), s_arg.data(), listen.data(), t_arg.data(),
-                    root_arg.data(),
-                    router_arg.empty() ? nullptr : router_arg.data(), nullptr};
-
-    // posix_spawn rather than fork: test processes run server threads.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, php.c_str(), &actions, nullptr, argv,
-                               envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      error_ = std::string("posix_spawn: ") + std::strerror(rc);
+    std::vector<std::string> argv = {
+        php, "-S", "127.0.0.1:" + std::to_string(port), "-t", docroot};
+    if (!router.empty()) argv.push_back(router);
+    int spawn_error = 0;
+    const pid_t pid = SpawnChild(argv, log_file, envp.data(), &spawn_error);
+    if (pid < 0) {
+      error_ = std::string("posix_spawn: ") + std::strerror(spawn_error);
       return false;
     }
     pid_ = pid;
     port_ = port;
 
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    bool exited = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        exited = true;
-        break;
-      }
-      if (Accepts(port)) {
-        error_.clear();
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const ChildStart start = WaitUntilListening(pid, {port}, kStartLimit);
+    if (start == ChildStart::kListening) {
+      error_.clear();
+      return true;
     }
-    if (!exited) {
+    if (start == ChildStart::kTimedOut) {
       Stop();
       error_ = "php -S did not accept connections within 10 s; see " + log_file;
       return false;
@@ -236,16 +176,7 @@ void PhpServer::Stop() {
   if (pid_ <= 0) return;
   const pid_t pid = static_cast<pid_t>(pid_);
   pid_ = -1;
-  ::kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  StopChild(pid, kStopGrace);
 }
 
 #endif  // _WIN32

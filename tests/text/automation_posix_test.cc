@@ -9,23 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "support/automation_helpers.h"
+#include "support/text_printer.h"
 #include "text/automation.h"
 #include "text/codepage.h"
 
 namespace cr {
 namespace {
 
-class BuiltinClassTest : public ::testing::Test {
- protected:
-  void SetUp() override { ComInitialize(); }
-  void TearDown() override { ComUninitialize(); }
-};
-
-VariantValue Wide(const char* utf8) {
-  VariantValue v;
-  VariantAssign(v, Utf8ToText(utf8));
-  return v;
-}
+class BuiltinClassTest : public ComApartmentTest {};
 
 // ---- the regular-expression dialect ----
 

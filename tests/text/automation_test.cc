@@ -8,22 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support/automation_helpers.h"
+#include "support/text_printer.h"
 #include "text/codepage.h"
 
 namespace cr {
 namespace {
 
-class AutomationTest : public ::testing::Test {
- protected:
-  void SetUp() override { ComInitialize(); }
-  void TearDown() override { ComUninitialize(); }
-};
-
-VariantValue Wide(const char* utf8) {
-  VariantValue v;
-  VariantAssign(v, Utf8ToText(utf8));
-  return v;
-}
+class AutomationTest : public ComApartmentTest {};
 
 // ---- holders and conversions ----
 

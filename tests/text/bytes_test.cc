@@ -8,6 +8,8 @@
 #include <climits>
 #include <string>
 
+#include "support/text_printer.h"
+
 namespace cr {
 namespace {
 

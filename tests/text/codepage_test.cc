@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "support/text_printer.h"
+
 namespace cr {
 namespace {
 

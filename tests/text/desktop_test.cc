@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fake_desktop.h"
+#include "support/text_printer.h"
 #include "text/codepage.h"
 
 namespace cr {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/text_printer.h"
 #include "text/codepage.h"
 
 #ifndef _WIN32

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/text_printer.h"
 
 namespace cr {
 namespace {
@@ -254,25 +257,29 @@ TEST(TextTest, SplitText) {
   using V = std::vector<std::string>;
   struct Case {
     std::string text, delimiter;
-    int maxCount;
+    std::optional<int> maxCount;  // none: every piece
     V want;
   } kCases[] = {
-      {"", "\r\n", -1, V{}},
-      {"a\r\n\r\nb\r\n", "\r\n", -1, V{"a", "", "b"}},
-      {",", ",", -1, V{""}},
-      {",a", ",", -1, V{"", "a"}},
+      {"", "\r\n", {}, V{}},
+      {"a\r\n\r\nb\r\n", "\r\n", {}, V{"a", "", "b"}},
+      {",", ",", {}, V{""}},
+      {",a", ",", {}, V{"", "a"}},
       {"x,y,z", ",", 2, V{"x", "y"}},
       {"x,y", ",", 2, V{"x", "y"}},
       {"x,y,", ",", 5, V{"x", "y"}},
       {"x,y", ",", 0, V{}},
-      {"x,y", "", -1, V{"x,y"}},
-      {"a\r\n", "\r\n\r\n", -1, V{"a\r\n"}},
-      {"\xB0,a,b", ",", -1, V{"\xB0,a", "b"}},  // B0 2C is one character
-      {"a\xB0", ",", -1, V{"a\xB0"}},
+      {"x,y", ",", -1, V{}},  // a negative count is taken as 0
+      {"x,y", ",", INT_MIN, V{}},
+      {"x,y", "", {}, V{"x,y"}},
+      {"a\r\n", "\r\n\r\n", {}, V{"a\r\n"}},
+      {"\xB0,a,b", ",", {}, V{"\xB0,a", "b"}},  // B0 2C is one character
+      {"a\xB0", ",", {}, V{"a\xB0"}},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(Items(SplitText(c.text, c.delimiter, c.maxCount)), c.want)
-        << "'" << c.text << "' at '" << c.delimiter << "' max " << c.maxCount;
+    const TextArray got = c.maxCount ? SplitText(c.text, c.delimiter, *c.maxCount)
+                                     : SplitText(c.text, c.delimiter);
+    EXPECT_EQ(Items(got), c.want) << "'" << c.text << "' at '" << c.delimiter
+                                  << "' max " << c.maxCount.value_or(-1);
   }
   EXPECT_EQ(Items(SplitText("a,b")), (V{"a", "b"}));
 }
@@ -447,7 +454,10 @@ TEST(TextTest, SearchesAgreeWithTheSteppingRules) {
       ASSERT_EQ(ReplaceSubtext(s, n, "<>", start, count, flag).str(),
                 SlowReplace(s, n, "<>", start, count, flag))
           << where;
-      ASSERT_EQ(Items(SplitText(s, n, count)), SlowSplit(s, n, count)) << where;
+      // SlowSplit takes a negative count as "every piece".
+      ASSERT_EQ(Items(count < 0 ? SplitText(s, n) : SplitText(s, n, count)),
+                SlowSplit(s, n, count))
+          << where;
     }
   }
 }

@@ -25,6 +25,10 @@ namespace cr {
 // Redirect hops a request follows at most, as both platform services do.
 constexpr long kMaxRedirects = 10;
 
+// True for the statuses both layers follow when following redirects: 301,
+// 302, 303, 307 and 308.
+bool IsRedirectStatus(int status);
+
 // Makes sure curl_global_init ran once in this process (thread-safe).
 void EnsureCurlInitialized();
 
@@ -44,6 +48,11 @@ void SetTrustedCertificatesForTesting(const std::string& path);
 
 // True when `s` holds a CR, an LF or a NUL byte.
 bool HasLineBreak(std::string_view s);
+
+// `s` with every byte a request line cannot carry as it is (spaces,
+// controls, and bytes from 0x7F up, such as GBK text) percent-escaped in
+// upper-case hex; every other byte stays as it is.
+std::string PercentEscapeUnsafe(std::string_view s);
 
 // Splits a request header block at its CRLFs into `lines`, dropping empty
 // lines. False (and `lines` unspecified) when a line holds a bare CR or LF
@@ -81,6 +90,10 @@ struct ProxyChoice {
 // characters outside a host name), which callers refuse outright.
 bool SelectProxy(std::string_view list, std::string_view scheme,
                  ProxyChoice* choice, bool* malformed);
+
+// The entries of a platform proxy or bypass list, in order: the pieces
+// between ';', spaces and tabs, empty ones dropped. They point into `list`.
+std::vector<std::string_view> ProxyListEntries(std::string_view list);
 
 // True when `host` is a plausible host name or address literal: non-empty,
 // no spaces, controls, '/', '@', '?', '#' or '\\'.

@@ -111,11 +111,33 @@ void ApplyHttpPolicy(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
+bool IsRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
 bool HasLineBreak(std::string_view s) {
   for (char c : s) {
     if (c == '\r' || c == '\n' || c == '\0') return true;
   }
   return false;
+}
+
+std::string PercentEscapeUnsafe(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f) {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 bool SplitHeaderBlock(std::string_view block, std::vector<std::string>* lines) {
@@ -181,13 +203,7 @@ bool SelectProxy(std::string_view list, std::string_view scheme,
   bool found = false;
   ProxyChoice generic;
   bool have_generic = false;
-  size_t pos = 0;
-  while (pos < list.size()) {
-    size_t end = list.find_first_of("; \t", pos);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view entry = list.substr(pos, end - pos);
-    pos = end + 1;
-    if (entry.empty()) continue;
+  for (std::string_view entry : ProxyListEntries(list)) {
     std::string key;
     size_t eq = entry.find('=');
     if (eq != std::string_view::npos) {
@@ -225,6 +241,18 @@ bool SelectProxy(std::string_view list, std::string_view scheme,
     return true;
   }
   return false;
+}
+
+std::vector<std::string_view> ProxyListEntries(std::string_view list) {
+  std::vector<std::string_view> entries;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find_first_of("; \t", pos);
+    if (end == std::string_view::npos) end = list.size();
+    if (end > pos) entries.push_back(list.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return entries;
 }
 
 bool IsPlainHost(std::string_view host) {

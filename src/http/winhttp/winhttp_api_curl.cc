@@ -124,22 +124,6 @@ bool EqualsAsciiIgnoreCase(std::u16string_view a, std::string_view b) {
   return true;
 }
 
-std::string EscapeTarget(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f) {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // Hands one component back as WinHttpCrackUrl's record asks: a pointer
 // into the URL, or a copy into the caller's buffer.
 bool StoreComponent(const char16_t* base, size_t start, size_t length,
@@ -384,7 +368,7 @@ class CurlWinHttpApi : public WinHttpApi {
     TransferSettings& s = request->settings;
     s.secure = (flags & kWinHttpFlagSecure) != 0;
     s.verb = Utf8(v);
-    s.target = EscapeTarget(Utf8(object));
+    s.target = PercentEscapeUnsafe(Utf8(object));
     return Add(request);
   }
 

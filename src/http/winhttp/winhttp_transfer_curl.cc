@@ -41,24 +41,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Percent-escapes the bytes a request line cannot carry as they are.
-std::string EscapeUnsafe(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f) {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string HeaderName(const std::string& line) {
   size_t colon = line.find(':');
   return Lower(Trim(std::string_view(line).substr(0, colon)));
@@ -304,10 +286,7 @@ bool CurlTransfer::Receive() {
 bool CurlTransfer::NextHop(bool* follow) {
   *follow = false;
   if (!s_.follow_redirects) return true;
-  if (status_ != 301 && status_ != 302 && status_ != 303 && status_ != 307 &&
-      status_ != 308) {
-    return true;
-  }
+  if (!IsRedirectStatus(status_)) return true;
   if (location_.empty()) return true;
   if (++hops_ > kMaxRedirects) return false;
 
@@ -320,7 +299,7 @@ bool CurlTransfer::NextHop(bool* follow) {
     curl_url_cleanup(u);
     return false;
   }
-  std::string location = EscapeUnsafe(location_);
+  std::string location = PercentEscapeUnsafe(location_);
   bool ok = curl_url_set(u, CURLUPART_URL, location.c_str(),
                          CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
   std::string scheme = ok ? Lower(UrlPart(u, CURLUPART_SCHEME)) : "";

@@ -157,17 +157,7 @@ bool IsToken(std::string_view s) {
 std::string RequestTarget(std::string_view object) {
   std::string out;
   if (object.empty() || object.front() != '/') out.push_back('/');
-  static const char kHex[] = "0123456789ABCDEF";
-  for (char ch : object) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(ch);
-    }
-  }
+  out += PercentEscapeUnsafe(object);
   return out;
 }
 
@@ -175,13 +165,7 @@ std::string RequestTarget(std::string_view object) {
 // false when an entry cannot be a host name.
 bool BypassToNoProxy(std::string_view list, std::string* out) {
   out->clear();
-  size_t pos = 0;
-  while (pos < list.size()) {
-    size_t end = list.find_first_of("; \t", pos);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view entry = list.substr(pos, end - pos);
-    pos = end + 1;
-    if (entry.empty()) continue;
+  for (std::string_view entry : ProxyListEntries(list)) {
     if (entry == "<local>") continue;  // plain names; none is used here
     if (!IsPlainHost(entry) || entry.find(',') != std::string_view::npos) {
       return false;
@@ -203,11 +187,6 @@ std::vector<std::string> CurlHeaderLines(std::vector<std::string> lines) {
     }
   }
   return lines;
-}
-
-bool IsRedirectStatus(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 ||
-         status == 308;
 }
 
 int StatusOf(std::string_view block) {

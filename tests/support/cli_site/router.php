@@ -11,12 +11,7 @@
 //   /news_<n>/                     column page n; from page 3 on the list
 //                                  stops changing
 //   anything else                  a small page naming the address
-function record($line) {
-  $file = getenv('CR_PHP_RECORD_FILE');
-  if ($file !== false && $file !== '') {
-    file_put_contents($file, bin2hex($line) . "\n", FILE_APPEND | LOCK_EX);
-  }
-}
+require __DIR__ . '/../php_record.php';
 
 $uri = $_SERVER['REQUEST_URI'];
 $method = $_SERVER['REQUEST_METHOD'];

@@ -3,12 +3,11 @@
 // "shanchuurl" of a POST, appends it hex-encoded (byte-exact, one a line) to
 // the file named by CR_PHP_RECORD_FILE, and answers with what it received,
 // also hex-encoded, one "key=value" a line.
+require __DIR__ . '/../php_record.php';
+
 header('Content-Type: text/plain');
 $url = isset($_POST['shanchuurl']) ? $_POST['shanchuurl'] : null;
-$record = getenv('CR_PHP_RECORD_FILE');
-if ($url !== null && $record !== false && $record !== '') {
-    file_put_contents($record, bin2hex($url) . "\n", FILE_APPEND | LOCK_EX);
-}
+if ($url !== null) record($url);
 $headers = function_exists('getallheaders') ? getallheaders() : array();
 $lines = array(
     'method' => $_SERVER['REQUEST_METHOD'],

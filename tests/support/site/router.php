@@ -7,12 +7,7 @@
 //   /aepiwewoewowe.php             the cache-delete script
 //   /<column>_<n>/                 page n of a column (see $columns)
 //   anything else                  a small page naming the address
-function record($line) {
-  $file = getenv('CR_PHP_RECORD_FILE');
-  if ($file !== false && $file !== '') {
-    file_put_contents($file, bin2hex($line) . "\n", FILE_APPEND | LOCK_EX);
-  }
-}
+require __DIR__ . '/../php_record.php';
 
 $uri = $_SERVER['REQUEST_URI'];
 record('REQ ' . $_SERVER['REQUEST_METHOD'] . ' ' . $uri);
