@@ -55,6 +55,7 @@ Text ProbeColumnPages(Window& window, const Text& base) {
     Text mark = Text(kPageJoiner) + IntToText(static_cast<int>(n));
     Text page = base + mark + kColumnMarker;
     Text body = FetchForRun(page);
+    if (RunStopped(window)) return result;
     // Pages differ in their own address and number even when their
     // listings are the same; both are cut out before the comparison.
     body = ReplaceSubtext(body, page, Text());

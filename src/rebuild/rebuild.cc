@@ -116,6 +116,9 @@ RunOutcome RebuildOnce(Window& window) {
     CacheDeleteStage(window, item);
     if (RunStopped(window)) return EndRun(RunOutcome::kStopped);
     FetchForRun(item);
+    // The fetch processes events: a close confirmed meanwhile drops the
+    // pause too, so the program ends at once.
+    if (RunStopped(window)) return EndRun(RunOutcome::kStopped);
     int pause = TextToInt(window.GetControlText(Control::编辑_延时));
     if (pause < kLeastPageDelayMs) pause = kLeastPageDelayMs;
     SleepMs(pause);

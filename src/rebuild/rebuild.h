@@ -6,9 +6,10 @@
 //
 // A run reads its inputs from the window each time it needs them and keeps
 // its only flag, "run in progress", in the disabled state of
-// 按钮_重建静态缓存. Before every request it asks window.IsClosed(); once
-// that is true the run makes no further request and drops its remaining
-// steps, the button included.
+// 按钮_重建静态缓存. Before every request, and after every page request
+// (which processes events), it asks window.IsClosed(); once that is true
+// the run makes no further request or pause and drops its remaining steps,
+// the button included.
 #ifndef CACHE_REBUILDER_REBUILD_REBUILD_H_
 #define CACHE_REBUILDER_REBUILD_REBUILD_H_
 

@@ -55,6 +55,7 @@ class BoxAnswerer {
  public:
   struct Seen {
     std::string caption, text;
+    QWidget* owner;  // the box's parent window, nullptr when it has none
   };
   enum Answer { kOk, kCancel, kEscape };
 
@@ -75,7 +76,7 @@ class BoxAnswerer {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible() || box->property("answered").toBool()) return;
     box->setProperty("answered", true);
-    seen_.push_back({Utf8(box->windowTitle()), Utf8(box->text())});
+    seen_.push_back({Utf8(box->windowTitle()), Utf8(box->text()), box->parentWidget()});
     Answer answer = kOk;
     if (!answers_.empty()) {
       answer = answers_.front();
@@ -269,6 +270,7 @@ TEST_F(MainWindowTest, TimerFollowsPeriodRulesAndDoesNotQueueTicks) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.seen().empty(); }, 3000));
   EXPECT_EQ(boxes.seen()[0].text, "请输入您的网址");
   EXPECT_EQ(boxes.seen()[0].caption, "信息：");
+  EXPECT_EQ(boxes.seen()[0].owner, nullptr);  // a run's boxes have no owner
 
   // The thread busy for five periods: one tick is delivered afterwards,
   // not five.
@@ -320,6 +322,7 @@ TEST_F(MainWindowTest, CloseQuestionKeepsOrClosesTheWindow) {
     ASSERT_EQ(boxes.seen().size(), 1u);
     EXPECT_EQ(boxes.seen()[0].caption, "退出？");
     EXPECT_EQ(boxes.seen()[0].text, "要退出？");
+    EXPECT_EQ(boxes.seen()[0].owner, window_.get());
     EXPECT_EQ(window_->IsClosed(), c.closed);
     EXPECT_EQ(window_->isVisible(), !c.closed);
   }

@@ -12,6 +12,7 @@
 #include "support/fake_desktop.h"
 #include "support/loopback_server.h"
 #include "support/text_printer.h"
+#include "text/automation.h"
 #include "text/codepage.h"
 
 namespace cr {
@@ -27,6 +28,7 @@ class WinHttpStepsTest : public ::testing::Test {
     // After every network call, only the closing may follow the events.
     desktop_.onProcessEvents = [this] {
       if (api_ != nullptr) calls_at_events_.push_back(api_->calls().size());
+      com_at_events_.push_back(ComInitializeDepth());
     };
   }
 
@@ -44,6 +46,7 @@ class WinHttpStepsTest : public ::testing::Test {
   LoopbackServer server_;
   FailingWinHttp* api_ = nullptr;
   std::vector<size_t> calls_at_events_;
+  std::vector<int> com_at_events_;
 };
 
 TEST_F(WinHttpStepsTest, EachFailingStep) {
@@ -85,6 +88,7 @@ TEST_F(WinHttpStepsTest, EachFailingStep) {
     FailingWinHttp api;
     api_ = &api;
     calls_at_events_.clear();
+    com_at_events_.clear();
     desktop_.Clear();
     api.FailAt(c.fail, c.occurrence);
     if (*c.fail_too) api.FailAt(c.fail_too, 2);
@@ -97,9 +101,17 @@ TEST_F(WinHttpStepsTest, EachFailingStep) {
     a.proxyPassword = "pp";
     a.noRedirect = true;
     a.proxy = "";  // the proxy pair alone sets credentials, no proxy
+    const int com_before = ComInitializeDepth();
     Text result = WinHttpFetch(a, api);
     EXPECT_EQ(TextToUtf8(a.messageOut), c.message);
     EXPECT_EQ(result.str(), c.result);
+    // The call's own COM initialisation spans all of it, the decoding adds
+    // a nested one, and both are undone on every path.
+    EXPECT_EQ(ComInitializeDepth(), com_before);
+    std::vector<int> com_expected;
+    if (c.events == 2) com_expected.push_back(com_before + 2);
+    if (c.events >= 1) com_expected.push_back(com_before + 1);
+    EXPECT_EQ(com_at_events_, com_expected);
     EXPECT_EQ(api.Closed(), c.closed);
     EXPECT_EQ(desktop_.processEventsCount(), c.events);
     // Events come after every call but the closing ones.

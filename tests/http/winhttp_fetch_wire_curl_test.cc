@@ -110,6 +110,7 @@ TEST_F(WinHttpWireTest, HeaderBlockRules) {
     bool complete;
     bool normalize;
     std::string lines;  // the block after Host
+    int method = 0;
   } const kCases[] = {
       {"probe ignores case", "user-agent: X", "", true, true,
        std::string("User-Agent: X\r\n") + kAccept + kEncoding + kLanguage +
@@ -124,12 +125,21 @@ TEST_F(WinHttpWireTest, HeaderBlockRules) {
       {"close always sent", "Connection: close", "", true, true,
        std::string("Connection: close\r\n") + kUserAgent + kAccept + kEncoding +
            kLanguage + kNoCache},
+      // The value is compared byte for byte, the line removed in exact case.
+      {"other keep-alive spelling kept", "Connection: Keep-Alive", "", true,
+       true,
+       std::string("Connection: Keep-Alive\r\n") + kUserAgent + kAccept +
+           kEncoding + kLanguage + kNoCache},
       {"cookies become a line", "", "a=1", true, true,
        std::string(kUserAgent) + kAccept + kEncoding + kLanguage + kNoCache +
            "Cookie: a=1\r\n"},
       {"cookies as a whole line", "", "Cookie: a=1", true, true,
        std::string(kUserAgent) + kAccept + kEncoding + kLanguage + kNoCache +
            "Cookie: a=1\r\n"},
+      // The Cookie: test on the cookie text ignores case, so it is taken
+      // as the whole line.
+      {"cookies as a lower-case line", "", "cookie: a=1", false, false,
+       "cookie: a=1\r\n"},
       {"own Cookie line wins", "Cookie: b=2", "a=1", true, true,
        std::string("Cookie: b=2\r\n") + kUserAgent + kAccept + kEncoding +
            kLanguage + kNoCache},
@@ -138,6 +148,12 @@ TEST_F(WinHttpWireTest, HeaderBlockRules) {
        std::string("X-Forwarded-For: 1.2.3.4\r\nACCEPT: */*\r\n") + kUserAgent +
            kEncoding + kLanguage + kNoCache},
       {"nothing added or re-cased", "x-a: 1", "", false, false, "x-a: 1\r\n"},
+      // The Content-Type probe has no space after its colon.
+      {"own form type without a space", "content-type:text/plain", "", true,
+       true,
+       std::string("Content-Type:text/plain\r\n") + kUserAgent + kAccept +
+           kEncoding + kLanguage + kNoCache + "Content-Length: 0\r\n",
+       1},
       {"empty block: nothing of curl's own", "", "", false, false, ""},
   };
   for (const auto& c : kCases) {
@@ -148,6 +164,7 @@ TEST_F(WinHttpWireTest, HeaderBlockRules) {
     a.cookies = c.cookies;
     a.completeHeaders = c.complete;
     a.normalizeHeaders = c.normalize;
+    a.method = c.method;
     WinHttpFetch(a);
     EXPECT_EQ(Only().header_block, Host() + c.lines);
   }

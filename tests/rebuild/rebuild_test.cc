@@ -198,14 +198,41 @@ TEST_F(RunTest, DelayEditedDuringARunCountsFromTheNextAddress) {
 
 TEST_F(RunTest, ClosingTheWindowStopsBeforeTheNextRequest) {
   const std::string s = Site();
-  Serve("/sitemapday.txt", s + "1.php\r\n" + s + "2.php\r\n" + s + "3.php\r\n" + s + "col/");
-  window_.SetControlText(Control::编辑_分页, "5");
-  OnEvents([&](int) {
-    if (Targets().size() == 2) window_.Close();  // after the first address
-  });
-  EXPECT_EQ(RebuildOnce(window_), RunOutcome::kStopped);
-  EXPECT_THAT(Targets(), ElementsAre("GET /sitemapday.txt", "GET /1.php"));
-  EXPECT_EQ(recorder_.log.back(), "end " + std::to_string(int(RunOutcome::kStopped)));
+  Serve("/sitemapday.txt", s + "1.php\r\n" + s + "2.php\r\n" + s + "col/");
+  Serve("/col_1/", "page one");
+  Serve("/col_2/", "page two");
+  struct Case {
+    const char* name;
+    size_t closeAt;  // close once the site has received this many requests
+    std::vector<std::string> targets;
+    std::vector<int> sleeps;
+  } const kCases[] = {
+      // Closed while the first address is being fetched: its pause is
+      // dropped with the rest of the run.
+      {"during an address", 2, {"GET /sitemapday.txt", "GET /1.php"}, {}},
+      {"during a column page", 5,
+       {"GET /sitemapday.txt", "GET /1.php", "GET /2.php", "GET /col/", "GET /col_1/"},
+       {300, 300, 300}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeWindow window;
+    window.SetControlText(Control::您的网址, s);
+    window.SetControlText(Control::编辑_延时, "0");
+    window.SetControlText(Control::编辑_分页, "5");
+    window.SetControlText(Control::接口地址, "");
+    window.SetChecked(Control::选择_仅重建当日, true);
+    server_.ClearRequests();
+    recorder_.log.clear();
+    desktop_.Clear();
+    OnEvents([&](int) {
+      if (Targets().size() == c.closeAt) window.Close();
+    });
+    EXPECT_EQ(RebuildOnce(window), RunOutcome::kStopped);
+    EXPECT_THAT(Targets(), ElementsAreArray(c.targets));
+    EXPECT_THAT(Sleeps(), ElementsAreArray(c.sleeps));
+    EXPECT_EQ(recorder_.log.back(), "end " + std::to_string(int(RunOutcome::kStopped)));
+  }
 }
 
 TEST_F(RunTest, ListCountIsTakenOnceAndColumnsFollowTheAddresses) {
