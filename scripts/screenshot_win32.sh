@@ -24,16 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses: no lock file and no socket.
-display=""
-for n in $(seq 90 150); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=$n; break; fi
-done
-[[ -n $display ]] || { echo "no free X display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1024x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
-export DISPLAY=":$display"
+# A private Xvfb on a display number nobody uses.
+xvfb_start 90 150 1024x600x24
 
 wine_prefix_create "$work"
 # Xvfb has no window manager: let Wine draw the title bar and frame itself.
@@ -63,5 +55,5 @@ done
 sleep 2
 mkdir -p "$build/screenshots"
 out="$build/screenshots/win32-window.png"
-import -display ":$display" -window root "$out"
+import -display "$DISPLAY" -window root "$out"
 echo "$out"

@@ -54,15 +54,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The window tests need a display: a private Xvfb on a free number.
-display=""
-for n in $(seq 151 220); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=$n; break; fi
-done
-[[ -n $display ]] || { echo "no free X display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
-export DISPLAY=":$display"
+xvfb_start 151 220 1024x768x24
 
 start=$(date +%s)
 wine_prefix_create "$work"

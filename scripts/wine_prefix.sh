@@ -2,6 +2,7 @@
 # prefix in a directory of its own and prepares it for our programs.
 #
 #   source scripts/wine_prefix.sh
+#   xvfb_start FIRST LAST WxHxD           # sets xvfb_pid, exports DISPLAY
 #   wine_prefix_create /tmp/somewhere     # exports WINEPREFIX and friends
 #
 # Chinese text in controls and message boxes needs a CJK font that the
@@ -11,6 +12,20 @@
 # our window asks for.
 
 WQY_FONT=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+
+# A private Xvfb on the first display number from FIRST to LAST that nobody
+# uses (no lock file and no socket). The caller stops it by $xvfb_pid.
+xvfb_start() {
+  local first=$1 last=$2 screen=$3 n display=""
+  for n in $(seq "$first" "$last"); do
+    if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=$n; break; fi
+  done
+  [[ -n $display ]] || { echo "no free X display number" >&2; return 1; }
+  Xvfb ":$display" -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+  export DISPLAY=":$display"
+}
 
 # Multi-string registry value in REGEDIT4 hex(7) form (ANSI bytes, each
 # string NUL-terminated, one more NUL at the end).
