@@ -1,8 +1,9 @@
 // cache-rebuilder-gui: the desktop window. Start-up order: the GUI
-// framework, code page 936, the window and its handlers, the window-created
-// step (only-today mode, settings loaded), then the event loop until the
-// window has been closed.
+// framework, code page 936, the program's directory made the current one,
+// the window and its handlers, the window-created step (only-today mode,
+// settings loaded), then the event loop until the window has been closed.
 #include <QApplication>
+#include <QDir>
 
 #include "app/main_form.h"
 #include "app/qt/qt_window.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   cr::UseChineseFont();
   cr::ActiveCodePage = 936;
+  QDir::setCurrent(QCoreApplication::applicationDirPath());
 
   cr::QtDesktop desktop;
   cr::SetDesktop(&desktop);
