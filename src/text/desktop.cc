@@ -5,6 +5,7 @@
 #include "text/desktop.h"
 
 #include <atomic>
+#include <string>
 
 #include "text/codepage.h"
 
@@ -41,5 +42,11 @@ int ShowMessage(const Text& text, int flags, const Text& caption,
 }
 
 Text ProgramDirectory() { return CurrentDesktop().ProgramDirectory(); }
+
+void PrintMessageLine(const Text& text, std::FILE* out) {
+  const std::string line = TextToUtf8(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+}
 
 }  // namespace cr

@@ -10,6 +10,8 @@
 #ifndef CACHE_REBUILDER_TEXT_DESKTOP_H_
 #define CACHE_REBUILDER_TEXT_DESKTOP_H_
 
+#include <cstdio>
+
 #include "text/text.h"
 
 namespace cr {
@@ -69,6 +71,10 @@ int ShowMessage(const Text& text, int flags, const Text& caption,
 Text ProgramDirectory();
 // The separator between directory and file name on this platform.
 Text PathSeparator();
+
+// How the console front ends show a message box: its text as one UTF-8
+// line on `out`, flushed at once so it keeps its place among other output.
+void PrintMessageLine(const Text& text, std::FILE* out);
 
 }  // namespace cr
 

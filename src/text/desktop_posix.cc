@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 
-#include "text/codepage.h"
 #include "text/desktop.h"
 
 namespace cr {
@@ -29,10 +28,7 @@ class PosixConsoleDesktop : public Desktop {
 
   int ShowMessage(const Text& text, int flags, const Text& caption,
                   bool ownedByMainWindow) override {
-    std::string line = TextToUtf8(text);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    PrintMessageLine(text, stdout);
     return kButtonOk;
   }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "text/codepage.h"
 #include "text/desktop.h"
 
 namespace cr {
@@ -21,10 +20,7 @@ class Win32ConsoleDesktop : public Desktop {
 
   int ShowMessage(const Text& text, int flags, const Text& caption,
                   bool ownedByMainWindow) override {
-    std::string line = TextToUtf8(text);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    PrintMessageLine(text, stdout);
     return kButtonOk;
   }
 

@@ -120,9 +120,7 @@ int CliDesktop::ShowMessage(const Text& text, int flags, const Text& caption,
                             bool ownedByMainWindow) {
   messages_.push_back(text);
   if (beforePrint_) beforePrint_();
-  const std::string line = TextToUtf8(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fflush(out_);
+  PrintMessageLine(text, out_);
   return kButtonOk;
 }
 
