@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace {
 

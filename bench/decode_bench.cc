@@ -14,7 +14,7 @@
 #include <string>
 
 #include "http/winhttp/charset.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 namespace {

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "rebuild/rebuild.h"
-#include "text/codepage.h"
+#include "form/rebuild.h"
+#include "system/codepage.h"
 #include "text/text.h"
 
 namespace cr {

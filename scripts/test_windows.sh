@@ -61,7 +61,7 @@ wine_prefix_create "$work"
 echo "wine prefix ready in $(( $(date +%s) - start )) s"
 
 failed=()
-for suite in text_tests http_tests rebuild_tests app_tests gui_tests; do
+for suite in text_tests system_tests http_tests form_tests app_tests gui_tests; do
   exe="$build/$suite.exe"
   [[ -f $exe ]] || continue
   echo "=== $suite (Wine)"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/window.h"
+#include "form/window.h"
 
 namespace cr {
 

@@ -23,13 +23,13 @@
 #include <gtest/gtest.h>
 
 #include "app/form_layout.h"
-#include "app/main_form.h"
+#include "form/main_form.h"
 #include "app/qt/qt_window.h"
-#include "app/settings.h"
+#include "form/settings.h"
 #include "support/loopback_server.h"
 #include "support/text_printer.h"
-#include "text/codepage.h"
-#include "text/desktop.h"
+#include "system/codepage.h"
+#include "system/desktop.h"
 
 namespace cr {
 namespace {

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "form/settings.h"
 #include "app/win32/win32_window.h"
 #include "support/loopback_server.h"
-#include "text/codepage.h"
-#include "text/desktop.h"
+#include "system/codepage.h"
+#include "system/desktop.h"
 
 namespace cr {
 namespace {

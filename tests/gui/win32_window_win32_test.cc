@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "app/form_layout.h"
-#include "app/settings.h"
+#include "form/settings.h"
 #include "support/fake_desktop.h"
-#include "text/codepage.h"
-#include "text/desktop.h"
+#include "system/codepage.h"
+#include "system/desktop.h"
 
 namespace cr {
 namespace {

@@ -8,7 +8,7 @@
 #include "http/winhttp/charset.h"
 #include "support/charset_decode_fixture.h"
 #include "support/text_printer.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 namespace {

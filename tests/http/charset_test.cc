@@ -10,7 +10,7 @@
 #include "support/charset_decode_fixture.h"
 #include "support/fake_desktop.h"
 #include "support/text_printer.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 namespace {

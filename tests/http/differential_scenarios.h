@@ -17,7 +17,7 @@
 
 #include "http/winhttp/fetch.h"
 #include "http/wininet/fetch.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 namespace differential {

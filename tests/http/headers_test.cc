@@ -6,7 +6,7 @@
 #include <random>
 
 #include "support/text_printer.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 namespace {

@@ -24,7 +24,7 @@
 #include "http/differential_scenarios.h"
 #include "support/fake_desktop.h"
 #include "support/loopback_server.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 namespace {

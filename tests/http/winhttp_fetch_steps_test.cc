@@ -12,8 +12,8 @@
 #include "support/fake_desktop.h"
 #include "support/loopback_server.h"
 #include "support/text_printer.h"
-#include "text/automation.h"
-#include "text/codepage.h"
+#include "system/automation.h"
+#include "system/codepage.h"
 
 namespace cr {
 namespace {

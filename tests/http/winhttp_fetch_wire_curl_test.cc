@@ -13,7 +13,7 @@
 #include "support/fake_desktop.h"
 #include "support/loopback_server.h"
 #include "support/text_printer.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 namespace {

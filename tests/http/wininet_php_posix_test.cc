@@ -8,7 +8,7 @@
 #include "http/wininet/fetch.h"
 #include "support/php_server.h"
 #include "support/text_printer.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "text/automation.h"
-#include "text/codepage.h"
+#include "system/automation.h"
+#include "system/codepage.h"
 
 namespace cr {
 

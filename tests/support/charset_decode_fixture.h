@@ -10,7 +10,7 @@
 
 #include "http/winhttp/charset.h"
 #include "support/fake_desktop.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 

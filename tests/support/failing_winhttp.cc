@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "text/bytes.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 

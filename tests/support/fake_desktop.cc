@@ -1,7 +1,7 @@
 // Recording desktop for tests; see fake_desktop.h.
 #include "support/fake_desktop.h"
 
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "text/desktop.h"
+#include "system/desktop.h"
 #include "text/text.h"
 
 namespace cr {

@@ -2,8 +2,8 @@
 #include "support/fake_window.h"
 
 #include "app/form_layout.h"
-#include "app/main_form.h"
-#include "text/codepage.h"
+#include "form/main_form.h"
+#include "system/codepage.h"
 
 namespace cr {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window.h"
+#include "form/window.h"
 #include "text/text.h"
 
 namespace cr {

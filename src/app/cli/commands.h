@@ -6,7 +6,7 @@
 #define CACHE_REBUILDER_APP_CLI_COMMANDS_H_
 
 #include "app/cli/options.h"
-#include "rebuild/rebuild.h"
+#include "form/rebuild.h"
 
 namespace cr {
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "app/form_layout.h"
-#include "app/main_form.h"
-#include "text/codepage.h"
+#include "form/main_form.h"
+#include "system/codepage.h"
 
 namespace cr {
 

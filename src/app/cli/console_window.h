@@ -16,8 +16,8 @@
 #include <map>
 #include <vector>
 
-#include "app/window.h"
-#include "text/desktop.h"
+#include "form/window.h"
+#include "system/desktop.h"
 #include "text/text.h"
 
 namespace cr {

@@ -9,7 +9,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/progress.h"
 #include "http/winhttp/fetch.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 

@@ -5,7 +5,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
 #include "app/form_layout.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 int main(int argc, char** argv) {
   cr::ActiveCodePage = 936;

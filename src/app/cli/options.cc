@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 

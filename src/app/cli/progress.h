@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "rebuild/rebuild.h"
+#include "form/rebuild.h"
 #include "text/text.h"
 
 namespace cr {

@@ -10,9 +10,9 @@
 #include "app/cli/console_window.h"
 #include "app/cli/demo_site.h"
 #include "app/cli/progress.h"
-#include "app/main_form.h"
-#include "app/settings.h"
-#include "text/codepage.h"
+#include "form/main_form.h"
+#include "form/settings.h"
+#include "system/codepage.h"
 
 namespace cr {
 
@@ -24,15 +24,13 @@ class Session {
  public:
   explicit Session(const CliOptions& options)
       : desktop_(window_, stdout),
-        form_(window_),
+        form_(window_, RunContext{&progress_}),
         progress_(!options.quiet && IsTerminal(stderr), stderr) {
     window_.AttachForm(&form_);
     previousDesktop_ = SetDesktop(&desktop_);
-    previousObserver_ = SetRunObserver(&progress_);
     desktop_.SetBeforePrint([this] { progress_.Clear(); });
   }
   ~Session() {
-    SetRunObserver(previousObserver_);
     SetDesktop(previousDesktop_);
   }
 
@@ -52,8 +50,8 @@ class Session {
   // The rebuild button's click, with or without its first step, saving
   // the settings.
   RunOutcome ClickRebuild(bool save) {
-    if (save) return OnRebuildButtonClick(window_);
-    RunOutcome outcome = RebuildOnce(window_);
+    if (save) return OnRebuildButtonClick(window_, context());
+    RunOutcome outcome = RebuildOnce(window_, context());
     if (outcome != RunOutcome::kStopped) ShowMessage(Utf8ToText("重建完毕。"), kMessageOk);
     return outcome;
   }
@@ -61,6 +59,7 @@ class Session {
   ConsoleWindow& window() { return window_; }
   MainForm& form() { return form_; }
   ProgressDisplay& progress() { return progress_; }
+  RunContext context() { return RunContext{&progress_}; }
 
  private:
   ConsoleWindow window_;
@@ -68,7 +67,6 @@ class Session {
   MainForm form_;
   ProgressDisplay progress_;
   Desktop* previousDesktop_ = nullptr;
-  RunObserver* previousObserver_ = nullptr;
 };
 
 void UseSettingsFile(const CliOptions& options) {

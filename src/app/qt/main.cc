@@ -5,10 +5,10 @@
 #include <QApplication>
 #include <QDir>
 
-#include "app/main_form.h"
+#include "form/main_form.h"
 #include "app/qt/qt_window.h"
-#include "text/codepage.h"
-#include "text/desktop.h"
+#include "system/codepage.h"
+#include "system/desktop.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

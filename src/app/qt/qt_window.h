@@ -22,8 +22,8 @@
 // moc cannot read the form's control names (Chinese identifiers), and it
 // needs nothing from these headers.
 #ifndef Q_MOC_RUN
-#include "app/window.h"
-#include "text/desktop.h"
+#include "form/window.h"
+#include "system/desktop.h"
 #include "text/text.h"
 #endif
 

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "app/win32/win32_window.h"
-#include "text/codepage.h"
-#include "text/desktop.h"
+#include "system/codepage.h"
+#include "system/desktop.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   cr::ActiveCodePage = cr::kCodePageGbk;

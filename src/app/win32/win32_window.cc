@@ -8,7 +8,7 @@
 
 #include "app/form_layout.h"
 #include "text/bytes.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 

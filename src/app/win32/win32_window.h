@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "app/main_form.h"
-#include "app/window.h"
-#include "text/desktop.h"
+#include "form/main_form.h"
+#include "form/window.h"
+#include "system/desktop.h"
 #include "text/text.h"
 
 namespace cr {

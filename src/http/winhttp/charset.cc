@@ -10,8 +10,8 @@
 #include <optional>
 #include <utility>
 
-#include "text/codepage.h"
-#include "text/desktop.h"
+#include "system/codepage.h"
+#include "system/desktop.h"
 
 namespace cr {
 

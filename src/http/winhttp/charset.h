@@ -3,7 +3,7 @@
 #ifndef CACHE_REBUILDER_HTTP_WINHTTP_CHARSET_H_
 #define CACHE_REBUILDER_HTTP_WINHTTP_CHARSET_H_
 
-#include "text/automation.h"
+#include "system/automation.h"
 #include "text/bytes.h"
 #include "text/text.h"
 

@@ -21,8 +21,8 @@
 #include "http/winhttp/charset.h"
 #include "http/winhttp/winhttp_api.h"
 #include "text/bytes.h"
-#include "text/codepage.h"
-#include "text/desktop.h"
+#include "system/codepage.h"
+#include "system/desktop.h"
 #include "text/text.h"
 
 namespace cr {

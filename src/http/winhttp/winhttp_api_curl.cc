@@ -27,7 +27,7 @@
 #include "http/winhttp/curl_common.h"
 #include "http/winhttp/winhttp_api.h"
 #include "http/winhttp/winhttp_transfer_curl.h"
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 

@@ -5,7 +5,7 @@
 // cuts produce, and the request layer refuses what it cannot send.
 #include "http/wininet/url.h"
 
-#include "text/codepage.h"
+#include "system/codepage.h"
 
 namespace cr {
 

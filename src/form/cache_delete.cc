@@ -1,0 +1,68 @@
+// Cache-delete calls to the site's script, with the form encoding of the
+// address.
+#include "form/cache_delete.h"
+
+#include "http/wininet/fetch.h"
+#include "form/rebuild.h"
+#include "system/codepage.h"
+#include "system/desktop.h"
+
+namespace cr {
+
+namespace {
+
+const char kBodyPrefix[] = "shanchuurl=";
+const char kPageMarker[] = ".html";
+constexpr int kPostMethod = 1;
+constexpr int kPauseAfterCallMs = 100;
+
+bool KeptAsIs(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+         c == '*';
+}
+
+}  // namespace
+
+Text EncodeFormValue(const Text& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (size_t i = 0; i < value.size(); ++i) {
+    unsigned char c = value.byte(i);
+    if (KeptAsIs(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return Text(std::move(out));
+}
+
+Text CacheDeleteBody(const Text& address) {
+  // Sent raw, an address holding "&", "+", "%" or "#" would reach the
+  // script cut short or with extra fields; encoded, the script's
+  // $_POST['shanchuurl'] is exactly the address.
+  return Text(kBodyPrefix) + EncodeFormValue(address);
+}
+
+bool CacheDeleteStage(Window& window, const Text& address,
+                      const RunContext& context) {
+  if (!window.IsChecked(Control::选择_仅重建当日) ||
+      window.GetControlText(Control::接口地址).empty()) {
+    return false;
+  }
+  Text script = window.GetControlText(Control::接口地址);
+  if (FindText(address, kPageMarker) != -1) return false;
+  if (RunStopped(window)) return false;
+  if (context.observer != nullptr) context.observer->OnCacheDelete(script, address);
+  WinInetFetch(script, kPostMethod, CacheDeleteBody(address));
+  SleepMs(kPauseAfterCallMs);
+  return true;
+}
+
+}  // namespace cr

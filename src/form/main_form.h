@@ -1,0 +1,50 @@
+// The event handlers of the main window 窗口, shared by every front end:
+// the front end owns the real window and its message loop, implements
+// Window, and forwards the window's events here.
+#ifndef CACHE_REBUILDER_FORM_MAIN_FORM_H_
+#define CACHE_REBUILDER_FORM_MAIN_FORM_H_
+
+#include "form/run_context.h"
+#include "form/window.h"
+
+namespace cr {
+
+class MainForm {
+ public:
+  // `window` must outlive the form; so must the context's observer. Every
+  // run the handlers start gets `context`.
+  explicit MainForm(Window& window, RunContext context = {});
+
+  // Window created, before the operator can act: checks 选择_仅重建当日
+  // and loads the four fields from the settings file.
+  void OnCreated();
+
+  // Close requested: asks "要退出？" (flags 1, caption "退出？", owned by
+  // the main window). True when the operator answered OK and the window
+  // should close; a run in progress then stops once IsClosed() turns true.
+  // The close request may arrive inside a run (from ProcessEvents), so the
+  // front end keeps its Window object alive, answering IsClosed() with
+  // true, until the OnClick or OnTimer call that runs the run returns.
+  bool OnCloseRequested();
+
+  // Click on a control. For the two mode boxes the front end calls this
+  // after the box toggled itself; the handler keeps exactly one of them
+  // checked. 按钮_重建静态缓存 runs the rebuild button's click (save,
+  // run, "重建完毕。"); 一直重建 starts the continuous mode; a click on
+  // either while it is disabled does nothing. Clicks on other
+  // controls (the hyperlink labels are opened by the front end) do nothing.
+  // Runs happen inside this call and process events, so it may be
+  // re-entered for other controls.
+  void OnClick(Control control);
+
+  // Periodic event of 时钟1.
+  void OnTimer();
+
+ private:
+  Window& window_;
+  RunContext context_;
+};
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_FORM_MAIN_FORM_H_

@@ -1,0 +1,133 @@
+// The rebuild run over the sitemap, the sitemap reduction and the rebuild
+// button's click.
+#include "form/rebuild.h"
+
+#include "form/settings.h"
+#include "http/winhttp/fetch.h"
+#include "form/cache_delete.h"
+#include "form/columns.h"
+#include "system/codepage.h"
+#include "system/desktop.h"
+
+namespace cr {
+
+namespace {
+
+const char kLineSeparator[] = "\r\n";
+const char kSitemapWholeSite[] = "sitemap.txt";
+const char kSitemapToday[] = "sitemapday.txt";
+constexpr int kLongestDroppedLine = 5;
+constexpr int kShortSitemapItems = 3;
+constexpr int kLeastPageDelayMs = 300;
+
+// The one place the button's "in progress" state changes, so that the flag
+// and the caption never disagree.
+void SetRunInProgress(Window& window, bool inProgress) {
+  window.SetDisabled(Control::按钮_重建静态缓存, inProgress);
+  window.SetCaption(Control::按钮_重建静态缓存,
+                    Utf8ToText(inProgress ? "重建静态缓存中……" : "重建静态缓存"));
+}
+
+RunOutcome EndRun(const RunContext& context, RunOutcome outcome) {
+  if (context.observer != nullptr) context.observer->OnRunEnd(outcome);
+  return outcome;
+}
+
+}  // namespace
+
+Text FetchForRun(const Text& url, const RunContext& context) {
+  // The args form with every field at its default makes the same request as
+  // WinHttpFetch(url) and lets the observer see the status text.
+  WinHttpFetchArgs args;
+  args.url = url;
+  Text body = WinHttpFetch(args);
+  if (context.observer != nullptr) context.observer->OnResponse(url, args.messageOut);
+  return body;
+}
+
+Text KeepLongLines(const Text& text) {
+  // One pass over the lines, none of them copied on its own: kept lines
+  // that follow each other in the text are already joined by the
+  // separator there, so each run of them is appended in one piece when a
+  // dropped line (or the end) closes it.
+  Text result;
+  result.reserve(text.size());
+  const char* runBegin = nullptr;  // first byte of the open run of kept lines
+  const char* runEnd = nullptr;    // just after its last line
+  auto closeRun = [&] {
+    if (runBegin == nullptr) return;
+    if (!result.empty()) result += kLineSeparator;
+    result.Append(std::string_view(runBegin, static_cast<size_t>(runEnd - runBegin)));
+    runBegin = nullptr;
+  };
+  ForEachSplit(text, kLineSeparator, [&](std::string_view line) {
+    if (line.size() > static_cast<size_t>(kLongestDroppedLine)) {
+      if (runBegin == nullptr) runBegin = line.data();
+      runEnd = line.data() + line.size();
+    } else {
+      closeRun();
+    }
+    ProcessEvents();
+  });
+  closeRun();
+  return result;
+}
+
+RunOutcome RebuildOnce(Window& window, const RunContext& context) {
+  if (window.GetControlText(Control::您的网址).empty()) {
+    ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
+    return RunOutcome::kNoSiteAddress;
+  }
+  SetRunInProgress(window, true);
+  if (context.observer != nullptr) context.observer->OnRunStart();
+
+  Text sitemapUrl = window.GetControlText(Control::您的网址) +
+                    (window.IsChecked(Control::选择_重建全部) ? kSitemapWholeSite
+                                                             : kSitemapToday);
+  if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+  Text reduced = KeepLongLines(FetchForRun(sitemapUrl, context));
+  if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+  TextArray list = SplitText(reduced, kLineSeparator);
+
+  // A short list is accepted only when it mentions the site; this is what
+  // turns an empty or failed sitemap download into the failure box.
+  if (ArraySize(list) < kShortSitemapItems &&
+      FindText(reduced, window.GetControlText(Control::您的网址)) == -1) {
+    SetRunInProgress(window, false);
+    ShowMessage(Utf8ToText("未获取到网址信息，请检查网址是否填写正确"), kMessageOk);
+    return EndRun(context, RunOutcome::kNoSitemap);
+  }
+
+  const int count = ArraySize(list);
+  for (int i = 1; i <= count; ++i) {
+    const Text& item = ArrayItem(list, i);
+    if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+    if (context.observer != nullptr) context.observer->OnAddress(i, count, item);
+    CacheDeleteStage(window, item, context);
+    if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+    FetchForRun(item, context);
+    // The fetch processes events: a close confirmed meanwhile drops the
+    // pause too, so the program ends at once.
+    if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+    int pause = TextToInt(window.GetControlText(Control::编辑_延时));
+    if (pause < kLeastPageDelayMs) pause = kLeastPageDelayMs;
+    SleepMs(pause);
+    ProcessEvents();
+  }
+
+  CrawlColumns(window, reduced, context);
+  if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+  SetRunInProgress(window, false);
+  return EndRun(context, RunOutcome::kCompleted);
+}
+
+RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context) {
+  SaveSettings(window);
+  RunOutcome outcome = RebuildOnce(window, context);
+  if (outcome != RunOutcome::kStopped) {
+    ShowMessage(Utf8ToText("重建完毕。"), kMessageOk);
+  }
+  return outcome;
+}
+
+}  // namespace cr

@@ -1,0 +1,48 @@
+// The rebuild run: one pass over the site's sitemap that requests every
+// listed address so the site regenerates its static cache, followed by the
+// column crawl (columns.h). Also the sitemap reduction KeepLongLines, the
+// click handler of the rebuild button. Progress reaches the front end
+// through the observer of the run's context (run_context.h).
+//
+// A run reads its inputs from the window each time it needs them and keeps
+// its only flag, "run in progress", in the disabled state of
+// 按钮_重建静态缓存. Before every request, and after every page request
+// (which processes events), it asks window.IsClosed(); once that is true
+// the run makes no further request or pause and drops its remaining steps,
+// the button included.
+#ifndef CACHE_REBUILDER_FORM_REBUILD_H_
+#define CACHE_REBUILDER_FORM_REBUILD_H_
+
+#include "form/run_context.h"
+#include "form/window.h"
+#include "text/text.h"
+
+namespace cr {
+
+// One rebuild run over the sitemap chosen by 选择_重建全部. Reports its two
+// failures itself by message box ("请输入您的网址",
+// "未获取到网址信息，请检查网址是否填写正确"); never shows "重建完毕。".
+RunOutcome RebuildOnce(Window& window, const RunContext& context = {});
+
+// The lines of `text` (split at CR LF) longer than 5 bytes, in order, joined
+// by CR LF, with no leading or trailing separator. Processes pending events
+// after every line.
+Text KeepLongLines(const Text& text);
+
+// Click on 按钮_重建静态缓存: saves the settings, runs RebuildOnce and then
+// shows "重建完毕。" whatever the run's outcome, unless the window was
+// closed meanwhile.
+RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context = {});
+
+// GET of `url` with every optional argument of WinHttpFetch at its default
+// (the same request as WinHttpFetch(url)); reports the status to the
+// context's observer and returns the body, empty on failure. Used by every stage of a
+// run.
+Text FetchForRun(const Text& url, const RunContext& context = {});
+
+// True when the run must stop before its next request.
+inline bool RunStopped(Window& window) { return window.IsClosed(); }
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_FORM_REBUILD_H_

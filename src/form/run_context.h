@@ -1,0 +1,46 @@
+// What a run gets from the front end that started it, besides the window:
+// the observer of its progress. The context travels with the run through
+// every stage (sitemap, addresses, cache-delete calls, column crawl), so two
+// windows, or two tests, each see only their own runs.
+#ifndef CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
+#define CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
+
+#include "text/text.h"
+
+namespace cr {
+
+// How a run ended. The window shows no more than the boxes; the command line
+// turns this into its exit status.
+enum class RunOutcome {
+  kNoSiteAddress,  // 您的网址 empty: "请输入您的网址", nothing else done
+  kNoSitemap,      // sitemap unusable: button restored, failure box shown
+  kCompleted,      // every address and the column crawl done
+  kStopped,        // the window was closed: abandoned before a request
+};
+
+// Receives progress of a run. All calls come on the GUI thread, inside the
+// run; an observer must not start a run itself.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // The run passed the site-address check and is now in progress.
+  virtual void OnRunStart() {}
+  // Address `index` (1-based) of the `count` listed addresses is next.
+  virtual void OnAddress(int index, int count, const Text& url) {}
+  // A page request of the run (sitemap, listed address or column page) has
+  // returned; `status` is the status text ("200 OK") or the numbered
+  // failure message of the request.
+  virtual void OnResponse(const Text& url, const Text& status) {}
+  // A cache-delete call for `address` is about to be posted to `script`.
+  virtual void OnCacheDelete(const Text& script, const Text& address) {}
+  // The run ended; not called for kNoSiteAddress (the run never started).
+  virtual void OnRunEnd(RunOutcome outcome) {}
+};
+
+struct RunContext {
+  RunObserver* observer = nullptr;  // not owned; may be null
+};
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_FORM_RUN_CONTEXT_H_

@@ -1,0 +1,35 @@
+// The settings file "shezhi.ini" beside the program: the four text fields
+// 您的网址, 编辑_延时, 编辑_分页 and 接口地址, each in a section of its own
+// whose single key has the section's name ("您的网址", "延时时间",
+// "分页数量", "接口地址", as GBK bytes). Values are the field texts,
+// unchanged; nothing is validated or converted.
+#ifndef CACHE_REBUILDER_FORM_SETTINGS_H_
+#define CACHE_REBUILDER_FORM_SETTINGS_H_
+
+#include "form/window.h"
+#include "text/text.h"
+
+namespace cr {
+
+// The settings file's path, formed anew on every call: the override when one
+// is set, else ProgramDirectory() + PathSeparator() + "shezhi.ini".
+Text SettingsFile();
+
+// Uses `path` in place of the file beside the program (the command line's
+// --settings, tests); the empty text removes the override.
+void SetSettingsFileOverride(const Text& path);
+
+// Fills the four fields from the file in the order above, replacing the
+// design-time texts; a missing file, section or key gives the empty text.
+// Values are read with a 10240-byte buffer, so longer ones are cut to
+// 10239 bytes.
+void LoadSettings(Window& window);
+
+// Writes the four fields' current texts in the order above; empty fields
+// are written as empty values. Other content of the file is kept. A failed
+// write is ignored.
+void SaveSettings(Window& window);
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_FORM_SETTINGS_H_

@@ -1,0 +1,51 @@
+// Conversions between code-page bytes and UTF-16, with the platform's
+// rules: an unmappable character becomes one "?" and an invalid byte
+// sequence never stops the conversion.
+//
+// The two system functions keep their platform names and contracts: a
+// source length of -1 means "up to and including the terminating NUL", a
+// destination size of 0 asks for the size needed, and the result is the
+// number of units written (or needed), 0 on failure. Code pages 936 (GBK,
+// with its user-defined area mapped to the private-use range) and 65001
+// (UTF-8) are supported; any other code page fails.
+#ifndef CACHE_REBUILDER_SYSTEM_CODEPAGE_H_
+#define CACHE_REBUILDER_SYSTEM_CODEPAGE_H_
+
+#include <string>
+#include <string_view>
+
+#include "text/bytes.h"
+#include "text/text.h"
+
+namespace cr {
+
+constexpr unsigned kCodePageGbk = 936;
+constexpr unsigned kCodePageUtf8 = 65001;
+
+int MultiByteToWideChar(unsigned codePage, unsigned flags, const char* source,
+                        int sourceLength, char16_t* destination,
+                        int destinationSize);
+int WideCharToMultiByte(unsigned codePage, unsigned flags,
+                        const char16_t* source, int sourceLength,
+                        char* destination, int destinationSize,
+                        const char* defaultChar, bool* usedDefaultChar);
+
+// The code page of every conversion between Text and UTF-16; start-up sets
+// it to 936.
+extern int ActiveCodePage;
+
+// UTF-16LE form of `text` in a ByteSet, ending in one NUL code unit unless
+// `trimAtNul`; the empty text gives the empty ByteSet.
+ByteSet AnsiToWide(const Text& text, bool trimAtNul = false);
+// Text form of a UTF-16LE buffer, up to its first NUL code unit.
+Text WideToAnsi(const ByteSet& wide);
+
+// Source literals are UTF-8; these turn them into Text (code page 936) and
+// back, for readable constants such as Utf8ToText("重建完毕。") and for
+// printing to a UTF-8 terminal.
+Text Utf8ToText(std::string_view utf8);
+std::string TextToUtf8(const Text& text);
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_SYSTEM_CODEPAGE_H_

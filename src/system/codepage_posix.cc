@@ -1,0 +1,379 @@
+// MultiByteToWideChar and WideCharToMultiByte for POSIX: code pages 936
+// (GBK) and 65001 (UTF-8), with the platform's replacement rules and
+// buffer contract.
+//
+// Code page 936 runs on two lookup tables built once: bytes -> UTF-16 and
+// UTF-16 -> bytes. The GBK characters come from the C library's iconv; the
+// rest of the two-byte grid gets the platform's private-use characters (the
+// user-defined ranges AAA1-AFFE, F8A1-FEFE and A140-A7A0 from U+E000, the
+// other empty codes from U+E766 in code order), and byte 0xFF is U+F8F5.
+// After the first build no call touches iconv, so conversions are plain
+// table walks.
+#include <iconv.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+
+#include "system/codepage.h"
+#include "text/utf8_lead.h"
+
+namespace cr {
+
+namespace {
+
+// Flags of the platform that change results; all others are accepted and
+// ignored.
+constexpr unsigned kMbErrInvalidChars = 0x00000008;
+constexpr unsigned kWcErrInvalidChars = 0x00000080;
+
+constexpr char16_t kNoChar = 0xFFFF;     // decode table: not mapped
+constexpr uint16_t kNoCode = 0x0000;     // encode table: not mapped
+constexpr char16_t kReplacement = 0xFFFD;
+// The remaining codes of the two-byte grid that have no GBK character get
+// private-use characters in code order, as the platform gives them.
+constexpr char16_t kFirstExtra = 0xE766;
+constexpr char16_t kLastExtra = 0xE864;
+
+bool IsLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+bool IsTrail(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+int DoubleIndex(unsigned char lead, unsigned char trail) {
+  return (lead - 0x81) * 0xBF + (trail - 0x40);
+}
+
+struct GbkTables {
+  char16_t single[256];
+  char16_t pair[126 * 0xBF];
+  // UTF-16 unit -> code: a value below 0x100 is one byte, else lead<<8|trail.
+  uint16_t encode[0x10000];
+};
+
+// Converts `in` with `cd`; the single UTF-16 unit it gives, or kNoChar.
+char16_t ConvertOne(iconv_t cd, const char* in, size_t n) {
+  if (cd == reinterpret_cast<iconv_t>(-1)) return kNoChar;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char buffer[8];
+  char* src = const_cast<char*>(in);
+  char* dst = buffer;
+  size_t left = n;
+  size_t room = sizeof(buffer);
+  if (iconv(cd, &src, &left, &dst, &room) == static_cast<size_t>(-1) ||
+      left != 0 || dst - buffer != 2) {
+    return kNoChar;
+  }
+  return static_cast<char16_t>(static_cast<unsigned char>(buffer[0]) |
+                               (static_cast<unsigned char>(buffer[1]) << 8));
+}
+
+// The platform maps the three user-defined ranges to the private-use area
+// from U+E000 on, in this order.
+char16_t UserDefined(int lead, int trail) {
+  if (lead >= 0xAA && lead <= 0xAF && trail >= 0xA1) {
+    return static_cast<char16_t>(0xE000 + (lead - 0xAA) * 94 + (trail - 0xA1));
+  }
+  if (lead >= 0xF8 && lead <= 0xFE && trail >= 0xA1) {
+    return static_cast<char16_t>(0xE234 + (lead - 0xF8) * 94 + (trail - 0xA1));
+  }
+  if (lead >= 0xA1 && lead <= 0xA7 && trail <= 0xA0) {
+    const int column = trail - 0x40 - (trail > 0x7F ? 1 : 0);
+    return static_cast<char16_t>(0xE4C6 + (lead - 0xA1) * 96 + column);
+  }
+  return kNoChar;
+}
+
+std::unique_ptr<GbkTables> BuildGbkTables() {
+  auto t = std::make_unique<GbkTables>();
+  std::fill(std::begin(t->single), std::end(t->single), kNoChar);
+  std::fill(std::begin(t->pair), std::end(t->pair), kNoChar);
+  std::fill(std::begin(t->encode), std::end(t->encode), kNoCode);
+
+  for (int b = 0; b < 0x80; ++b) t->single[b] = static_cast<char16_t>(b);
+  t->single[0x80] = 0x20AC;
+  t->single[0xFF] = 0xF8F5;  // the platform's private-use stand-in
+
+  // Without the converter (a system lacking it) only ASCII and the two
+  // single bytes above map; everything else turns into "?" as any unmapped
+  // code does.
+  iconv_t cp936 = iconv_open("UTF-16LE", "CP936");
+  char16_t nextExtra = kFirstExtra;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      const char code[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      char16_t u = ConvertOne(cp936, code, 2);
+      if (u >= 0xD800 && u <= 0xDFFF) u = kNoChar;
+      if (u == kNoChar && cp936 != reinterpret_cast<iconv_t>(-1)) {
+        u = UserDefined(lead, trail);
+        if (u == kNoChar && nextExtra <= kLastExtra) u = nextExtra++;
+      }
+      t->pair[DoubleIndex(lead, trail)] = u;
+    }
+  }
+  if (cp936 != reinterpret_cast<iconv_t>(-1)) iconv_close(cp936);
+
+  // Single bytes first, then pairs in code order: where two codes share a
+  // character, the first one is what encoding gives.
+  for (int b = 1; b < 0x100; ++b) {
+    const char16_t u = t->single[b];
+    if (u != kNoChar && t->encode[u] == kNoCode) t->encode[u] = b;
+  }
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      const char16_t u = t->pair[DoubleIndex(lead, trail)];
+      if (u != kNoChar && t->encode[u] == kNoCode) {
+        t->encode[u] = static_cast<uint16_t>(lead << 8 | trail);
+      }
+    }
+  }
+  return t;
+}
+
+const GbkTables& Gbk() {
+  static const std::unique_ptr<GbkTables> tables = BuildGbkTables();
+  return *tables;
+}
+
+// Output cursor with the platform's contract: a capacity of 0 only counts;
+// writing past a real capacity marks overflow, which fails the call.
+template <typename Unit>
+class Output {
+ public:
+  Output(Unit* destination, int capacity)
+      : destination_(capacity > 0 ? destination : nullptr),
+        capacity_(capacity) {}
+  void Put(Unit u) {
+    if (destination_ != nullptr) {
+      if (count_ >= capacity_) {
+        overflow_ = true;
+        return;
+      }
+      destination_[count_] = u;
+    }
+    ++count_;
+  }
+  bool full() const { return overflow_; }
+  int Result() const {
+    if (overflow_) return 0;
+    return count_;
+  }
+
+ private:
+  Unit* destination_;
+  int capacity_;
+  int count_ = 0;
+  bool overflow_ = false;
+};
+
+// Returns false when an invalid sequence was met and `strict` asks to fail.
+bool DecodeGbk(const unsigned char* s, size_t n, bool strict,
+               Output<char16_t>& out) {
+  const GbkTables& t = Gbk();
+  size_t i = 0;
+  while (i < n && !out.full()) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      out.Put(b);
+      ++i;
+      continue;
+    }
+    if (IsLead(b)) {
+      if (i + 1 < n && IsTrail(s[i + 1])) {
+        const char16_t u = t.pair[DoubleIndex(b, s[i + 1])];
+        if (u == kNoChar && strict) return false;
+        out.Put(u == kNoChar ? u'?' : u);
+        i += 2;
+        continue;
+      }
+      // The next byte cannot finish this code: it is read again on its own.
+      if (strict) return false;
+      out.Put(u'?');
+      ++i;
+      continue;
+    }
+    const char16_t u = t.single[b];
+    if (u == kNoChar && strict) return false;
+    out.Put(u == kNoChar ? u'?' : u);
+    ++i;
+  }
+  return true;
+}
+
+bool EncodeGbk(const char16_t* s, size_t n, const char* defaultChar,
+               bool* usedDefault, Output<char>& out) {
+  const GbkTables& t = Gbk();
+  // The replacement is one character of the code page: one byte, or two
+  // when it starts with a lead byte.
+  char fallback[2] = {'?', 0};
+  int fallbackLength = 1;
+  if (defaultChar != nullptr && defaultChar[0] != '\0') {
+    fallback[0] = defaultChar[0];
+    if (IsLead(static_cast<unsigned char>(defaultChar[0])) &&
+        defaultChar[1] != '\0') {
+      fallback[1] = defaultChar[1];
+      fallbackLength = 2;
+    }
+  }
+  size_t i = 0;
+  while (i < n && !out.full()) {
+    const char16_t u = s[i];
+    if (u < 0x80) {
+      out.Put(static_cast<char>(u));
+      ++i;
+      continue;
+    }
+    const uint16_t code = t.encode[u];
+    if (code != kNoCode) {
+      if (code > 0xFF) out.Put(static_cast<char>(code >> 8));
+      out.Put(static_cast<char>(code & 0xFF));
+      ++i;
+      continue;
+    }
+    // Each unit without a code gets its own replacement; so, as on the
+    // platform, a surrogate pair (GBK has no character beyond the BMP)
+    // becomes two of them.
+    ++i;
+    for (int k = 0; k < fallbackLength; ++k) out.Put(fallback[k]);
+    if (usedDefault != nullptr) *usedDefault = true;
+  }
+  return true;
+}
+
+// UTF-8 with the replacement of each maximal invalid subsequence by one
+// U+FFFD (the practice the platform follows).
+bool DecodeUtf8(const unsigned char* s, size_t n, bool strict,
+                Output<char16_t>& out) {
+  size_t i = 0;
+  while (i < n && !out.full()) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      out.Put(b);
+      ++i;
+      continue;
+    }
+    const text_internal::Utf8Lead lead = text_internal::ClassifyUtf8Lead(b);
+    if (lead.need == 0) {
+      if (strict) return false;
+      out.Put(kReplacement);
+      ++i;
+      continue;
+    }
+    uint32_t cp = lead.bits;
+    size_t j = i + 1;
+    int got = 0;
+    while (got < lead.need && j < n) {
+      const unsigned char c = s[j];
+      const unsigned char min = got == 0 ? lead.lower : 0x80;
+      const unsigned char max = got == 0 ? lead.upper : 0xBF;
+      if (c < min || c > max) break;
+      cp = (cp << 6) | (c & 0x3F);
+      ++j;
+      ++got;
+    }
+    if (got < lead.need) {
+      if (strict) return false;
+      out.Put(kReplacement);
+      i = j;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.Put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.Put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.Put(static_cast<char16_t>(cp));
+    }
+    i = j;
+  }
+  return true;
+}
+
+bool EncodeUtf8(const char16_t* s, size_t n, bool strict, Output<char>& out) {
+  size_t i = 0;
+  while (i < n && !out.full()) {
+    uint32_t cp = s[i];
+    ++i;
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      if (cp <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i] - 0xDC00);
+        ++i;
+      } else {
+        if (strict) return false;
+        cp = kReplacement;  // a lone surrogate
+      }
+    }
+    if (cp < 0x80) {
+      out.Put(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.Put(static_cast<char>(0xC0 | (cp >> 6)));
+      out.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.Put(static_cast<char>(0xE0 | (cp >> 12)));
+      out.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.Put(static_cast<char>(0xF0 | (cp >> 18)));
+      out.Put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.Put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.Put(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int MultiByteToWideChar(unsigned codePage, unsigned flags, const char* source,
+                        int sourceLength, char16_t* destination,
+                        int destinationSize) {
+  if (source == nullptr || sourceLength == 0 || sourceLength < -1 ||
+      destinationSize < 0 || (destinationSize > 0 && destination == nullptr)) {
+    return 0;
+  }
+  if (codePage != kCodePageGbk && codePage != kCodePageUtf8) return 0;
+  // With -1 the terminator is converted too, so it is counted and written.
+  const size_t n = sourceLength == -1 ? std::strlen(source) + 1
+                                      : static_cast<size_t>(sourceLength);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+  const bool strict = (flags & kMbErrInvalidChars) != 0;
+  Output<char16_t> out(destination, destinationSize);
+  const bool ok = codePage == kCodePageGbk ? DecodeGbk(bytes, n, strict, out)
+                                           : DecodeUtf8(bytes, n, strict, out);
+  return ok ? out.Result() : 0;
+}
+
+int WideCharToMultiByte(unsigned codePage, unsigned flags,
+                        const char16_t* source, int sourceLength,
+                        char* destination, int destinationSize,
+                        const char* defaultChar, bool* usedDefaultChar) {
+  if (source == nullptr || sourceLength == 0 || sourceLength < -1 ||
+      destinationSize < 0 || (destinationSize > 0 && destination == nullptr)) {
+    return 0;
+  }
+  size_t n = 0;
+  if (sourceLength == -1) {
+    while (source[n] != u'\0') ++n;
+    ++n;
+  } else {
+    n = static_cast<size_t>(sourceLength);
+  }
+  Output<char> out(destination, destinationSize);
+  if (codePage == kCodePageGbk) {
+    if (usedDefaultChar != nullptr) *usedDefaultChar = false;
+    EncodeGbk(source, n, defaultChar, usedDefaultChar, out);
+    return out.Result();
+  }
+  if (codePage == kCodePageUtf8) {
+    // UTF-8 has no default character; a used-default flag stays false (the
+    // Windows build hides both pointers from the system, which would refuse
+    // them).
+    if (usedDefaultChar != nullptr) *usedDefaultChar = false;
+    const bool strict = (flags & kWcErrInvalidChars) != 0;
+    return EncodeUtf8(source, n, strict, out) ? out.Result() : 0;
+  }
+  return 0;
+}
+
+}  // namespace cr

@@ -1,0 +1,81 @@
+// System services the window and the rebuild run use: pauses, pending-event
+// processing, message boxes and the program's directory.
+//
+// The services sit behind the Desktop interface so that each front end (the
+// Qt window, the Win32 window, the command line) supplies its own and the
+// tests supply a fake that records. The free functions forward to the
+// process-wide desktop set with SetDesktop; until one is set they use a
+// console desktop (real sleeps, no events, boxes printed to stdout, OK
+// answered).
+#ifndef CACHE_REBUILDER_SYSTEM_DESKTOP_H_
+#define CACHE_REBUILDER_SYSTEM_DESKTOP_H_
+
+#include <cstdio>
+
+#include "text/text.h"
+
+namespace cr {
+
+// Button codes returned by ShowMessage.
+enum MessageButton {
+  kButtonOk = 0,
+  kButtonCancel = 1,
+  kButtonAbort = 2,
+  kButtonRetry = 3,
+  kButtonIgnore = 4,
+  kButtonYes = 5,
+  kButtonNo = 6,
+};
+
+// Message-box style bits.
+constexpr int kMessageOk = 0;
+constexpr int kMessageOkCancel = 1;
+constexpr int kMessageSystemModal = 0x1000;
+constexpr int kMessageTaskModal = 0x2000;
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Blocks the calling thread; window messages are not handled meanwhile.
+  // A negative value counts as 0.
+  virtual void SleepMs(int ms) = 0;
+  // Dispatches the pending window events, then returns; a quit request stays
+  // pending.
+  virtual void ProcessEvents() = 0;
+  // Modal box; `flags` are the message-box style bits (the task-modal bit is
+  // added unless the system-modal one is set). `ownedByMainWindow` is true
+  // when the main window owns the box. Returns a MessageButton code; closing
+  // a box that has Cancel counts as Cancel.
+  virtual int ShowMessage(const Text& text, int flags, const Text& caption,
+                          bool ownedByMainWindow) = 0;
+  // The program file's directory, without a trailing separator. The bytes
+  // are the platform's own path bytes.
+  virtual Text ProgramDirectory() = 0;
+};
+
+// Replaces the process-wide desktop (not owned); nullptr restores the
+// console desktop. Returns the previous one.
+Desktop* SetDesktop(Desktop* desktop);
+Desktop& CurrentDesktop();
+
+// The console desktop: the default one, also usable by front ends that
+// extend it.
+Desktop& ConsoleDesktop();
+
+void SleepMs(int ms);
+void ProcessEvents();
+// The default caption is "信息：".
+int ShowMessage(const Text& text, int flags);
+int ShowMessage(const Text& text, int flags, const Text& caption,
+                bool ownedByMainWindow = false);
+Text ProgramDirectory();
+// The separator between directory and file name on this platform.
+Text PathSeparator();
+
+// How the console front ends show a message box: its text as one UTF-8
+// line on `out`, flushed at once so it keeps its place among other output.
+void PrintMessageLine(const Text& text, std::FILE* out);
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_SYSTEM_DESKTOP_H_

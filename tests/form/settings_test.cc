@@ -1,0 +1,144 @@
+// The settings file: first start, partial files, values kept as typed, the
+// read limit, the file's place and order, and writes that fail.
+#include "form/settings.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "form/run_fixture.h"
+#include "support/text_printer.h"
+
+namespace cr {
+namespace {
+
+using ::testing::ElementsAre;
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = std::string(CR_BINARY_DIR) + "/settings_test_shezhi.ini";
+    std::remove(file_.c_str());
+    SetSettingsFileOverride(file_);
+  }
+  void TearDown() override {
+    SetSettingsFileOverride(Text());
+    std::remove(file_.c_str());
+  }
+  void WriteFile(const std::string& bytes) {
+    std::ofstream(file_, std::ios::binary) << bytes;
+  }
+  std::string ReadFile() const {
+    std::ifstream in(file_, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The four fields as UTF-8, in the file's order.
+  std::vector<std::string> Fields() {
+    std::vector<std::string> out;
+    for (Control c : {Control::您的网址, Control::编辑_延时, Control::编辑_分页,
+                      Control::接口地址}) {
+      out.push_back(TextToUtf8(window_.GetControlText(c)));
+    }
+    return out;
+  }
+
+  std::string file_;
+  FakeWindow window_;
+  FakeDesktop desktop_;
+  ScopedDesktop scopedDesktop_{&desktop_};
+};
+
+TEST_F(SettingsTest, FirstStartEmptiesAllFieldsAndSaveWritesFourSectionsInOrder) {
+  LoadSettings(window_);
+  EXPECT_THAT(Fields(), ElementsAre("", "", "", ""));
+
+  window_.SetControlText(Control::编辑_延时, "200");
+  SaveSettings(window_);
+  std::string bytes = ReadFile();
+  std::vector<std::string> lines;
+  std::stringstream in(bytes);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  // Empty fields are written as empty values, not left out.
+  EXPECT_THAT(lines, ElementsAre(Gbk("[您的网址]"), Gbk("您的网址="), Gbk("[延时时间]"),
+                                 Gbk("延时时间=200"), Gbk("[分页数量]"), Gbk("分页数量="),
+                                 Gbk("[接口地址]"), Gbk("接口地址=")));
+}
+
+TEST_F(SettingsTest, LoadsWhatTheFileHoldsAndEmptiesTheRest) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> fields;
+  } const kCases[] = {
+      {"one section", Gbk("[延时时间]\r\n延时时间=1000\r\n"), {"", "1000", "", ""}},
+      {"all four",
+       Gbk("[您的网址]\r\n您的网址=https://a.example/\r\n[延时时间]\r\n延时时间=5\r\n"
+           "[分页数量]\r\n分页数量=7\r\n[接口地址]\r\n接口地址=https://a.example/d.php\r\n"),
+       {"https://a.example/", "5", "7", "https://a.example/d.php"}},
+      {"letters kept", Gbk("[分页数量]\r\n分页数量=abc\r\n"), {"", "", "abc", ""}},
+      {"quotes and spaces dropped", Gbk("[延时时间]\r\n延时时间 =  \"300\"  \r\n"),
+       {"", "300", "", ""}},
+      {"not an ini file", "\x01\x02garbage\r\n=\r\n[\r\n", {"", "", "", ""}},
+  };
+  for (const auto& c : kCases) {
+    WriteFile(c.file);
+    window_.SetControlText(Control::您的网址, "design");
+    LoadSettings(window_);
+    EXPECT_EQ(Fields(), c.fields) << c.name;
+  }
+}
+
+TEST_F(SettingsTest, FieldTextsRoundTripUnchanged) {
+  const Text kValues[] = {"abc", "-5", Utf8ToText("http://例子.cn/中文/"), "a;b#c=d"};
+  for (const Text& v : kValues) {
+    for (Control c : {Control::您的网址, Control::编辑_延时, Control::编辑_分页,
+                      Control::接口地址}) {
+      window_.SetControlText(c, v);
+    }
+    SaveSettings(window_);
+    FakeWindow fresh;
+    LoadSettings(fresh);
+    EXPECT_EQ(fresh.GetControlText(Control::编辑_延时), v) << TextToUtf8(v);
+    EXPECT_EQ(fresh.GetControlText(Control::接口地址), v) << TextToUtf8(v);
+  }
+}
+
+TEST_F(SettingsTest, LongValueIsCutTo10239Bytes) {
+  std::string value(12000, 'x');
+  WriteFile(Gbk("[您的网址]\r\n您的网址=") + value + "\r\n");
+  LoadSettings(window_);
+  EXPECT_EQ(window_.GetControlText(Control::您的网址).str(), std::string(10239, 'x'));
+}
+
+TEST_F(SettingsTest, SaveKeepsOtherContent) {
+  WriteFile("[other]\r\nkey=1\r\n");
+  window_.SetControlText(Control::编辑_分页, "9");
+  SaveSettings(window_);
+  std::string bytes = ReadFile();
+  EXPECT_NE(bytes.find("[other]"), std::string::npos);
+  EXPECT_NE(bytes.find("key=1"), std::string::npos);
+  EXPECT_NE(bytes.find(Gbk("分页数量=9")), std::string::npos);
+}
+
+TEST_F(SettingsTest, FailedWriteIsIgnored) {
+  SetSettingsFileOverride(std::string(CR_BINARY_DIR) + "/no/such/dir/shezhi.ini");
+  SaveSettings(window_);  // must neither crash nor show anything
+  EXPECT_TRUE(desktop_.messages().empty());
+  LoadSettings(window_);
+  EXPECT_THAT(Fields(), ElementsAre("", "", "", ""));
+}
+
+TEST_F(SettingsTest, FileSitsBesideTheProgramWithoutAnOverride) {
+  SetSettingsFileOverride(Text());
+  EXPECT_EQ(SettingsFile(), ProgramDirectory() + PathSeparator() + "shezhi.ini");
+}
+
+}  // namespace
+}  // namespace cr
