@@ -5,6 +5,8 @@
 #ifndef CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 #define CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 
+#include <string>
+
 #include "text/text.h"
 
 namespace cr {
@@ -35,6 +37,10 @@ class RunObserver {
   virtual void OnCacheDelete(const Text& script, const Text& address) {}
   // The run ended; not called for kNoSiteAddress (the run never started).
   virtual void OnRunEnd(RunOutcome outcome) {}
+  // The rebuild button's click could not save the four fields (the run goes
+  // ahead with them as they are); `message` is one UTF-8 line naming the
+  // file and the reason. Called before the run starts.
+  virtual void OnSettingsNotSaved(const std::string& message) {}
 };
 
 struct RunContext {
