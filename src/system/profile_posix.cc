@@ -338,7 +338,8 @@ class WriterLock {
                       (create ? O_CREAT | O_EXCL : 0);
     const int fd = open(path.c_str(), flags, 0666);
     if (fd < 0) {
-      if (errno == EEXIST || errno == ENOENT) return {};  // raced; again
+      // Created or removed by another writer meanwhile: look again.
+      if (create ? errno == EEXIST : errno == ENOENT) return {};
       if (errno == ENXIO) return {ProfileError::kNotRegularFile, errno};
       return {create && IsPermissionError(errno) ? ProfileError::kNotWritable
                                                  : ProfileError::kUnreadable,
@@ -480,10 +481,15 @@ ProfileStatus EditFile(const char* fileName, bool createMissing,
     status = {ProfileError::kUnreadable, errno};
   }
   // Never replace a file this user could not write in place: the rename
-  // would succeed in a writable directory all the same.
+  // would succeed in a writable directory all the same. A file without any
+  // write bit was made read-only on purpose; root, whom the bits do not
+  // bind, leaves it alone too.
   if (status.ok() && !lock.created()) {
     const int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (probe < 0) {
+    if (probe >= 0 && (st.st_mode & 0222) == 0) {
+      close(probe);
+      status = {ProfileError::kNotWritable, EACCES};
+    } else if (probe < 0) {
       status = {IsPermissionError(errno) ? ProfileError::kNotWritable
                                          : ProfileError::kWriteFailed,
                 errno};
