@@ -64,8 +64,10 @@ bool HasLineBreak(std::string_view s) {
 // another name.
 bool WritableNames(const Text& section, const Text& key, const Text& value,
                    std::string* sectionName, std::string* keyName) {
-  const std::string_view s = TrimBlanks(SkipLeadingControls(section).view());
-  const std::string_view k = TrimBlanks(SkipLeadingControls(key).view());
+  const Text sectionText = SkipLeadingControls(section);
+  const Text keyText = SkipLeadingControls(key);
+  const std::string_view s = TrimBlanks(sectionText.view());
+  const std::string_view k = TrimBlanks(keyText.view());
   if (s.empty() || k.empty()) return false;
   if (HasLineBreak(section.view()) || HasLineBreak(key.view()) ||
       HasLineBreak(value.view())) {
