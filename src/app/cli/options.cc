@@ -1,6 +1,7 @@
 // Parsing and checking of the command line.
 #include "app/cli/options.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "system/codepage.h"
@@ -15,6 +16,8 @@ constexpr unsigned kForWatch = 1u << 1;
 constexpr unsigned kForFetch = 1u << 2;
 constexpr unsigned kForDemo = 1u << 3;
 constexpr unsigned kForRunWatch = kForRun | kForWatch;
+
+constexpr size_t kLongestUserAgent = 1000;
 
 unsigned CommandBit(CliCommand command) {
   switch (command) {
@@ -42,6 +45,9 @@ constexpr OptionInfo kOptions[] = {
     {"--settings", true, kForRunWatch},
     {"--save", false, kForRunWatch},
     {"--quiet", false, kForRunWatch | kForDemo},
+    {"--gentle", false, kForRunWatch},
+    {"--keep-alive", false, kForRunWatch},
+    {"--user-agent", true, kForRunWatch},
     {"--method", true, kForFetch},
     {"--body", true, kForFetch},
     {"--header", true, kForFetch},
@@ -116,6 +122,24 @@ class Parser {
     if (name == "--save") return o.save = true;
     if (name == "--quiet") return o.quiet = true;
     if (name == "--no-redirect") return o.noRedirect = true;
+    if (name == "--gentle") return o.gentle = true;
+    if (name == "--keep-alive") return o.keepAlive = true;
+    if (name == "--user-agent") {
+      // It becomes a header line of its own: printable ASCII only, so no
+      // byte of it can end the line or reach the server as another code page.
+      const bool printable = std::all_of(value.begin(), value.end(),
+                                         [](char c) { return c >= 0x20 && c <= 0x7E; });
+      if (!printable) return Fail("--user-agent: expected printable ASCII text");
+      if (value.find_first_not_of(' ') == std::string::npos) {
+        return Fail("--user-agent: the value is empty");
+      }
+      if (value.size() > kLongestUserAgent) {
+        return Fail("--user-agent: longer than " + std::to_string(kLongestUserAgent) +
+                    " characters");
+      }
+      o.userAgents.push_back(Text(value));
+      return true;
+    }
     if (name == "--settings") {
       if (value.empty()) return Fail("--settings: the path is empty");
       if (!IsValidUtf8(value) || value.find_first_of("\r\n") != std::string::npos) {
@@ -314,6 +338,7 @@ std::string UsageText() {
       "\n"
       "  run    [--site URL] [--interface URL] [--delay MS] [--pages N]\n"
       "         [--all|--today] [--settings FILE] [--save] [--quiet]\n"
+      "         [--gentle] [--keep-alive] [--user-agent TEXT]...\n"
       "         one rebuild run, as the rebuild button starts it\n"
       "  watch  [same options]\n"
       "         continuous mode until Ctrl-C\n"
@@ -327,6 +352,18 @@ std::string UsageText() {
       "the program); run and watch write it only with --save.\n"
       "Exit status of run: 0 run completed, 1 no usable sitemap, 2 no site\n"
       "address or bad options, 130 interrupted.\n"
+      "\n"
+      "Politeness (run, watch):\n"
+      "  --gentle           the pause after a page is at least as long as the\n"
+      "                     page took (default: the delay only; at least 300 ms\n"
+      "                     after an address, 50 ms after a column page)\n"
+      "  --keep-alive       the run's page requests reuse their connection to a\n"
+      "                     server (default: one connection per request)\n"
+      "  --user-agent TEXT  request every address and column page once with\n"
+      "                     this User-Agent; repeat for more, in order (default:\n"
+      "                     the window's own User-Agent)\n"
+      "A 429 or 503 answer with Retry-After (seconds or an HTTP date) holds the\n"
+      "next request back that long, at most 10 minutes.\n"
       "  --help     this text\n"
       "  --version  the program's name and version\n";
 }
