@@ -53,8 +53,10 @@ class NginxFixture {
   // The error log so far, for failure messages.
   std::string ErrorLog() const;
   // The requests served so far, oldest first, one per line:
-  // "PORT CONNECTION METHOD URI \"USER-AGENT\" STATUS", where CONNECTION is
-  // nginx's serial number of the connection that carried the request.
+  // "PORT CONNECTION METHOD URI \"USER-AGENT\" STATUS RESUMED", where
+  // CONNECTION is nginx's serial number of the connection that carried the
+  // request and RESUMED is "r" for a resumed TLS session, "." for a new one
+  // and "-" on the plain server.
   std::vector<std::string> AccessLog() const;
 
  private:
