@@ -36,9 +36,13 @@ Text CrawlColumns(Window& window, const Text& reducedSitemap,
       Text base = TextLeft(line, TextLength(line) - 1);
       // A column with two or more distinct pages is walked twice in a row,
       // from page 1 again; the second walk's pages are the ones collected.
-      if (!ProbeColumnPages(window, base, context).empty()) {
+      int pages = 0;
+      if (!ProbeColumnPages(window, base, context, &pages).empty()) {
         result += kLineSeparator;
-        result += ProbeColumnPages(window, base, context);
+        result += ProbeColumnPages(window, base, context, &pages);
+      }
+      if (context.observer != nullptr && !RunStopped(window)) {
+        context.observer->OnColumn(line, pages);
       }
     }
     ProcessEvents();
@@ -47,7 +51,8 @@ Text CrawlColumns(Window& window, const Text& reducedSitemap,
 }
 
 Text ProbeColumnPages(Window& window, const Text& base,
-                      const RunContext& context) {
+                      const RunContext& context, int* pagesFound) {
+  if (pagesFound != nullptr) *pagesFound = 0;
   const int count = TextToInt(window.GetControlText(Control::编辑_分页));
   Text previous;
   Text result;
@@ -56,7 +61,7 @@ Text ProbeColumnPages(Window& window, const Text& base,
     if (RunStopped(window)) return result;
     Text mark = Text(kPageJoiner) + IntToText(static_cast<int>(n));
     Text page = base + mark + kColumnMarker;
-    Text body = FetchForRun(page, context);
+    Text body = FetchForRun(page, context, RequestKind::kColumnPage);
     if (RunStopped(window)) return result;
     // Pages differ in their own address and number even when their
     // listings are the same; both are cut out before the comparison.
@@ -64,6 +69,7 @@ Text ProbeColumnPages(Window& window, const Text& base,
     body = ReplaceSubtext(body, mark, Text());
     if (body == previous) break;
     previous = body;
+    if (pagesFound != nullptr) ++*pagesFound;
     if (n >= 2) {
       result += page;
       result += kLineSeparator;
