@@ -4,12 +4,15 @@
 // the reasons and hints for a refused sitemap, and a stopped run.
 #include "form/run_report.h"
 
+#include <regex>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "form/json_writer.h"
 #include "form/run_fixture.h"
 #include "http/wininet/fetch.h"
+#include "support/platform.h"
 #include "support/text_printer.h"
 
 namespace cr {
@@ -17,7 +20,12 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
+
+// ECMAScript regular expressions on every platform (GoogleTest's own are
+// too simple on Windows).
+MATCHER_P(MatchesRegex, pattern, "matches " + std::string(pattern)) {
+  return std::regex_match(std::string(arg), std::regex(pattern));
+}
 
 class RunReportTest : public RunTest {
  protected:
@@ -84,13 +92,16 @@ TEST_F(RunReportTest, CollectsEveryRequestAndCountsTheFailures) {
                          r.status});
   }
   const std::string refusedMessage = TextToUtf8(report_.addresses()[3].message);
+  // The status text hides the broken body; the report does not. (Wine's
+  // service ends a body cut short like a complete one.)
+  const bool cutSeen = !RunningUnderWine();
+  const Row cut = cutSeen ? Row{"failed", s + "cut.php", "713 读取数据失败!", 200}
+                          : Row{"ok", s + "cut.php", "200 OK", 200};
   EXPECT_THAT(refusedMessage, MatchesRegex("71[12] .*"));
   EXPECT_THAT(addresses,
               ElementsAre(Row{"ok", s + "ok.php", "200 OK", 200},
                           Row{"failed", s + "missing.php", "404 Not Found", 404},
-                          // The status text hides the broken body; the report does not.
-                          Row{"failed", s + "cut.php", "713 读取数据失败!", 200},
-                          Row{"failed", refused, refusedMessage, 0},
+                          cut, Row{"failed", refused, refusedMessage, 0},
                           Row{"ok", s + "news/", "200 OK", 200},
                           Row{"failed", s + "a.html", "404 Not Found", 404}));
 
@@ -111,12 +122,14 @@ TEST_F(RunReportTest, CollectsEveryRequestAndCountsTheFailures) {
   for (const RunFailure& f : report_.failures()) {
     failures.push_back({RequestKindName(f.kind), f.url.str(), TextToUtf8(f.message), f.status});
   }
-  EXPECT_THAT(failures,
-              ElementsAre(Row{"cache_delete", s + "missing.php", "500 Internal Server Error", 500},
-                          Row{"address", s + "missing.php", "404 Not Found", 404},
-                          Row{"address", s + "cut.php", "713 读取数据失败!", 200},
-                          Row{"address", refused, refusedMessage, 0},
-                          Row{"address", s + "a.html", "404 Not Found", 404}));
+  std::vector<Row> expected = {
+      Row{"cache_delete", s + "missing.php", "500 Internal Server Error", 500},
+      Row{"address", s + "missing.php", "404 Not Found", 404},
+      Row{"address", s + "cut.php", "713 读取数据失败!", 200},
+      Row{"address", refused, refusedMessage, 0},
+      Row{"address", s + "a.html", "404 Not Found", 404}};
+  if (!cutSeen) expected.erase(expected.begin() + 2);
+  EXPECT_EQ(failures, expected);
 
   // news_3/ repeats news_2/: two pages found, the column walked twice.
   ASSERT_EQ(report_.columns().size(), 1u);
@@ -124,14 +137,17 @@ TEST_F(RunReportTest, CollectsEveryRequestAndCountsTheFailures) {
   EXPECT_EQ(report_.columns()[0].pages, 2);
   EXPECT_EQ(report_.columnPageRequests(), 6);
   EXPECT_EQ(report_.requests(), 1 + 6 + 5 + 6);
-  EXPECT_EQ(report_.failedAddresses(), 4);
+  const std::string failed = cutSeen ? "4" : "3";
+  EXPECT_EQ(report_.failedAddresses(), cutSeen ? 4 : 3);
   EXPECT_EQ(report_.failedCacheDeletes(), 1);
 
   EXPECT_THAT(report_.SummaryUtf8(),
-              MatchesRegex("completed: 6 addresses, 4 failed; 5 cache-delete calls, 1 failed; "
+              MatchesRegex("completed: 6 addresses, " + failed +
+                           " failed; 5 cache-delete calls, 1 failed; "
                            "2 column pages; 18 requests; [0-9]+\\.[0-9] s"));
   EXPECT_THAT(TextToUtf8(report_.Summary()),
-              MatchesRegex("重建完毕：地址 6 个，失败 4 个；缓存删除 5 次，失败 1 次；"
+              MatchesRegex("重建完毕：地址 6 个，失败 " + failed +
+                           " 个；缓存删除 5 次，失败 1 次；"
                            "栏目分页 2 页；用时 [0-9]+\\.[0-9] 秒"));
   EXPECT_EQ(report_.SitemapReasonUtf8(), "");
 }

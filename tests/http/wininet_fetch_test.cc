@@ -12,6 +12,7 @@
 
 #include "http/wininet/wininet_api.h"
 #include "support/loopback_server.h"
+#include "support/platform.h"
 #include "support/text_printer.h"
 #include "system/codepage.h"
 #include "text/bytes.h"
@@ -579,7 +580,8 @@ TEST_F(WinInetFetchTest, StatusAndMessageTellHowTheExchangeWent) {
       {server_.Url("/gone"), 404, "404 Not Found"},
       {server_.Url("/drop"), 0, kWinInetNoResponseUtf8},
       {refused, 0, kWinInetNoResponseUtf8},
-      {server_.Url("/cut"), 200, kWinInetReadFailedUtf8},
+      // Wine's service ends a body cut short like a complete one.
+      {server_.Url("/cut"), 200, RunningUnderWine() ? "200 OK" : kWinInetReadFailedUtf8},
       {server_.Url("/del.php") + "\r\nX: 1", 0, kWinInetOpenFailedUtf8},
   };
   for (const Case& c : kCases) {
