@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "http/wininet/fetch.h"
+#include "form/pacing.h"
 #include "form/rebuild.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
@@ -60,7 +61,9 @@ bool CacheDeleteStage(Window& window, const Text& address,
   }
   Text script = window.GetControlText(Control::接口地址);
   if (FindText(address, kPageMarker) != -1) return false;
-  if (RunStopped(window)) return false;
+  // A server that asked the run to hold off gets no call before that
+  // either: the script usually sits on the same server.
+  if (!ReadyForRequest(window, context)) return false;
   if (context.observer != nullptr) context.observer->OnCacheDelete(script, address);
   WinInetFetchArgs args;
   args.url = script;

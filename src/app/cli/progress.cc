@@ -94,6 +94,7 @@ std::string CutToColumns(const std::string& s, int columns) {
   return s;
 }
 
+
 bool IsTerminal(std::FILE* file) {
 #ifdef _WIN32
   return _isatty(_fileno(file)) != 0;
@@ -160,6 +161,29 @@ void ProgressDisplay::OnCacheDelete(const Text& script, const Text& address) {
   ++cacheDeletes_;
 }
 
+void ProgressDisplay::OnRetryAfter(const Text& url, const Text& status, int delayMs) {
+  ++retryHolds_;
+  retryHoldMs_ += delayMs;
+  char note[64];
+  std::snprintf(note, sizeof note, ", Retry-After %.1f s", delayMs / 1000.0);
+  status_ += note;
+  Draw();
+}
+
+void ProgressDisplay::OnRetryWait(int remainingMs) {
+  waitLeftMs_ = remainingMs;
+  Draw();
+  waitLeftMs_ = 0;
+}
+
+std::string ProgressDisplay::RetryAfterNote() const {
+  if (retryHolds_ == 0) return std::string();
+  char line[128];
+  std::snprintf(line, sizeof line, "the server asked %d time%s to hold off (Retry-After), %.1f s in all",
+                retryHolds_, retryHolds_ == 1 ? "" : "s", retryHoldMs_ / 1000.0);
+  return line;
+}
+
 void ProgressDisplay::OnRunEnd(RunOutcome outcome) {
   if (outcome == RunOutcome::kCompleted) ++runsCompleted_;
   if (outcome == RunOutcome::kNoSiteAddress) return;
@@ -185,9 +209,13 @@ void ProgressDisplay::Draw() {
   }
   char head[64];
   std::snprintf(head, sizeof head, "[%s] %6.1fs ", where, elapsed);
-  // The status is cut to 40 columns so the address keeps room; the whole
+  // The status is cut by columns so the address keeps room; the whole
   // line stays one column short of the width, so it never wraps.
-  const std::string status = CutToColumns(status_.empty() ? "-" : status_, 40);
+  std::string status = CutToColumns(status_.empty() ? "-" : status_, 60);
+  if (waitLeftMs_ > 0) {
+    status = CutToColumns(status, 40) + ", waiting " + std::to_string((waitLeftMs_ + 999) / 1000) +
+             " s";
+  }
   std::string line =
       CutToColumns(std::string(head) + status + "  " + url_, TerminalColumns(out_) - 1);
   std::fputs("\r\x1b[K", out_);
@@ -204,7 +232,13 @@ std::string ProgressDisplay::Summary() const {
                 "runs: %d completed of %d started, addresses: %d, requests: %d, "
                 "cache deletes: %d, elapsed: %.1f s",
                 runsCompleted_, runsStarted_, addresses_, requests_, cacheDeletes_, elapsed);
-  return line;
+  std::string summary = line;
+  if (retryHolds_ > 0) {
+    std::snprintf(line, sizeof line, ", retry-after holds: %d (%.1f s)", retryHolds_,
+                  retryHoldMs_ / 1000.0);
+    summary += line;
+  }
+  return summary;
 }
 
 }  // namespace cr
