@@ -2,6 +2,8 @@
 // button's click.
 #include "form/rebuild.h"
 
+#include <cstring>
+
 #include "form/settings.h"
 #include "http/winhttp/fetch.h"
 #include "form/cache_delete.h"
@@ -20,12 +22,27 @@ constexpr int kLongestDroppedLine = 5;
 constexpr int kShortSitemapItems = 3;
 constexpr int kLeastPageDelayMs = 300;
 
+const Text& kLineSeparatorText() {
+  static const Text separator(kLineSeparator);
+  return separator;
+}
+
 // The one place the button's "in progress" state changes, so that the flag
 // and the caption never disagree.
 void SetRunInProgress(Window& window, bool inProgress) {
   window.SetDisabled(Control::按钮_重建静态缓存, inProgress);
   window.SetCaption(Control::按钮_重建静态缓存,
                     Utf8ToText(inProgress ? "重建静态缓存中……" : "重建静态缓存"));
+}
+
+// How many lines SplitText(text, CR LF) would give, counting no further
+// than `limit`.
+int CountPieces(const Text& text, int limit) {
+  int count = 0;
+  SplitCursor cursor(text, kLineSeparatorText());
+  std::string_view piece;
+  while (count < limit && cursor.Next(piece)) ++count;
+  return count;
 }
 
 RunOutcome EndRun(const RunContext& context, RunOutcome outcome) {
@@ -73,6 +90,40 @@ Text KeepLongLines(const Text& text) {
   return result;
 }
 
+Text KeepLongLines(Text&& text) {
+  // The same reduction inside the text's own storage: each run of kept
+  // lines moves forward over the dropped ones. The write position never
+  // passes the end of the run last closed, so it stays behind every byte
+  // the split has yet to read.
+  size_t written = 0;
+  const char* runBegin = nullptr;
+  const char* runEnd = nullptr;
+  char* const base = text.mutable_data();
+  auto closeRun = [&] {
+    if (runBegin == nullptr) return;
+    if (written != 0) {
+      std::memcpy(base + written, kLineSeparator, 2);
+      written += 2;
+    }
+    const size_t n = static_cast<size_t>(runEnd - runBegin);
+    std::memmove(base + written, runBegin, n);
+    written += n;
+    runBegin = nullptr;
+  };
+  ForEachSplit(text, kLineSeparator, [&](std::string_view line) {
+    if (line.size() > static_cast<size_t>(kLongestDroppedLine)) {
+      if (runBegin == nullptr) runBegin = line.data();
+      runEnd = line.data() + line.size();
+    } else {
+      closeRun();
+    }
+    ProcessEvents();
+  });
+  closeRun();
+  text.Truncate(written);
+  return std::move(text);
+}
+
 RunOutcome RebuildOnce(Window& window, const RunContext& context) {
   if (window.GetControlText(Control::您的网址).empty()) {
     ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
@@ -85,18 +136,22 @@ RunOutcome RebuildOnce(Window& window, const RunContext& context) {
                     (window.IsChecked(Control::选择_重建全部) ? kSitemapWholeSite
                                                              : kSitemapToday);
   if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+  // The sitemap is held once: reduced in its own storage, which the list
+  // then takes over; its lines are views into it, and the column crawl
+  // walks the same list.
   Text reduced = KeepLongLines(FetchForRun(sitemapUrl, context));
   if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
-  TextArray list = SplitText(reduced, kLineSeparator);
 
   // A short list is accepted only when it mentions the site; this is what
-  // turns an empty or failed sitemap download into the failure box.
-  if (ArraySize(list) < kShortSitemapItems &&
+  // turns an empty or failed sitemap download into the failure box. The
+  // test reads the reduced text, so it runs before the list takes it.
+  if (CountPieces(reduced, kShortSitemapItems) < kShortSitemapItems &&
       FindText(reduced, window.GetControlText(Control::您的网址)) == -1) {
     SetRunInProgress(window, false);
     ShowMessage(Utf8ToText("未获取到网址信息，请检查网址是否填写正确"), kMessageOk);
     return EndRun(context, RunOutcome::kNoSitemap);
   }
+  TextArray list = SplitText(std::move(reduced), kLineSeparator);
 
   const int count = ArraySize(list);
   for (int i = 1; i <= count; ++i) {
@@ -115,7 +170,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& context) {
     ProcessEvents();
   }
 
-  CrawlColumns(window, reduced, context);
+  CrawlColumns(window, list, context);
   if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
   SetRunInProgress(window, false);
   return EndRun(context, RunOutcome::kCompleted);

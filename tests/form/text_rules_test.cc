@@ -45,7 +45,8 @@ TEST(KeepLongLinesTest, KeepsLinesLongerThanFiveBytesInOrder) {
 // so what matters is where runs open and close: lines of 5 and 6 bytes
 // side by side, blank lines, CR or LF alone, and CR LF right after a lead
 // byte, which does not end a line. Checked against the reduction written
-// out with SplitText, including one event pass per line, kept or not.
+// out with SplitText, including one event pass per line, kept or not, for
+// the copying form and the one that reduces a text in place.
 TEST(KeepLongLinesTest, AgreesWithSplitFilterJoin) {
   FakeDesktop desktop;
   ScopedDesktop installed(&desktop);
@@ -65,8 +66,14 @@ TEST(KeepLongLinesTest, AgreesWithSplitFilterJoin) {
       if (!want.empty()) want += "\r\n";
       want += ArrayItem(lines, i);
     }
+    // Both forms: into a new text, and inside the text's own storage.
+    const Text text(s);
     desktop.Clear();
-    ASSERT_EQ(KeepLongLines(s), want) << s;
+    ASSERT_EQ(KeepLongLines(text), want) << s;
+    ASSERT_EQ(desktop.processEventsCount(), ArraySize(lines)) << s;
+    Text owned(s);
+    desktop.Clear();
+    ASSERT_EQ(KeepLongLines(std::move(owned)), want) << s;
     ASSERT_EQ(desktop.processEventsCount(), ArraySize(lines)) << s;
   }
 }
