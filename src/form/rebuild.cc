@@ -73,8 +73,9 @@ Text KeepLongLines(const Text& text) {
   const char* runEnd = nullptr;    // just after its last line
   auto closeRun = [&] {
     if (runBegin == nullptr) return;
-    if (!result.empty()) result += kLineSeparator;
-    result.Append(std::string_view(runBegin, static_cast<size_t>(runEnd - runBegin)));
+    if (!result.empty()) result += kLineSeparatorText();
+    result.AppendFrom(text, static_cast<size_t>(runBegin - text.data()),
+                      static_cast<size_t>(runEnd - runBegin));
     runBegin = nullptr;
   };
   ForEachSplit(text, kLineSeparator, [&](std::string_view line) {

@@ -90,6 +90,8 @@ unsigned FoldWide(unsigned code) {
 
 namespace text_internal {
 
+Text AdoptBytes(std::string&& bytes) { return Text(std::move(bytes), Text::HoldsNoNul()); }
+
 Finder::Finder(std::string_view hay, std::string_view needle)
     : hay_(hay), needle_(needle) {
   size_t best = 0;
@@ -166,7 +168,7 @@ Text ConcatText(std::initializer_list<Text> parts) {
   std::string joined;
   joined.reserve(total);
   for (const Text& part : parts) joined += part.str();
-  return Text(std::move(joined));
+  return text_internal::AdoptBytes(std::move(joined));
 }
 
 Text TextLeft(const Text& text, int n) {
@@ -262,7 +264,7 @@ Text ToUpperCase(const Text& text) {
     if (b >= 'a' && b <= 'z') out[i] = static_cast<char>(b - 0x20);
     ++i;
   }
-  return Text(std::move(out));
+  return text_internal::AdoptBytes(std::move(out));
 }
 
 Text ToLowerCase(const Text& text) {
@@ -276,7 +278,7 @@ Text ToLowerCase(const Text& text) {
     if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 0x20);
     ++i;
   }
-  return Text(std::move(out));
+  return text_internal::AdoptBytes(std::move(out));
 }
 
 int TextToInt(const Text& text) {
@@ -412,10 +414,10 @@ Text ReplaceSubtext(const Text& text, const Text& sought, const Text& replacemen
   if (remaining != 0 && m == 1 && copied < n &&
       IsHigh(static_cast<unsigned char>(original[n - 1])) && cursor.IsStart(n - 1)) {
     out.append(original.data() + copied, n - 1 - copied);
-    return Text(std::move(out));
+    return text_internal::AdoptBytes(std::move(out));
   }
   out.append(original.data() + copied, n - copied);
-  return Text(std::move(out));
+  return text_internal::AdoptBytes(std::move(out));
 }
 
 TextArray SplitText(const Text& text, const Text& delimiter) {

@@ -21,6 +21,14 @@
 namespace cr {
 
 class TextArray;
+class Text;
+
+namespace text_internal {
+// A Text of bytes the caller knows hold no NUL (they were all taken from
+// other texts), without the constructors' scan for one: results of tens of
+// megabytes are not read through again. Only for the text layer itself.
+Text AdoptBytes(std::string&& bytes);
+}  // namespace text_internal
 
 class Text {
  public:
@@ -49,6 +57,12 @@ class Text {
   // Appends the bytes up to the first NUL, as the constructors keep them.
   Text& Append(std::string_view bytes) {
     bytes_.append(bytes.substr(0, bytes.find('\0')));
+    return *this;
+  }
+  // Appends `length` bytes of `source` from `offset` (0-based); a piece of
+  // a text needs no scan for a NUL.
+  Text& AppendFrom(const Text& source, size_t offset, size_t length) {
+    bytes_.append(source.bytes_, offset, length);
     return *this;
   }
   void reserve(size_t n) { bytes_.reserve(n); }
@@ -83,7 +97,9 @@ class Text {
   // items without the constructors' check.
   struct HoldsNoNul {};
   Text(std::string_view bytes, HoldsNoNul) : bytes_(bytes) {}
+  Text(std::string&& bytes, HoldsNoNul) : bytes_(std::move(bytes)) {}
   friend class TextArray;
+  friend Text text_internal::AdoptBytes(std::string&& bytes);
   friend TextArray SplitText(const Text& text, const Text& delimiter, int maxCount);
 
   std::string bytes_;
