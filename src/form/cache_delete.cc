@@ -63,7 +63,12 @@ bool CacheDeleteStage(Window& window, const Text& address,
   // either: the script usually sits on the same server.
   if (!ReadyForRequest(window, context)) return false;
   if (context.observer != nullptr) context.observer->OnCacheDelete(script, address);
-  WinInetFetch(script, kPostMethod, CacheDeleteBody(address));
+  WinInetFetchArgs args;  // every other argument at its default
+  args.url = script;
+  args.method = kPostMethod;
+  args.bodyText = CacheDeleteBody(address);
+  if (context.pacing != nullptr) args.keptRoot = context.pacing->keptRoot();
+  WinInetFetch(args);
   SleepMs(kPauseAfterCallMs);
   return true;
 }
