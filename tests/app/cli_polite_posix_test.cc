@@ -132,10 +132,10 @@ TEST_F(CliPoliteTest, EveryPageOnceWithEachUserAgentAndOneCacheDeleteCall) {
 }
 
 // The connection serial numbers nginx logged, one per request, and the
-// request targets.
-void ReadLog(const NginxFixture& nginx, std::vector<std::string>* connections,
+// request targets, once the log has `lines` lines (or after a while).
+void ReadLog(const NginxFixture& nginx, size_t lines, std::vector<std::string>* connections,
              std::vector<std::string>* targets) {
-  for (const std::string& line : nginx.AccessLog()) {
+  for (const std::string& line : nginx.AccessLogOf(lines)) {
     std::istringstream fields(line);
     std::string port, connection, method, target;
     fields >> port >> connection >> method >> target;
@@ -174,7 +174,7 @@ TEST(CliKeepAliveTest, WholeRunTravelsOverOneConnectionPerLayer) {
     CliResult r = RunCli(args, 60000);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> connections, targets;
-    ReadLog(nginx, &connections, &targets);
+    ReadLog(nginx, seen + expected.size(), &connections, &targets);
     ASSERT_EQ(targets.size(), seen + expected.size()) << nginx.ErrorLog();
     EXPECT_EQ(std::vector<std::string>(targets.begin() + seen, targets.end()), expected);
     std::set<std::string> pages, deletes;

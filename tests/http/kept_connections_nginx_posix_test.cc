@@ -37,10 +37,12 @@ class KeptConnectionsTest : public ::testing::Test {
   void SetUp() override { ASSERT_NE(nginx_->port(), 0); }
 
   // The connection serial numbers nginx logged for requests of `uri` on
-  // `port`, in order, from log line `from` on.
-  static std::vector<std::string> Connections(int port, const std::string& uri, size_t from) {
+  // `port`, in order, from log line `from` on; `from` + `expected` lines are
+  // waited for.
+  static std::vector<std::string> Connections(int port, const std::string& uri, size_t from,
+                                              size_t expected) {
     std::vector<std::string> out;
-    std::vector<std::string> log = nginx_->AccessLog();
+    std::vector<std::string> log = nginx_->AccessLogOf(from + expected);
     for (size_t i = from; i < log.size(); ++i) {
       std::istringstream fields(log[i]);
       std::string p, connection, method, target;
@@ -72,7 +74,7 @@ class KeptConnectionsTest : public ::testing::Test {
           for (int i = 0; i < 4; ++i) EXPECT_TRUE(fetch(keep ? &kept : nullptr));
           EXPECT_EQ(kept.open(), keep);
         }
-        std::vector<std::string> used = Connections(c.port, "/index.html", from);
+        std::vector<std::string> used = Connections(c.port, "/index.html", from, 4);
         ASSERT_EQ(used.size(), 4u);
         EXPECT_EQ(std::set<std::string>(used.begin(), used.end()).size(), keep ? 1u : 4u);
       }
@@ -137,7 +139,7 @@ TEST_F(KeptConnectionsTest, OtherProxyOrAgentOpensItsOwn) {
   agent.keptRoot = &root;
   EXPECT_FALSE(WinInetFetch(agent).empty());
 
-  std::vector<std::string> used = Connections(nginx_->port(), "/index.html", from);
+  std::vector<std::string> used = Connections(nginx_->port(), "/index.html", from, 6);
   ASSERT_EQ(used.size(), 6u);
   // Kept: calls 1 and 3 (WinHTTP) share one, calls 2 and 4 (WinINet) another;
   // the proxied call and the other agent's each have their own.
