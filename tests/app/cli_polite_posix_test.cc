@@ -88,6 +88,23 @@ TEST_F(CliPoliteTest, RetryAfterOf503HoldsTheNextRequestAndIsReported) {
   EXPECT_NE(shown.out.find("waiting 2 s"), std::string::npos) << shown.out;
 }
 
+TEST_F(CliPoliteTest, CtrlCEndsATenMinuteHoldAtOnce) {
+  server_.Respond("/sitemap.txt", SitemapResponse(server_, {"/a.html", "/b.html", "/c.html"}));
+  ServeTimed("/a.html", "503 Service Unavailable", {"Retry-After: 3600"}, "busy");
+  server_.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+  const auto asked = Clock::now();
+  CliResult r = RunCli(RunArgs({"--quiet"}), 60000, [&] {
+    // Well into the hold: the pause after the page is over.
+    return server_.Requests().size() >= 2 &&
+           Clock::now() - asked > std::chrono::milliseconds(1500);
+  });
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(RequestTargets(server_),
+            (std::vector<std::string>{"GET /sitemap.txt", "GET /a.html"}));
+  EXPECT_NE(r.err.find("1 time to hold off (Retry-After), 600.0 s"), std::string::npos) << r.err;
+}
+
 TEST_F(CliPoliteTest, GentlePauseAfterASlowPageIsAtLeastItsTime) {
   server_.Respond("/sitemap.txt", SitemapResponse(server_, {"/slow.html", "/next.html", "/c.html"}));
   ServeTimed("/slow.html", "200 OK", {}, "slow", RouteOptions{900});

@@ -2,17 +2,17 @@
 // cannot run).
 #include "support/nginx_fixture.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 #include <cstdlib>
 
 #include "support/child_process.h"
