@@ -206,6 +206,20 @@ class Output {
     }
     ++count_;
   }
+  // Puts the units of an ASCII run, each as itself: the same as a Put per
+  // unit, with one capacity check for the run.
+  template <typename Source>
+  void PutAscii(const Source* run, size_t n) {
+    if (destination_ == nullptr) {
+      count_ += static_cast<int>(n);
+      return;
+    }
+    const size_t room = static_cast<size_t>(capacity_ - count_);
+    const size_t k = n < room ? n : room;
+    for (size_t i = 0; i < k; ++i) destination_[count_ + static_cast<int>(i)] = static_cast<Unit>(run[i]);
+    count_ += static_cast<int>(k);
+    if (k < n) overflow_ = true;
+  }
   bool full() const { return overflow_; }
   int Result() const {
     if (overflow_) return 0;
@@ -227,8 +241,10 @@ bool DecodeGbk(const unsigned char* s, size_t n, bool strict,
   while (i < n && !out.full()) {
     const unsigned char b = s[i];
     if (b < 0x80) {
-      out.Put(b);
-      ++i;
+      size_t j = i + 1;
+      while (j < n && s[j] < 0x80) ++j;
+      out.PutAscii(s + i, j - i);
+      i = j;
       continue;
     }
     if (IsLead(b)) {
@@ -272,8 +288,10 @@ bool EncodeGbk(const char16_t* s, size_t n, const char* defaultChar,
   while (i < n && !out.full()) {
     const char16_t u = s[i];
     if (u < 0x80) {
-      out.Put(static_cast<char>(u));
-      ++i;
+      size_t j = i + 1;
+      while (j < n && s[j] < 0x80) ++j;
+      out.PutAscii(s + i, j - i);
+      i = j;
       continue;
     }
     const uint16_t code = t.encode[u];
@@ -301,8 +319,10 @@ bool DecodeUtf8(const unsigned char* s, size_t n, bool strict,
   while (i < n && !out.full()) {
     const unsigned char b = s[i];
     if (b < 0x80) {
-      out.Put(b);
-      ++i;
+      size_t j = i + 1;
+      while (j < n && s[j] < 0x80) ++j;
+      out.PutAscii(s + i, j - i);
+      i = j;
       continue;
     }
     const text_internal::Utf8Lead lead = text_internal::ClassifyUtf8Lead(b);
