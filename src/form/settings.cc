@@ -4,6 +4,7 @@
 #include "system/codepage.h"
 #include "system/desktop.h"
 #include "system/profile.h"
+#include "system/user_files.h"
 
 namespace cr {
 
@@ -24,11 +25,26 @@ constexpr Setting kSettings[] = {
 
 Text g_override;
 
+// The directory of the default file: beside the program, or for an
+// installed program the operator's configuration directory.
+Text SettingsDirectory() {
+  const Text program = ProgramDirectory();
+  const Text user = UserFilesDirectory(program, "cache-rebuilder");
+  return user.empty() ? program : user;
+}
+
 }  // namespace
 
 Text SettingsFile() {
   if (!g_override.empty()) return g_override;
-  return ProgramDirectory() + PathSeparator() + "shezhi.ini";
+  return SettingsDirectory() + PathSeparator() + "shezhi.ini";
+}
+
+void PrepareSettingsDirectory() {
+  if (!g_override.empty()) return;
+  const Text program = ProgramDirectory();
+  const Text user = UserFilesDirectory(program, "cache-rebuilder");
+  if (!user.empty()) MakePrivateDirectory(user);
 }
 
 void SetSettingsFileOverride(const Text& path) { g_override = path; }
@@ -41,6 +57,7 @@ void LoadSettings(Window& window) {
 }
 
 void SaveSettings(Window& window) {
+  PrepareSettingsDirectory();
   for (const Setting& s : kSettings) {
     Text name = Utf8ToText(s.nameUtf8);
     // A failed write leaves the run to go ahead with the fields as they are.
