@@ -33,6 +33,10 @@ struct CliOptions {
   std::optional<std::string> settingsPath;  // path bytes as given
   bool save = false;
   bool quiet = false;
+  // run, watch: politeness (RunContext).
+  bool gentle = false;
+  bool keepAlive = false;
+  std::vector<Text> userAgents;  // in the order given
 
   // fetch
   int method = 0;  // WinHttpFetchArgs::method
