@@ -14,8 +14,12 @@ root=$PWD
 build=$(realpath -m "${1:-build-deb}")
 artifacts=$root/build/artifacts
 mkdir -p "$artifacts"
-log=$artifacts/package-test.log
-exec > >(tee "$log") 2>&1
+# The transcript: the script runs again with its output through tee.
+if [[ -z ${CR_PACKAGE_TEST_LOGGING:-} ]]; then
+  CR_PACKAGE_TEST_LOGGING=1 "$root/scripts/test_packages.sh" "$build" 2>&1 |
+    tee "$artifacts/package-test.log"
+  exit "${PIPESTATUS[0]}"
+fi
 
 [[ $(id -u) -eq 0 ]] || { echo "test_packages.sh: dpkg -i needs root" >&2; exit 1; }
 # One package test at a time on this machine: they install the same packages.
@@ -25,9 +29,11 @@ flock -w 1800 9 || { echo "test_packages.sh: another package test holds the lock
 work=$(mktemp -d /tmp/cr-packages.XXXXXX)
 xvfb_pid="" gui_pid=""
 cleanup() {
-  [[ -n $gui_pid ]] && kill "$gui_pid" 2>/dev/null || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
+  local pid
+  for pid in $gui_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   # Never leave the packages installed, whatever failed.
   if dpkg-query -W cache-rebuilder cache-rebuilder-gui >/dev/null 2>&1; then
     dpkg --purge cache-rebuilder-gui cache-rebuilder >/dev/null 2>&1 || true
@@ -165,7 +171,7 @@ show systemd-analyze security --offline=yes "/usr/lib/systemd/system/cache-rebui
 step "the installed window under Xvfb"
 source scripts/wine_prefix.sh
 xvfb_start 160 220 1024x600x24
-as_operator DISPLAY="$DISPLAY" cache-rebuilder-gui >"$work/gui.txt" 2>&1 &
+as_operator DISPLAY="$DISPLAY" cache-rebuilder-gui >"$work/gui.txt" 2>&1 9>&- &
 gui_pid=$!
 for _ in $(seq 150); do
   xwininfo -root -tree 2>/dev/null | grep -q '768x' && break
