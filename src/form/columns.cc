@@ -27,21 +27,32 @@ bool IsColumnAddress(const Text& line) {
 }
 
 Text CrawlColumns(Window& window, const Text& reducedSitemap,
-                  const RunContext& crawlContext) {
+                  const RunContext& context) {
+  return CrawlColumns(window, SplitText(reducedSitemap, kLineSeparator), context);
+}
+
+Text CrawlColumns(Window& window, const TextArray& lines, const RunContext& crawlContext) {
   RunScope scope(crawlContext);
   const RunContext& context = scope.context();
-  TextArray lines = SplitText(reducedSitemap, kLineSeparator);
   Text result;
-  for (int i = 1; i <= ArraySize(lines); ++i) {
+  const int count = ArraySize(lines);
+  for (int i = 1; i <= count; ++i) {
     if (RunStopped(window)) return result;
-    const Text& line = ArrayItem(lines, i);
-    if (IsColumnAddress(line)) {
-      Text base = TextLeft(line, TextLength(line) - 1);
+    const std::string_view line = lines.view(static_cast<size_t>(i) - 1);
+    // The test of IsColumnAddress, on the view: most lines are pages and
+    // need no copy of their own.
+    if (line.size() > static_cast<size_t>(kLongestDroppedLine) && line.back() == '/' &&
+        IsColumnAddress(Text(line))) {
+      Text base(line.substr(0, line.size() - 1));
       // A column with two or more distinct pages is walked twice in a row,
       // from page 1 again; the second walk's pages are the ones collected.
-      if (!ProbeColumnPages(window, base, context).empty()) {
+      int pages = 0;
+      if (!ProbeColumnPages(window, base, context, &pages).empty()) {
         result += kLineSeparator;
-        result += ProbeColumnPages(window, base, context);
+        result += ProbeColumnPages(window, base, context, &pages);
+      }
+      if (context.observer != nullptr && !RunStopped(window)) {
+        context.observer->OnColumn(line, pages);
       }
     }
     ProcessEvents();
@@ -50,7 +61,8 @@ Text CrawlColumns(Window& window, const Text& reducedSitemap,
 }
 
 Text ProbeColumnPages(Window& window, const Text& base,
-                      const RunContext& probeContext) {
+                      const RunContext& probeContext, int* pagesFound) {
+  if (pagesFound != nullptr) *pagesFound = 0;
   RunScope scope(probeContext);
   const RunContext& context = scope.context();
   const std::vector<Text> agents = PageUserAgents(context);
@@ -71,7 +83,7 @@ Text ProbeColumnPages(Window& window, const Text& base,
         ProcessEvents();
       }
       if (!ReadyForRequest(window, context)) return result;
-      Text body = FetchForRun(page, context, agents[k]);
+      Text body = FetchForRun(page, context, RequestKind::kColumnPage, agents[k]);
       if (RunStopped(window)) return result;
       // Pages differ in their own address and number even when their
       // listings are the same; both are cut out before the comparison.
@@ -81,6 +93,7 @@ Text ProbeColumnPages(Window& window, const Text& base,
       previous[k] = std::move(body);
     }
     if (repeated) break;
+    if (pagesFound != nullptr) ++*pagesFound;
     if (n >= 2) {
       result += page;
       result += kLineSeparator;

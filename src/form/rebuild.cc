@@ -5,7 +5,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "form/cache_delete.h"
 #include "form/columns.h"
@@ -27,6 +29,11 @@ constexpr int kLongestDroppedLine = 5;
 constexpr int kShortSitemapItems = 3;
 constexpr int kLeastPageDelayMs = 300;
 
+const Text& kLineSeparatorText() {
+  static const Text separator(kLineSeparator);
+  return separator;
+}
+
 // The one place the button's "in progress" state changes, so that the flag
 // and the caption never disagree.
 void SetRunInProgress(Window& window, bool inProgress) {
@@ -42,7 +49,22 @@ RunOutcome EndRun(const RunContext& context, RunOutcome outcome) {
 
 }  // namespace
 
-Text FetchForRun(const Text& url, const RunContext& context, const Text& userAgent) {
+int StatusFromHeaders(const Text& headers) {
+  // "HTTP/1.1 200 OK": the digits after the first space.
+  const std::string_view h = headers.view();
+  if (h.substr(0, 5) != "HTTP/") return 0;
+  const size_t space = h.find(' ');
+  if (space == std::string_view::npos) return 0;
+  int status = 0;
+  size_t i = space + 1;
+  for (; i < h.size() && i < space + 4 && h[i] >= '0' && h[i] <= '9'; ++i) {
+    status = status * 10 + (h[i] - '0');
+  }
+  return i == space + 4 ? status : 0;
+}
+
+Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
+                 const Text& userAgent) {
   // The args form with every field at its default makes the same request as
   // WinHttpFetch(url) and lets the observer see the status text. A
   // User-Agent line of the caller's own keeps the default one out.
@@ -55,7 +77,19 @@ Text FetchForRun(const Text& url, const RunContext& context, const Text& userAge
   Text body = WinHttpFetch(args);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  if (context.observer != nullptr) context.observer->OnResponse(url, args.messageOut);
+  if (context.observer != nullptr) {
+    RequestResult result;
+    result.kind = kind;
+    result.url = url;
+    // The header block is written only when a response arrived.
+    result.status = StatusFromHeaders(args.headersOut);
+    result.transportFailed = result.status == 0 || args.readFailedOut;
+    // A body that broke off still gets the status text in messageOut; the
+    // run tells the truth about it.
+    result.message = args.readFailedOut ? Utf8ToText("713 读取数据失败!") : args.messageOut;
+    result.ms = took.count();
+    context.observer->OnRequest(result);
+  }
   if (pacing != nullptr) {
     pacing->RecordRequest(static_cast<int>(std::min<long long>(took.count(), INT_MAX)));
     const int hold = RetryAfterDelayMs(args.headersOut, static_cast<std::int64_t>(std::time(nullptr)));
@@ -67,58 +101,164 @@ Text FetchForRun(const Text& url, const RunContext& context, const Text& userAge
   return body;
 }
 
-Text KeepLongLines(const Text& text) {
-  // One pass over the lines, none of them copied on its own: kept lines
-  // that follow each other in the text are already joined by the
-  // separator there, so each run of them is appended in one piece when a
-  // dropped line (or the end) closes it.
-  Text result;
-  result.reserve(text.size());
+namespace {
+
+// The reduction's one pass over the lines of `text`: `emit(begin, end)` gets
+// each run of kept lines that follow each other in the text and are
+// separated there by CR LF, in order, when a dropped line, another
+// separator or the end closes the run; the caller joins the runs with CR
+// LF. Events are processed after every line.
+template <typename Emit>
+void ForEachKeptRun(const Text& text, Emit&& emit) {
   const char* runBegin = nullptr;  // first byte of the open run of kept lines
   const char* runEnd = nullptr;    // just after its last line
+  bool runContinues = false;       // the run's last line ended in CR LF
   auto closeRun = [&] {
     if (runBegin == nullptr) return;
-    if (!result.empty()) result += kLineSeparator;
-    result.Append(std::string_view(runBegin, static_cast<size_t>(runEnd - runBegin)));
+    emit(runBegin, runEnd);
     runBegin = nullptr;
   };
-  ForEachSplit(text, kLineSeparator, [&](std::string_view line) {
+  const std::string_view all = text.view();
+  const char* const textEnd = all.data() + all.size();
+  const char* lineBegin = nullptr;  // set while a line is held over a CR LF
+                                    // that does not end it
+  auto takeLine = [&](std::string_view line, bool crlf) {
     if (line.size() > static_cast<size_t>(kLongestDroppedLine)) {
-      if (runBegin == nullptr) runBegin = line.data();
+      if (runBegin == nullptr || !runContinues) {
+        closeRun();
+        runBegin = line.data();
+      }
       runEnd = line.data() + line.size();
     } else {
       closeRun();
     }
+    runContinues = crlf;
     ProcessEvents();
+  };
+  ForEachSplit(text, "\n", [&](std::string_view piece) {
+    const char* begin = lineBegin != nullptr ? lineBegin : piece.data();
+    std::string_view line(begin, static_cast<size_t>(piece.data() + piece.size() - begin));
+    lineBegin = nullptr;
+    const bool endsAtLf = line.data() + line.size() < textEnd;
+    bool crlf = false;
+    if (endsAtLf && !line.empty() && line.back() == '\r') {
+      // The CR is a character of its own when an even run of high bytes
+      // stands before it (lines start at a character).
+      size_t high = 0;
+      while (high + 1 < line.size() &&
+             (static_cast<unsigned char>(line[line.size() - 2 - high]) & 0x80) != 0) {
+        ++high;
+      }
+      if (high % 2 != 0) {
+        // The CR is the second byte of a character: a CR LF split never
+        // ended the line here, so neither does this one.
+        lineBegin = line.data();
+        return;
+      }
+      line.remove_suffix(1);
+      crlf = true;
+    }
+    takeLine(line, crlf);
   });
+  if (lineBegin != nullptr) {
+    takeLine(std::string_view(lineBegin, static_cast<size_t>(textEnd - lineBegin)), false);
+  }
   closeRun();
+}
+
+}  // namespace
+
+Text KeepLongLines(const Text& text) {
+  // None of the lines is copied on its own: each run of kept lines is
+  // appended in one piece.
+  Text result;
+  result.reserve(text.size());
+  ForEachKeptRun(text, [&](const char* begin, const char* end) {
+    if (!result.empty()) result += kLineSeparatorText();
+    result.AppendFrom(text, static_cast<size_t>(begin - text.data()),
+                      static_cast<size_t>(end - begin));
+  });
   return result;
+}
+
+Text KeepLongLines(Text&& text) {
+  // The same reduction inside the text's own storage: each run moves
+  // forward over what was dropped before it. Everything the pass has yet to
+  // read lies after the run being written, so the writes never disturb it.
+  // A line that ended in LF alone gets CR LF in the result, which can make
+  // the result longer than what it has passed; from the first run that
+  // would overtake its own place on, the result continues in a new text.
+  char* const base = text.mutable_data();
+  size_t written = 0;
+  bool inPlace = true;
+  Text moved;
+  ForEachKeptRun(text, [&](const char* begin, const char* end) {
+    const size_t n = static_cast<size_t>(end - begin);
+    const size_t separator = (inPlace ? written : moved.size()) != 0 ? 2 : 0;
+    if (inPlace && written + separator <= static_cast<size_t>(begin - base)) {
+      if (separator != 0) std::memcpy(base + written, kLineSeparator, 2);
+      std::memmove(base + written + separator, begin, n);
+      written += separator + n;
+      return;
+    }
+    if (inPlace) {
+      moved.reserve(text.size() + text.size() / 8);
+      moved.AppendFrom(text, 0, written);
+      inPlace = false;
+    }
+    if (separator != 0) moved += kLineSeparatorText();
+    moved.AppendFrom(text, static_cast<size_t>(begin - base), n);
+  });
+  if (!inPlace) return moved;
+  text.Truncate(written);
+  return std::move(text);
 }
 
 RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   if (window.GetControlText(Control::您的网址).empty()) {
     ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
-    return RunOutcome::kNoSiteAddress;
+    return EndRun(runContext, RunOutcome::kNoSiteAddress);
   }
   // The run's pacing state (holds, the kept session) lives until it ends.
   RunScope scope(runContext);
   const RunContext& context = scope.context();
   const std::vector<Text> agents = PageUserAgents(context);
   SetRunInProgress(window, true);
-  if (context.observer != nullptr) context.observer->OnRunStart();
 
-  Text sitemapUrl = window.GetControlText(Control::您的网址) +
-                    (window.IsChecked(Control::选择_重建全部) ? kSitemapWholeSite
-                                                             : kSitemapToday);
+  const Text site = window.GetControlText(Control::您的网址);
+  const bool wholeSite = window.IsChecked(Control::选择_重建全部);
+  if (context.observer != nullptr) context.observer->OnRunStart(site, wholeSite);
+  Text sitemapUrl = site + (wholeSite ? kSitemapWholeSite : kSitemapToday);
   if (!ReadyForRequest(window, context)) return EndRun(context, RunOutcome::kStopped);
-  Text reduced = KeepLongLines(FetchForRun(sitemapUrl, context, agents.front()));
+  Text reduced = KeepLongLines(
+      FetchForRun(sitemapUrl, context, RequestKind::kSitemap, agents.front()));
   if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
-  TextArray list = SplitText(reduced, kLineSeparator);
+  // The sitemap is held once: reduced in its own storage, which the list
+  // then takes over; its lines are views into it, and the column crawl
+  // walks the same list.
+  TextArray list = SplitText(std::move(reduced), kLineSeparator);
 
   // A short list is accepted only when it mentions the site; this is what
   // turns an empty or failed sitemap download into the failure box.
-  if (ArraySize(list) < kShortSitemapItems &&
-      FindText(reduced, window.GetControlText(Control::您的网址)) == -1) {
+  SitemapResult sitemap;
+  sitemap.url = sitemapUrl;
+  sitemap.addresses = ArraySize(list);
+  sitemap.accepted = true;
+  if (ArraySize(list) < kShortSitemapItems) {
+    sitemap.site = window.GetControlText(Control::您的网址);
+    // The reduced text is its lines joined again: it holds no empty line
+    // and no separator at either end.
+    Text joined;
+    for (int i = 1; i <= ArraySize(list); ++i) {
+      if (i > 1) joined += kLineSeparatorText();
+      joined += ArrayItem(list, i);
+    }
+    sitemap.accepted = FindText(joined, sitemap.site) != -1;
+  } else {
+    sitemap.site = site;
+  }
+  if (context.observer != nullptr) context.observer->OnSitemap(sitemap);
+  if (!sitemap.accepted) {
     SetRunInProgress(window, false);
     ShowMessage(Utf8ToText("未获取到网址信息，请检查网址是否填写正确"), kMessageOk);
     return EndRun(context, RunOutcome::kNoSitemap);
@@ -132,7 +272,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
     CacheDeleteStage(window, item, context);
     for (const Text& agent : agents) {
       if (!ReadyForRequest(window, context)) return EndRun(context, RunOutcome::kStopped);
-      FetchForRun(item, context, agent);
+      FetchForRun(item, context, RequestKind::kAddress, agent);
       // The fetch processes events: a close confirmed meanwhile drops the
       // pause too, so the program ends at once.
       if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
@@ -141,14 +281,17 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
     }
   }
 
-  CrawlColumns(window, reduced, context);
+  CrawlColumns(window, list, context);
   if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
   SetRunInProgress(window, false);
   return EndRun(context, RunOutcome::kCompleted);
 }
 
 RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context) {
-  SaveSettings(window);
+  const SettingsResult saved = SaveSettings(window);
+  if (!saved.ok && context.observer != nullptr) {
+    context.observer->OnSettingsNotSaved(saved.message);
+  }
   RunOutcome outcome = RebuildOnce(window, context);
   if (outcome != RunOutcome::kStopped) {
     ShowMessage(Utf8ToText("重建完毕。"), kMessageOk);
