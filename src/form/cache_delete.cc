@@ -58,7 +58,7 @@ bool CacheDeleteStage(Window& window, const Text& address,
   }
   Text script = window.GetControlText(Control::接口地址);
   if (FindText(address, kPageMarker) != -1) return false;
-  if (RunStopped(window)) return false;
+  if (RunStopped(window, context)) return false;
   if (context.observer != nullptr) context.observer->OnCacheDelete(script, address);
   WinInetFetch(script, kPostMethod, CacheDeleteBody(address));
   SleepMs(kPauseAfterCallMs);

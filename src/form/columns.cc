@@ -30,7 +30,7 @@ Text CrawlColumns(Window& window, const Text& reducedSitemap,
   TextArray lines = SplitText(reducedSitemap, kLineSeparator);
   Text result;
   for (int i = 1; i <= ArraySize(lines); ++i) {
-    if (RunStopped(window)) return result;
+    if (RunStopped(window, context)) return result;
     const Text& line = ArrayItem(lines, i);
     if (IsColumnAddress(line)) {
       Text base = TextLeft(line, TextLength(line) - 1);
@@ -53,11 +53,11 @@ Text ProbeColumnPages(Window& window, const Text& base,
   Text result;
   // 64-bit so that a count of INT_MAX cannot overflow the loop variable.
   for (int64_t n = 1; n <= count; ++n) {
-    if (RunStopped(window)) return result;
+    if (RunStopped(window, context)) return result;
     Text mark = Text(kPageJoiner) + IntToText(static_cast<int>(n));
     Text page = base + mark + kColumnMarker;
     Text body = FetchForRun(page, context);
-    if (RunStopped(window)) return result;
+    if (RunStopped(window, context)) return result;
     // Pages differ in their own address and number even when their
     // listings are the same; both are cut out before the comparison.
     body = ReplaceSubtext(body, page, Text());

@@ -35,11 +35,14 @@ RunOutcome EndRun(const RunContext& context, RunOutcome outcome) {
 
 }  // namespace
 
-Text FetchForRun(const Text& url, const RunContext& context) {
+Text FetchForRun(const Text& url, const RunContext& context, Body body_use) {
   // The args form with every field at its default makes the same request as
   // WinHttpFetch(url) and lets the observer see the status text.
   WinHttpFetchArgs args;
   args.url = url;
+  args.discardBody = body_use == Body::kDiscard;
+  args.maxSeconds = context.maxSeconds;
+  args.stop = context.stop;
   Text body = WinHttpFetch(args);
   if (context.observer != nullptr) context.observer->OnResponse(url, args.messageOut);
   return body;
@@ -84,9 +87,9 @@ RunOutcome RebuildOnce(Window& window, const RunContext& context) {
   Text sitemapUrl = window.GetControlText(Control::您的网址) +
                     (window.IsChecked(Control::选择_重建全部) ? kSitemapWholeSite
                                                              : kSitemapToday);
-  if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+  if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
   Text reduced = KeepLongLines(FetchForRun(sitemapUrl, context));
-  if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+  if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
   TextArray list = SplitText(reduced, kLineSeparator);
 
   // A short list is accepted only when it mentions the site; this is what
@@ -101,14 +104,14 @@ RunOutcome RebuildOnce(Window& window, const RunContext& context) {
   const int count = ArraySize(list);
   for (int i = 1; i <= count; ++i) {
     const Text& item = ArrayItem(list, i);
-    if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+    if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
     if (context.observer != nullptr) context.observer->OnAddress(i, count, item);
     CacheDeleteStage(window, item, context);
-    if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
-    FetchForRun(item, context);
+    if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
+    FetchForRun(item, context, Body::kDiscard);
     // The fetch processes events: a close confirmed meanwhile drops the
     // pause too, so the program ends at once.
-    if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+    if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
     int pause = TextToInt(window.GetControlText(Control::编辑_延时));
     if (pause < kLeastPageDelayMs) pause = kLeastPageDelayMs;
     SleepMs(pause);
@@ -116,7 +119,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& context) {
   }
 
   CrawlColumns(window, reduced, context);
-  if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+  if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
   SetRunInProgress(window, false);
   return EndRun(context, RunOutcome::kCompleted);
 }

@@ -34,14 +34,23 @@ Text KeepLongLines(const Text& text);
 // closed meanwhile.
 RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context = {});
 
-// GET of `url` with every optional argument of WinHttpFetch at its default
-// (the same request as WinHttpFetch(url)); reports the status to the
-// context's observer and returns the body, empty on failure. Used by every stage of a
-// run.
-Text FetchForRun(const Text& url, const RunContext& context = {});
+// How a run uses a response body: the sitemap and the column pages are
+// read, a listed address only has to be requested.
+enum class Body { kKeep, kDiscard };
 
-// True when the run must stop before its next request.
-inline bool RunStopped(Window& window) { return window.IsClosed(); }
+// GET of `url` with every optional argument of WinHttpFetch at its default
+// (the same request as WinHttpFetch(url)), under the context's deadline and
+// stop flag; reports the status to the context's observer and returns the
+// body, empty on failure. A discarded body is read and dropped as it
+// arrives, so its size costs no memory. Used by every stage of a run.
+Text FetchForRun(const Text& url, const RunContext& context = {},
+                 Body body = Body::kKeep);
+
+// True when the run must stop before its next request: the window was
+// closed, or the context's stop flag is set.
+inline bool RunStopped(Window& window, const RunContext& context = {}) {
+  return window.IsClosed() || (context.stop != nullptr && context.stop->load());
+}
 
 }  // namespace cr
 

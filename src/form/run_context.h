@@ -5,6 +5,7 @@
 #ifndef CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 #define CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 
+#include "http/winhttp/request_guard.h"
 #include "text/text.h"
 
 namespace cr {
@@ -39,6 +40,13 @@ class RunObserver {
 
 struct RunContext {
   RunObserver* observer = nullptr;  // not owned; may be null
+  // The most any one request of the run may take, in seconds (below 1:
+  // kDefaultRequestSeconds), so that no server can hold a run longer.
+  int maxSeconds = kDefaultRequestSeconds;
+  // Set (from a signal handler, say) to end the request in flight within a
+  // second; the run then stops as when its window is closed. Not owned;
+  // may be null.
+  const StopFlag* stop = nullptr;
 };
 
 }  // namespace cr

@@ -13,25 +13,26 @@ namespace cr {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterruptSignal(int signal) {
-  g_interrupted = 1;
-  // The next signal of this kind is not caught: a second Ctrl-C ends a run
-  // stuck in a slow request at once.
-  std::signal(signal, SIG_DFL);
-}
+StopFlag g_interrupted{false};
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the signal number is stored from a signal handler");
 
 constexpr int kSleepSliceMs = 50;
 
 }  // namespace
 
-void InstallInterruptHandler() {
-  std::signal(SIGINT, OnInterruptSignal);
-  std::signal(SIGTERM, OnInterruptSignal);
+void NoteInterrupt(int signal) {
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal);
+  g_interrupted.store(true);
 }
 
-bool Interrupted() { return g_interrupted != 0; }
+bool Interrupted() { return g_interrupted.load(); }
+
+const StopFlag& InterruptFlag() { return g_interrupted; }
+
+int InterruptSignal() { return g_signal.load(); }
 
 void InterruptibleSleep(int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);

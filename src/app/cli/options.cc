@@ -48,6 +48,7 @@ constexpr OptionInfo kOptions[] = {
     {"--no-redirect", false, kForFetch},
     {"--proxy", true, kForFetch},
     {"--timeout", true, kForFetch},
+    {"--max-time", true, kForRunWatch | kForFetch},
 };
 
 const OptionInfo* FindOption(const std::string& name) {
@@ -157,6 +158,12 @@ class Parser {
         return Fail("--timeout: expected a number of seconds, got '" + value + "'");
       }
       o.timeoutSeconds = static_cast<int>(number);
+    } else if (name == "--max-time") {
+      if (!ParseInteger(value, 2147483, &number) || number < 1) {
+        return Fail("--max-time: expected a whole number of seconds above 0, got '" +
+                    value + "'");
+      }
+      o.maxSeconds = static_cast<int>(number);
     }
     return true;
   }
@@ -314,11 +321,12 @@ std::string UsageText() {
       "\n"
       "  run    [--site URL] [--interface URL] [--delay MS] [--pages N]\n"
       "         [--all|--today] [--settings FILE] [--save] [--quiet]\n"
+      "         [--max-time S]\n"
       "         one rebuild run, as the rebuild button starts it\n"
       "  watch  [same options]\n"
-      "         continuous mode until Ctrl-C\n"
+      "         continuous mode until Ctrl-C or SIGTERM\n"
       "  fetch  [--method VERB] [--body TEXT] [--header LINE]... [--no-redirect]\n"
-      "         [--proxy HOST:PORT] [--timeout S] URL\n"
+      "         [--proxy HOST:PORT] [--timeout S] [--max-time S] URL\n"
       "         one request; the body goes to stdout, the status to stderr\n"
       "  demo   [--all|--today] [--delay MS] [--pages N] [--quiet]\n"
       "         a run against a small sample site served on 127.0.0.1\n"
@@ -326,7 +334,9 @@ std::string UsageText() {
       "Fields not given come from the settings file (default: shezhi.ini beside\n"
       "the program); run and watch write it only with --save.\n"
       "Exit status of run: 0 run completed, 1 no usable sitemap, 2 no site\n"
-      "address or bad options, 130 interrupted.\n"
+      "address or bad options, 130 interrupted (Ctrl-C), 143 terminated (SIGTERM).\n"
+      "  --max-time S  no request takes longer than S seconds (default 120);\n"
+      "                a kept body (sitemap, column page, fetch) stops at 256 MB\n"
       "  --help     this text\n"
       "  --version  the program's name and version\n";
 }

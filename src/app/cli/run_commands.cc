@@ -4,6 +4,7 @@
 // only-today box checked, the settings loaded), lets the options stand for
 // the operator's edits and clicks, and then presses the button the command
 // is named after.
+#include <csignal>
 #include <cstdio>
 
 #include "app/cli/commands.h"
@@ -23,8 +24,9 @@ namespace {
 class Session {
  public:
   explicit Session(const CliOptions& options)
-      : desktop_(window_, stdout),
-        form_(window_, RunContext{&progress_}),
+      : maxSeconds_(options.maxSeconds),
+        desktop_(window_, stdout),
+        form_(window_, context()),
         progress_(!options.quiet && IsTerminal(stderr), stderr) {
     window_.AttachForm(&form_);
     previousDesktop_ = SetDesktop(&desktop_);
@@ -59,9 +61,18 @@ class Session {
   ConsoleWindow& window() { return window_; }
   MainForm& form() { return form_; }
   ProgressDisplay& progress() { return progress_; }
-  RunContext context() { return RunContext{&progress_}; }
+  // Every request of the command's runs ends at the deadline, and at once
+  // on the first SIGINT or SIGTERM.
+  RunContext context() {
+    RunContext c;
+    c.observer = &progress_;
+    c.maxSeconds = maxSeconds_;
+    c.stop = &InterruptFlag();
+    return c;
+  }
 
  private:
+  int maxSeconds_;
   ConsoleWindow window_;
   CliDesktop desktop_;
   MainForm form_;
@@ -82,7 +93,8 @@ int ExitStatusFor(RunOutcome outcome) {
     case RunOutcome::kCompleted: return kExitCompleted;
     case RunOutcome::kNoSitemap: return kExitFailed;
     case RunOutcome::kNoSiteAddress: return kExitUsage;
-    case RunOutcome::kStopped: return kExitInterrupted;
+    case RunOutcome::kStopped:
+      return InterruptSignal() == SIGTERM ? kExitTerminated : kExitInterrupted;
   }
   return kExitFailed;
 }
