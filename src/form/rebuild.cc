@@ -42,6 +42,7 @@ Text FetchForRun(const Text& url, const RunContext& context, Body body_use) {
   args.url = url;
   args.discardBody = body_use == Body::kDiscard;
   args.maxSeconds = context.maxSeconds;
+  args.maxBodyBytes = context.maxBodyBytes;
   args.stop = context.stop;
   Text body = WinHttpFetch(args);
   if (context.observer != nullptr) context.observer->OnResponse(url, args.messageOut);

@@ -5,6 +5,8 @@
 #ifndef CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 #define CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 
+#include <cstdint>
+
 #include "http/winhttp/request_guard.h"
 #include "text/text.h"
 
@@ -43,6 +45,10 @@ struct RunContext {
   // The most any one request of the run may take, in seconds (below 1:
   // kDefaultRequestSeconds), so that no server can hold a run longer.
   int maxSeconds = kDefaultRequestSeconds;
+  // The most bytes kept of a body the run reads (the sitemap, a column
+  // page; below 1: kDefaultMaxBodyBytes). The bodies of listed addresses
+  // are never kept.
+  std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;
   // Set (from a signal handler, say) to end the request in flight within a
   // second; the run then stops as when its window is closed. Not owned;
   // may be null.
