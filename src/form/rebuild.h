@@ -6,10 +6,10 @@
 //
 // A run reads its inputs from the window each time it needs them and keeps
 // its only flag, "run in progress", in the disabled state of
-// 按钮_重建静态缓存. Before every request, and after every page request
-// (which processes events), it asks window.IsClosed(); once that is true
-// the run makes no further request or pause and drops its remaining steps,
-// the button included.
+// 按钮_重建静态缓存. Before every request (ReadyForRequest, pacing.h), and
+// after every page request (which processes events), it asks
+// window.IsClosed(); once that is true the run makes no further request or
+// pause and drops its remaining steps, the button included.
 #ifndef CACHE_REBUILDER_FORM_REBUILD_H_
 #define CACHE_REBUILDER_FORM_REBUILD_H_
 
@@ -39,12 +39,16 @@ RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context = {});
 enum class Body { kKeep, kDiscard };
 
 // GET of `url` with every optional argument of WinHttpFetch at its default
-// (the same request as WinHttpFetch(url)), under the context's deadline and
-// stop flag; reports the status to the context's observer and returns the
-// body, empty on failure. A discarded body is read and dropped as it
-// arrives, so its size costs no memory. Used by every stage of a run.
+// (the same request as WinHttpFetch(url)), except a User-Agent line when
+// `userAgent` is not empty and the run's kept session with keep-alive,
+// under the context's deadline and stop flag. Reports the status to the
+// context's observer and returns the body, empty on failure; a discarded
+// body is read and dropped as it arrives, so its size costs no memory.
+// With the context's pacing state it records how long the request took and
+// holds the run's next request for the Retry-After delay of a 429 or 503
+// answer (told to the observer). Used by every stage of a run.
 Text FetchForRun(const Text& url, const RunContext& context = {},
-                 Body body = Body::kKeep);
+                 const Text& userAgent = Text(), Body body = Body::kKeep);
 
 // True when the run must stop before its next request: the window was
 // closed, or the context's stop flag is set.

@@ -81,6 +81,17 @@ TEST_F(CliRunTest, BadCommandLinesGiveUsageAndStatus2) {
       {"run", "extra"},
       {"run", "--method", "GET"},  // a fetch option
       {"run", "--settings", ""},
+      {"run", "--user-agent"},
+      {"run", "--user-agent", ""},
+      {"run", "--user-agent", "   "},
+      {"run", "--user-agent", "A\tB"},
+      {"run", "--user-agent", "Phone\x7f"},
+      {"run", "--user-agent", "手机"},
+      {"run", "--user-agent", std::string(1001, 'x')},
+      {"run", "--gentle=yes"},
+      {"run", "--keep-alive=1"},
+      {"fetch", "--keep-alive", "http://a/"},
+      {"demo", "--user-agent", "x"},
       {"run", "-x"},      // unknown one-letter option
       {"run", "-q=1"},    // a switch takes no value
       {"fetch", "-q", "http://a/"},  // --quiet is not a fetch option

@@ -1,6 +1,7 @@
 // Parsing and checking of the command line.
 #include "app/cli/options.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "system/codepage.h"
@@ -15,6 +16,8 @@ constexpr unsigned kForWatch = 1u << 1;
 constexpr unsigned kForFetch = 1u << 2;
 constexpr unsigned kForDemo = 1u << 3;
 constexpr unsigned kForRunWatch = kForRun | kForWatch;
+
+constexpr size_t kLongestUserAgent = 1000;
 
 unsigned CommandBit(CliCommand command) {
   switch (command) {
@@ -65,6 +68,20 @@ constexpr OptionInfo kOptions[] = {
      "button does (default: the file stays as it is)"},
     {"--quiet", 'q', nullptr, kForRunWatch | kForDemo,
      "no progress line on stderr (it is shown only on a terminal anyway)"},
+    {"--gentle", '\0', nullptr, kForRunWatch,
+     "the pause after a page is at least as long as that page's request took, "
+     "so the run keeps the server busy at most half the time; the 300 ms and "
+     "50 ms floors still hold (default: the delay alone)"},
+    {"--keep-alive", '\0', nullptr, kForRunWatch,
+     "the run's page requests (sitemap, addresses, column pages) reuse their "
+     "connection to a server until the run ends: one TLS handshake instead of "
+     "one per address; cache-delete calls keep their own (default: every "
+     "request on a connection of its own)"},
+    {"--user-agent", '\0', "TEXT", kForRunWatch,
+     "request every listed address and column page once with this User-Agent "
+     "(printable ASCII); may be repeated, each page then goes once per value, "
+     "in the order given, the sitemap with the first (default: the window's "
+     "own User-Agent)"},
     {"--method", '\0', "VERB", kForFetch,
      "GET, POST, HEAD, PUT, OPTIONS, DELETE, TRACE or CONNECT (default: GET)"},
     {"--body", '\0', "TEXT", kForFetch, "the request body (default: none)"},
@@ -91,10 +108,12 @@ struct CommandInfo {
 constexpr CommandInfo kCommands[] = {
     {"run", CliCommand::kRun, "",
      "One rebuild run, as the rebuild button starts it. Fields not given come "
-     "from the settings file. Exit status: 0 the run reached its end, 1 no "
-     "usable sitemap, 2 no site address or bad options, 130 interrupted by "
-     "SIGINT (Ctrl-C), 143 by SIGTERM. The first signal ends the request in "
-     "flight at once, a second one the process."},
+     "from the settings file. A 429 or 503 answer with Retry-After (seconds or "
+     "an HTTP date) holds the next request back that long, at most 10 minutes. "
+     "Exit status: 0 the run reached its end, 1 no usable sitemap, 2 no site "
+     "address or bad options, 130 interrupted by SIGINT (Ctrl-C), 143 by "
+     "SIGTERM. The first signal ends the request in flight at once, a second "
+     "one the process."},
     {"watch", CliCommand::kWatch, "",
      "Continuous mode: a run now, then one every (page count x delay + 600000) "
      "ms until Ctrl-C or SIGTERM, which end the request in flight and print a "
@@ -200,7 +219,9 @@ std::string Synopsis(const CommandInfo& command, size_t indent) {
     std::string word = std::string("[") + info.name;
     if (info.value != nullptr) word += std::string(" ") + info.value;
     word += "]";
-    if (std::strcmp(info.name, "--header") == 0) word += "...";
+    if (std::strcmp(info.name, "--header") == 0 || std::strcmp(info.name, "--user-agent") == 0) {
+      word += "...";
+    }
     // A bracketed option is one word of the synopsis.
     for (char& ch : word) {
       if (ch == ' ') ch = '\x01';
@@ -292,6 +313,24 @@ class Parser {
     if (name == "--save") return o.save = true;
     if (name == "--quiet") return o.quiet = true;
     if (name == "--no-redirect") return o.noRedirect = true;
+    if (name == "--gentle") return o.gentle = true;
+    if (name == "--keep-alive") return o.keepAlive = true;
+    if (name == "--user-agent") {
+      // It becomes a header line of its own: printable ASCII only, so no
+      // byte of it can end the line or reach the server as another code page.
+      const bool printable = std::all_of(value.begin(), value.end(),
+                                         [](char c) { return c >= 0x20 && c <= 0x7E; });
+      if (!printable) return Fail("--user-agent: expected printable ASCII text");
+      if (value.find_first_not_of(' ') == std::string::npos) {
+        return Fail("--user-agent: the value is empty");
+      }
+      if (value.size() > kLongestUserAgent) {
+        return Fail("--user-agent: longer than " + std::to_string(kLongestUserAgent) +
+                    " characters");
+      }
+      o.userAgents.push_back(Text(value));
+      return true;
+    }
     if (name == "--settings") {
       if (value.empty()) return Fail("--settings: the path is empty");
       if (!IsValidUtf8(value) || value.find_first_of("\r\n") != std::string::npos) {

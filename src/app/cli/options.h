@@ -36,6 +36,10 @@ struct CliOptions {
   // run, watch, fetch: the most one request may take, in seconds; 0 keeps
   // the default.
   int maxSeconds = 0;
+  // run, watch: politeness (RunContext).
+  bool gentle = false;
+  bool keepAlive = false;
+  std::vector<Text> userAgents;  // in the order given
 
   // fetch
   int method = 0;  // WinHttpFetchArgs::method

@@ -24,9 +24,9 @@ namespace {
 class Session {
  public:
   explicit Session(const CliOptions& options)
-      : maxSeconds_(options.maxSeconds),
-        desktop_(window_, stdout),
-        form_(window_, context()),
+      : desktop_(window_, stdout),
+        context_(MakeContext(options, &progress_)),
+        form_(window_, context_),
         progress_(!options.quiet && IsTerminal(stderr), stderr) {
     window_.AttachForm(&form_);
     previousDesktop_ = SetDesktop(&desktop_);
@@ -61,20 +61,24 @@ class Session {
   ConsoleWindow& window() { return window_; }
   MainForm& form() { return form_; }
   ProgressDisplay& progress() { return progress_; }
-  // Every request of the command's runs ends at the deadline, and at once
-  // on the first SIGINT or SIGTERM.
-  RunContext context() {
-    RunContext c;
-    c.observer = &progress_;
-    c.maxSeconds = maxSeconds_;
-    c.stop = &InterruptFlag();
-    return c;
-  }
+  const RunContext& context() const { return context_; }
 
  private:
-  int maxSeconds_;
+  static RunContext MakeContext(const CliOptions& o, RunObserver* observer) {
+    RunContext context(observer);
+    // Every request of the command's runs ends at the deadline, and at
+    // once on the first SIGINT or SIGTERM.
+    context.maxSeconds = o.maxSeconds;
+    context.stop = &InterruptFlag();
+    context.gentle = o.gentle;
+    context.keepAlive = o.keepAlive;
+    context.userAgents = o.userAgents;
+    return context;
+  }
+
   ConsoleWindow window_;
   CliDesktop desktop_;
+  RunContext context_;
   MainForm form_;
   ProgressDisplay progress_;
   Desktop* previousDesktop_ = nullptr;
@@ -105,7 +109,15 @@ int RunCommand(const CliOptions& options) {
   Session session(options);
   session.form().OnCreated();
   session.ApplyOptions(options);
-  return ExitStatusFor(session.ClickRebuild(options.save));
+  const int status = ExitStatusFor(session.ClickRebuild(options.save));
+  // A server that asked to be left alone is worth knowing about even when
+  // the run went through.
+  const std::string note = session.progress().RetryAfterNote();
+  if (!note.empty()) {
+    session.progress().Clear();
+    std::fprintf(stderr, "%s\n", note.c_str());
+  }
+  return status;
 }
 
 int WatchCommand(const CliOptions& options) {
