@@ -29,14 +29,19 @@ using Clock = std::chrono::steady_clock;
 
 class Recorder : public RunObserver {
  public:
-  void OnResponse(const Text& url, const Text& status) override {
-    urls.push_back(url.str());
-    statuses.push_back(TextToUtf8(status));
-    if (onResponse) onResponse(url.str());
+  void OnRequest(const RequestResult& r) override {
+    if (r.kind == RequestKind::kCacheDelete) {
+      deletes.push_back(TextToUtf8(r.message));
+      return;
+    }
+    urls.push_back(r.url.str());
+    statuses.push_back(TextToUtf8(r.message));
+    if (onResponse) onResponse(r.url.str());
   }
   void OnRunEnd(RunOutcome outcome) override { ended = outcome; }
   std::vector<std::string> urls;
   std::vector<std::string> statuses;
+  std::vector<std::string> deletes;  // the cache-delete calls' messages
   RunOutcome ended = RunOutcome::kNoSiteAddress;
   std::function<void(const std::string&)> onResponse;
 };

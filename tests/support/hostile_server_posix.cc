@@ -23,11 +23,8 @@ std::string Headers(const std::string& extra) {
          extra + "\r\n";
 }
 
-std::string Pattern(size_t n) {
-  std::string s(n, 'x');
-  for (size_t i = 0; i < n; i += 64) s[i] = '\n';
-  return s;
-}
+// Filler without line breaks: a sitemap made of it is one long line.
+std::string Pattern(size_t n) { return std::string(n, 'x'); }
 
 class SocketConnection : public HostileServer::Connection {
  public:

@@ -303,6 +303,7 @@ class FetchCall {
 
   void ReadFailed() {
     read_failed_ = true;
+    a_.readFailedOut = true;
     a_.messageOut = Utf8ToText(kReadFailed);
   }
 
