@@ -48,15 +48,26 @@ TEST_F(CliFaultsTest, PagesThatNeverEndOrRunToAGigabyteLeaveMemoryFlat) {
   site_.Route("/endless", HostileServer::EndlessChunked());
   site_.Route("/huge", HostileServer::Huge(1LL << 30));
   site_.Route("/ok", HostileServer::Plain("ok"));
+  // The cache-delete script's reply never ends either.
+  site_.Route("/script.php", HostileServer::EndlessChunked());
   ServeSitemap({"/endless", "/huge", "/ok"});
-  const CliMeasure m = RunCliMeasured(RunArgs("3"), 120000);
+  site_.Route("/sitemapday.txt", HostileServer::Plain(site_.Url("/endless") + "\r\n" +
+                                                      site_.Url("/huge") + "\r\n" +
+                                                      site_.Url("/ok") + "\r\n"));
+  std::vector<std::string> args = RunArgs("2");
+  args[4] = "--today";
+  args.insert(args.end(), {"--interface", site_.Url("/script.php")});
+  const CliMeasure m = RunCliMeasured(args, 120000);
   EXPECT_FALSE(m.timedOut);
   // The run reached its end (with failed addresses, which may count).
   EXPECT_TRUE(m.status == 0 || m.status == 3) << m.status << "\n" << m.err;
   EXPECT_TRUE(Saw(site_, "/ok")) << "the run went on past both pages";
   // The bodies are dropped as they arrive: a few buffers, not the pages.
   EXPECT_LT(m.peakRssKb, 100 * 1024);
-  std::printf("run over an endless and a 1 GiB page: peak RSS %ld KiB, %lld ms\n", m.peakRssKb,
+  const std::vector<std::string> targets = site_.Targets();
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), "/script.php"), 3);
+  std::printf("run over an endless and a 1 GiB page, endless cache-delete replies: "
+              "peak RSS %ld KiB, %lld ms\n", m.peakRssKb,
               m.wallMs);
 }
 

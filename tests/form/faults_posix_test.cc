@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "form/rebuild.h"
+#include "http/wininet/fetch.h"
 #include "support/fake_desktop.h"
 #include "support/fake_window.h"
 #include "support/hostile_server.h"
@@ -174,6 +175,24 @@ TEST_F(HostileRunTest, StopFlagEndsTheRequestInFlightAndTheRun) {
   EXPECT_EQ(recorder_.ended, RunOutcome::kStopped);
   EXPECT_THAT(recorder_.statuses, ElementsAreArray({"200 OK", "713 读取数据失败!"}));
   EXPECT_THAT(site_.Targets(), ElementsAreArray({"/sitemap.txt", "/drip"}));
+}
+
+TEST_F(HostileRunTest, CacheDeleteCallsAreBoundedAndReported) {
+  window_.SetChecked(Control::选择_重建全部, false);
+  window_.SetChecked(Control::选择_仅重建当日, true);
+  window_.SetControlText(Control::接口地址, site_.Url("/script.php"));
+  site_.Route("/script.php", HostileServer::EndlessChunked());
+  site_.Route("/a", HostileServer::Plain("a"));
+  site_.Route("/sitemapday.txt",
+              HostileServer::Plain(site_.Url("/a") + "\r\n" + site_.Url("/a") + "\r\n"));
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(RebuildOnce(window_, context_), RunOutcome::kCompleted);
+  EXPECT_LT(SecondsSince(start), 60);
+  // The script's reply never ends: each call stops at the deadline, is
+  // reported as cut short, and the page request follows.
+  const std::string cut = kWinInetReadFailedUtf8;
+  EXPECT_THAT(recorder_.deletes, ElementsAreArray({cut, cut}));
+  EXPECT_THAT(recorder_.statuses, ElementsAreArray({"200 OK", "200 OK", "200 OK"}));
 }
 
 TEST_F(HostileRunTest, AnEndlessSitemapStopsAtItsLimit) {

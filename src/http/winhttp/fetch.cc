@@ -265,6 +265,11 @@ class FetchCall {
     }
 
     ByteSet received = ReadBody();
+    // The header query does not wait for the network.
+    guard_->Disarm();
+    // A call the guard ended looks like the end of the body to the
+    // availability query; it is not one.
+    if (guard_->Fired() && !read_failed_) ReadFailed();
     if (!ReadHeaders()) return Ending::kProcessEvents;
     // The status text does not hide a body that ended early.
     if (read_failed_) a_.messageOut = Utf8ToText(kReadFailed);
@@ -343,9 +348,6 @@ class FetchCall {
       }
       body.append(buffer.data(), read);
     }
-    // A call the guard ended looks like the end of the body to the
-    // availability query; it is not one.
-    if (guard_->Fired() && !read_failed_) ReadFailed();
     return body;
   }
 
