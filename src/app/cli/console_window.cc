@@ -1,9 +1,8 @@
-// ConsoleWindow, CliDesktop and the interrupt flag.
+// ConsoleWindow and CliDesktop. The interrupt flag and the pause that it
+// cuts short are platform files (console_interrupt_posix.cc, _win32.cc).
 #include "app/cli/console_window.h"
 
 #include <atomic>
-#include <csignal>
-#include <thread>
 
 #include "app/form_layout.h"
 #include "form/main_form.h"
@@ -18,8 +17,6 @@ std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free,
               "the signal number is stored from a signal handler");
 
-constexpr int kSleepSliceMs = 50;
-
 }  // namespace
 
 void NoteInterrupt(int signal) {
@@ -33,16 +30,6 @@ bool Interrupted() { return g_interrupted.load(); }
 const StopFlag& InterruptFlag() { return g_interrupted; }
 
 int InterruptSignal() { return g_signal.load(); }
-
-void InterruptibleSleep(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
-  while (!Interrupted()) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= end) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
-    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kSleepSliceMs)));
-  }
-}
 
 ConsoleWindow::ConsoleWindow() {
   for (const ControlLayout& c : kFormLayout) {

@@ -27,7 +27,7 @@ class MainForm;
 
 // SIGINT and SIGTERM set the interrupt flag; a second signal of the same
 // kind ends the process as usual. On Windows, Ctrl-C and Ctrl-Break count
-// as SIGINT and closing the console as SIGTERM (interrupt_*.cc).
+// as SIGINT and closing the console as SIGTERM (console_interrupt_*.cc).
 void InstallInterruptHandler();
 bool Interrupted();
 // The flag itself, for the run's requests: set, it ends the one in flight.
@@ -107,8 +107,12 @@ class CliDesktop : public Desktop {
   std::vector<Text> messages_;
 };
 
-// Sleeps up to `ms` in short slices, returning early once interrupted.
+// Sleeps until `ms` milliseconds have passed or the process is interrupted,
+// whichever comes first; the thread wakes for nothing else (a negative
+// value counts as 0). Returns at once when already interrupted.
 void InterruptibleSleep(int ms);
+// The same up to a point in time, to the clock's full precision.
+void InterruptibleSleepUntil(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace cr
 
