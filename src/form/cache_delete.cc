@@ -75,6 +75,7 @@ bool CacheDeleteStage(Window& window, const Text& address,
   args.discardBody = true;
   args.maxSeconds = context.maxSeconds;
   args.stop = context.stop;
+  if (context.pacing != nullptr) args.keptRoot = context.pacing->keptRoot();
   const auto started = std::chrono::steady_clock::now();
   WinInetFetch(args);
   if (context.observer != nullptr) {

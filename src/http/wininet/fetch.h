@@ -15,6 +15,29 @@ namespace cr {
 
 class WinInetApi;
 
+// A root handle kept open across WinInetFetch calls, so that a series of
+// requests to one server travels over one connection instead of one each.
+// The first call that names it opens it, with that call's agent and proxy;
+// a later call with another agent, proxy or WinInetApi opens a root handle
+// of its own as usual. The destructor closes it, and with it every
+// connection it kept.
+class WinInetKeptRoot {
+ public:
+  WinInetKeptRoot() = default;
+  ~WinInetKeptRoot();
+  WinInetKeptRoot(const WinInetKeptRoot&) = delete;
+  WinInetKeptRoot& operator=(const WinInetKeptRoot&) = delete;
+
+  // True once a call opened the root handle.
+  bool open() const { return handle_ != nullptr; }
+
+ private:
+  friend class WinInetKeptRootAccess;
+  WinInetApi* api_ = nullptr;
+  void* handle_ = nullptr;
+  Text key_;  // the agent and the proxy it was opened with
+};
+
 struct WinInetFetchArgs {
   Text url;                    // with or without "http://" / "https://"
   int method = 0;              // outside 0..7 counts as 0 (GET)
@@ -52,6 +75,8 @@ struct WinInetFetchArgs {
   // size limit, the deadline or the stop flag ended the reading. The
   // response itself may still have come (see headersOut).
   bool cutShortOut = false;
+  // Not owned; null: the call opens and closes a root handle of its own.
+  WinInetKeptRoot* keptRoot = nullptr;
 };
 
 // The failure messages of messageOut, in code page 936.

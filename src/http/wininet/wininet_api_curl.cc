@@ -15,6 +15,9 @@
 // - Closing a request handle from another thread ends a call blocked on it
 //   within one polling slice, as on the platform; the handle's state lives
 //   until that call lets go of it.
+// - Connections: a root handle keeps its connections open for its later
+//   requests (one after another, on the cache of one multi handle) until
+//   it is closed.
 // - Cookies: one process-wide store (a curl share of cookie data) that
 //   every request uses unless it carries INTERNET_FLAG_NO_COOKIES.
 // - Redirects are followed (at most kMaxRedirects, http and https only)
@@ -78,8 +81,25 @@ struct Handle {
   std::vector<Handle*> children;
 };
 
+// The connections a root handle keeps for its later requests: the cache
+// of one multi handle, which each request under the root borrows while it
+// runs. Only one request at a time can; one that finds it in use (another
+// thread's) runs on a multi handle of its own. The pool lives until the
+// root and every request that borrowed it are gone, and its connections
+// close with it.
+struct ConnectionPool {
+  ~ConnectionPool() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  CURLM* multi = nullptr;
+  std::atomic<bool> busy{false};
+};
+
 struct RootHandle : Handle {
   RootHandle() : Handle(kRoot) {}
+  // As with the service, a root handle keeps its connections open for its
+  // later requests to the same server until it is closed.
+  std::shared_ptr<ConnectionPool> pool = std::make_shared<ConnectionPool>();
   std::string agent;
   bool use_proxy = false;
   std::string proxy_list;
@@ -98,7 +118,11 @@ struct RequestHandle : Handle {
   ~RequestHandle() override {
     if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (borrowed) {
+      pool->busy.store(false);
+    } else if (multi != nullptr) {
+      curl_multi_cleanup(multi);
+    }
     if (header_list != nullptr) curl_slist_free_all(header_list);
   }
   // What the request needs of its connection and root, copied when it is
@@ -117,6 +141,8 @@ struct RequestHandle : Handle {
   Timeouts timeouts;
 
   // The transfer, from HttpSendRequestA on.
+  std::shared_ptr<ConnectionPool> pool;  // the root's
+  bool borrowed = false;  // `multi` is the pool's
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -405,6 +431,7 @@ class CurlWinInetApi : public WinInetApi {
     request->proxy_list = root->proxy_list;
     request->bypass = root->bypass;
     request->timeouts = root->timeouts;
+    request->pool = root->pool;
     return RegisterLocked(std::move(request), parent);
   }
 
@@ -600,13 +627,24 @@ bool CurlWinInetApi::Start(RequestHandle* r, const std::vector<std::string>& lin
   }
   r->url = std::string(scheme) + "://" + host + ":" + std::to_string(port) + r->target;
 
-  r->multi = curl_multi_init();
+  if (r->pool != nullptr && !r->pool->busy.exchange(true)) {
+    r->borrowed = true;
+    if (r->pool->multi == nullptr) r->pool->multi = curl_multi_init();
+    r->multi = r->pool->multi;
+  } else {
+    r->multi = curl_multi_init();
+  }
   r->easy = curl_easy_init();
   if (r->multi == nullptr || r->easy == nullptr) return false;
   r->header_list = HeaderListFor(lines);
   if (r->header_list == nullptr) return false;
   CURL* easy = r->easy;
   ApplyHttpPolicy(easy);
+  if (r->borrowed) {
+    // The connection stays in the root's pool for its next request.
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 0L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 0L);
+  }
   curl_easy_setopt(easy, CURLOPT_URL, r->url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, r->http_version);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r->header_list);
@@ -634,6 +672,10 @@ bool CurlWinInetApi::Start(RequestHandle* r, const std::vector<std::string>& lin
       cookies_.share() != nullptr) {
     curl_easy_setopt(easy, CURLOPT_SHARE, cookies_.share());
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  } else {
+    // A reset keeps the share of the root's last request; this one has
+    // none.
+    curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
   }
 
   const bool has_body = body != nullptr;
@@ -678,7 +720,7 @@ void CurlWinInetApi::Drive(RequestHandle* r, Until until) {
     }
     int queued = 0;
     while (CURLMsg* m = curl_multi_info_read(r->multi, &queued)) {
-      if (m->msg == CURLMSG_DONE) {
+      if (m->msg == CURLMSG_DONE && m->easy_handle == r->easy) {
         r->done = true;
         r->result = m->data.result;
       }
