@@ -123,6 +123,10 @@ int RegexObject::SubMatchCount() const {
 
 Text DecodeResponseText(RegexObject& regex, const ByteSet& body,
                         const Text& text) {
+  return DecodeResponseText(regex, body, Text(text));
+}
+
+Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text&& text) {
   ComInitialize();
   // Set only when the stream ran; pages run to megabytes, so the text is
   // not copied just to be replaced.
@@ -159,7 +163,7 @@ Text DecodeResponseText(RegexObject& regex, const ByteSet& body,
     ProcessEvents();
   }
   ComUninitialize();
-  return decoded ? std::move(*decoded) : text;
+  return decoded ? std::move(*decoded) : std::move(text);
 }
 
 }  // namespace cr

@@ -47,6 +47,9 @@ extern const char kMetaCharsetPattern[];
 // when that is neither "gbk" nor "gb2312".
 Text DecodeResponseText(RegexObject& regex, const ByteSet& body,
                         const Text& text);
+// The same, taking over `text`: a page that keeps its bytes comes back
+// without a copy of them.
+Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text&& text);
 
 }  // namespace cr
 
