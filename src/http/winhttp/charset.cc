@@ -121,12 +121,7 @@ int RegexObject::SubMatchCount() const {
   return count;
 }
 
-Text DecodeResponseText(RegexObject& regex, const ByteSet& body,
-                        const Text& text) {
-  return DecodeResponseText(regex, body, Text(text));
-}
-
-Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text&& text) {
+Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text) {
   ComInitialize();
   // Set only when the stream ran; pages run to megabytes, so the text is
   // not copied just to be replaced.
