@@ -2,7 +2,10 @@
 // address.
 #include "form/cache_delete.h"
 
+#include <chrono>
+
 #include "http/wininet/fetch.h"
+#include "form/pacing.h"
 #include "form/rebuild.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
@@ -58,9 +61,29 @@ bool CacheDeleteStage(Window& window, const Text& address,
   }
   Text script = window.GetControlText(Control::接口地址);
   if (FindText(address, kPageMarker) != -1) return false;
-  if (RunStopped(window)) return false;
+  // A server that asked the run to hold off gets no call before that
+  // either: the script usually sits on the same server.
+  if (!ReadyForRequest(window, context)) return false;
   if (context.observer != nullptr) context.observer->OnCacheDelete(script, address);
-  WinInetFetch(script, kPostMethod, CacheDeleteBody(address));
+  WinInetFetchArgs args;
+  args.url = script;
+  args.method = kPostMethod;
+  args.bodyText = CacheDeleteBody(address);
+  const auto started = std::chrono::steady_clock::now();
+  WinInetFetch(args);
+  if (context.observer != nullptr) {
+    RequestResult result;
+    result.kind = RequestKind::kCacheDelete;
+    result.url = address;
+    result.script = script;
+    result.status = args.statusOut;
+    result.message = args.messageOut;
+    result.transportFailed = args.statusOut == 0 || args.messageOut == Utf8ToText(kWinInetReadFailedUtf8);
+    result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started)
+                    .count();
+    context.observer->OnRequest(result);
+  }
   SleepMs(kPauseAfterCallMs);
   return true;
 }

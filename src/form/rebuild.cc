@@ -2,10 +2,18 @@
 // button's click.
 #include "form/rebuild.h"
 
-#include "form/settings.h"
-#include "http/winhttp/fetch.h"
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+#include <string_view>
+
 #include "form/cache_delete.h"
 #include "form/columns.h"
+#include "form/pacing.h"
+#include "form/settings.h"
+#include "http/text/retry_after.h"
+#include "http/winhttp/fetch.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
 
@@ -35,64 +43,158 @@ RunOutcome EndRun(const RunContext& context, RunOutcome outcome) {
 
 }  // namespace
 
-Text FetchForRun(const Text& url, const RunContext& context) {
+int StatusFromHeaders(const Text& headers) {
+  // "HTTP/1.1 200 OK": the digits after the first space.
+  const std::string_view h = headers.view();
+  if (h.substr(0, 5) != "HTTP/") return 0;
+  const size_t space = h.find(' ');
+  if (space == std::string_view::npos) return 0;
+  int status = 0;
+  size_t i = space + 1;
+  for (; i < h.size() && i < space + 4 && h[i] >= '0' && h[i] <= '9'; ++i) {
+    status = status * 10 + (h[i] - '0');
+  }
+  return i == space + 4 ? status : 0;
+}
+
+Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
+                 const Text& userAgent) {
   // The args form with every field at its default makes the same request as
-  // WinHttpFetch(url) and lets the observer see the status text.
+  // WinHttpFetch(url) and lets the observer see the status text. A
+  // User-Agent line of the caller's own keeps the default one out.
   WinHttpFetchArgs args;
   args.url = url;
+  if (!userAgent.empty()) args.headers = Text("User-Agent: ") + userAgent;
+  RunPacing* pacing = context.pacing;
+  if (pacing != nullptr) args.keptSession = pacing->keptSession();
+  const auto start = std::chrono::steady_clock::now();
   Text body = WinHttpFetch(args);
-  if (context.observer != nullptr) context.observer->OnResponse(url, args.messageOut);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (context.observer != nullptr) {
+    RequestResult result;
+    result.kind = kind;
+    result.url = url;
+    // The header block is written only when a response arrived.
+    result.status = StatusFromHeaders(args.headersOut);
+    result.transportFailed = result.status == 0 || args.readFailedOut;
+    // A body that broke off still gets the status text in messageOut; the
+    // run tells the truth about it.
+    result.message = args.readFailedOut ? Utf8ToText("713 读取数据失败!") : args.messageOut;
+    result.ms = took.count();
+    context.observer->OnRequest(result);
+  }
+  if (pacing != nullptr) {
+    pacing->RecordRequest(static_cast<int>(std::min<long long>(took.count(), INT_MAX)));
+    const int hold = RetryAfterDelayMs(args.headersOut, static_cast<std::int64_t>(std::time(nullptr)));
+    if (hold > 0) {
+      pacing->HoldNextRequest(hold);
+      if (context.observer != nullptr) context.observer->OnRetryAfter(url, args.messageOut, hold);
+    }
+  }
   return body;
 }
 
 Text KeepLongLines(const Text& text) {
   // One pass over the lines, none of them copied on its own: kept lines
-  // that follow each other in the text are already joined by the
-  // separator there, so each run of them is appended in one piece when a
-  // dropped line (or the end) closes it.
+  // that follow each other in the text and are separated there by CR LF
+  // are appended in one piece when a dropped line, another separator or
+  // the end closes their run.
   Text result;
   result.reserve(text.size());
   const char* runBegin = nullptr;  // first byte of the open run of kept lines
   const char* runEnd = nullptr;    // just after its last line
+  bool runContinues = false;       // the run's last line ended in CR LF
   auto closeRun = [&] {
     if (runBegin == nullptr) return;
     if (!result.empty()) result += kLineSeparator;
     result.Append(std::string_view(runBegin, static_cast<size_t>(runEnd - runBegin)));
     runBegin = nullptr;
   };
-  ForEachSplit(text, kLineSeparator, [&](std::string_view line) {
+  const std::string_view all = text.view();
+  const char* const textEnd = all.data() + all.size();
+  const char* lineBegin = nullptr;  // set while a line is held over a CR LF
+                                    // that does not end it
+  auto takeLine = [&](std::string_view line, bool crlf) {
     if (line.size() > static_cast<size_t>(kLongestDroppedLine)) {
-      if (runBegin == nullptr) runBegin = line.data();
+      if (runBegin == nullptr || !runContinues) {
+        closeRun();
+        runBegin = line.data();
+      }
       runEnd = line.data() + line.size();
     } else {
       closeRun();
     }
+    runContinues = crlf;
     ProcessEvents();
+  };
+  ForEachSplit(text, "\n", [&](std::string_view piece) {
+    const char* begin = lineBegin != nullptr ? lineBegin : piece.data();
+    std::string_view line(begin, static_cast<size_t>(piece.data() + piece.size() - begin));
+    lineBegin = nullptr;
+    const bool endsAtLf = line.data() + line.size() < textEnd;
+    bool crlf = false;
+    if (endsAtLf && !line.empty() && line.back() == '\r') {
+      // The CR is a character of its own when an even run of high bytes
+      // stands before it (lines start at a character).
+      size_t high = 0;
+      while (high + 1 < line.size() &&
+             (static_cast<unsigned char>(line[line.size() - 2 - high]) & 0x80) != 0) {
+        ++high;
+      }
+      if (high % 2 != 0) {
+        // The CR is the second byte of a character: a CR LF split never
+        // ended the line here, so neither does this one.
+        lineBegin = line.data();
+        return;
+      }
+      line.remove_suffix(1);
+      crlf = true;
+    }
+    takeLine(line, crlf);
   });
+  if (lineBegin != nullptr) {
+    takeLine(std::string_view(lineBegin, static_cast<size_t>(textEnd - lineBegin)), false);
+  }
   closeRun();
   return result;
 }
 
-RunOutcome RebuildOnce(Window& window, const RunContext& context) {
+RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   if (window.GetControlText(Control::您的网址).empty()) {
     ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
-    return RunOutcome::kNoSiteAddress;
+    return EndRun(runContext, RunOutcome::kNoSiteAddress);
   }
+  // The run's pacing state (holds, the kept session) lives until it ends.
+  RunScope scope(runContext);
+  const RunContext& context = scope.context();
+  const std::vector<Text> agents = PageUserAgents(context);
   SetRunInProgress(window, true);
-  if (context.observer != nullptr) context.observer->OnRunStart();
 
-  Text sitemapUrl = window.GetControlText(Control::您的网址) +
-                    (window.IsChecked(Control::选择_重建全部) ? kSitemapWholeSite
-                                                             : kSitemapToday);
-  if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
-  Text reduced = KeepLongLines(FetchForRun(sitemapUrl, context));
+  const Text site = window.GetControlText(Control::您的网址);
+  const bool wholeSite = window.IsChecked(Control::选择_重建全部);
+  if (context.observer != nullptr) context.observer->OnRunStart(site, wholeSite);
+  Text sitemapUrl = site + (wholeSite ? kSitemapWholeSite : kSitemapToday);
+  if (!ReadyForRequest(window, context)) return EndRun(context, RunOutcome::kStopped);
+  Text reduced = KeepLongLines(
+      FetchForRun(sitemapUrl, context, RequestKind::kSitemap, agents.front()));
   if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
   TextArray list = SplitText(reduced, kLineSeparator);
 
   // A short list is accepted only when it mentions the site; this is what
   // turns an empty or failed sitemap download into the failure box.
-  if (ArraySize(list) < kShortSitemapItems &&
-      FindText(reduced, window.GetControlText(Control::您的网址)) == -1) {
+  SitemapResult sitemap;
+  sitemap.url = sitemapUrl;
+  sitemap.addresses = ArraySize(list);
+  sitemap.accepted = true;
+  if (ArraySize(list) < kShortSitemapItems) {
+    sitemap.site = window.GetControlText(Control::您的网址);
+    sitemap.accepted = FindText(reduced, sitemap.site) != -1;
+  } else {
+    sitemap.site = site;
+  }
+  if (context.observer != nullptr) context.observer->OnSitemap(sitemap);
+  if (!sitemap.accepted) {
     SetRunInProgress(window, false);
     ShowMessage(Utf8ToText("未获取到网址信息，请检查网址是否填写正确"), kMessageOk);
     return EndRun(context, RunOutcome::kNoSitemap);
@@ -104,15 +206,15 @@ RunOutcome RebuildOnce(Window& window, const RunContext& context) {
     if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
     if (context.observer != nullptr) context.observer->OnAddress(i, count, item);
     CacheDeleteStage(window, item, context);
-    if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
-    FetchForRun(item, context);
-    // The fetch processes events: a close confirmed meanwhile drops the
-    // pause too, so the program ends at once.
-    if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
-    int pause = TextToInt(window.GetControlText(Control::编辑_延时));
-    if (pause < kLeastPageDelayMs) pause = kLeastPageDelayMs;
-    SleepMs(pause);
-    ProcessEvents();
+    for (const Text& agent : agents) {
+      if (!ReadyForRequest(window, context)) return EndRun(context, RunOutcome::kStopped);
+      FetchForRun(item, context, RequestKind::kAddress, agent);
+      // The fetch processes events: a close confirmed meanwhile drops the
+      // pause too, so the program ends at once.
+      if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+      PauseAfterPage(window, kLeastPageDelayMs, context);
+      ProcessEvents();
+    }
   }
 
   CrawlColumns(window, reduced, context);

@@ -6,10 +6,10 @@
 //
 // A run reads its inputs from the window each time it needs them and keeps
 // its only flag, "run in progress", in the disabled state of
-// 按钮_重建静态缓存. Before every request, and after every page request
-// (which processes events), it asks window.IsClosed(); once that is true
-// the run makes no further request or pause and drops its remaining steps,
-// the button included.
+// 按钮_重建静态缓存. Before every request (ReadyForRequest, pacing.h), and
+// after every page request (which processes events), it asks
+// window.IsClosed(); once that is true the run makes no further request or
+// pause and drops its remaining steps, the button included.
 #ifndef CACHE_REBUILDER_FORM_REBUILD_H_
 #define CACHE_REBUILDER_FORM_REBUILD_H_
 
@@ -24,9 +24,11 @@ namespace cr {
 // "未获取到网址信息，请检查网址是否填写正确"); never shows "重建完毕。".
 RunOutcome RebuildOnce(Window& window, const RunContext& context = {});
 
-// The lines of `text` (split at CR LF) longer than 5 bytes, in order, joined
-// by CR LF, with no leading or trailing separator. Processes pending events
-// after every line.
+// The lines of `text` longer than 5 bytes, in order, joined by CR LF, with
+// no leading or trailing separator. A line ends at LF, and a CR just before
+// that LF is dropped, so CR LF and LF sitemaps give the same list (an LF
+// that is the second byte of a character ends nothing, and neither does a
+// CR LF whose CR is one). Processes pending events after every line.
 Text KeepLongLines(const Text& text);
 
 // Click on 按钮_重建静态缓存: saves the settings, runs RebuildOnce and then
@@ -35,10 +37,19 @@ Text KeepLongLines(const Text& text);
 RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context = {});
 
 // GET of `url` with every optional argument of WinHttpFetch at its default
-// (the same request as WinHttpFetch(url)); reports the status to the
-// context's observer and returns the body, empty on failure. Used by every stage of a
-// run.
-Text FetchForRun(const Text& url, const RunContext& context = {});
+// (the same request as WinHttpFetch(url)), except a User-Agent line when
+// `userAgent` is not empty and the run's kept session with keep-alive.
+// Reports the status to the context's observer and returns the body, empty
+// on failure. With the context's pacing state it records how long the
+// request took and holds the run's next request for the Retry-After delay
+// of a 429 or 503 answer (told to the observer). The observer gets the
+// result as a request of `kind`. Used by every stage of a run.
+Text FetchForRun(const Text& url, const RunContext& context = {},
+                 RequestKind kind = RequestKind::kAddress, const Text& userAgent = Text());
+
+// The HTTP status number at the head of a raw response header block
+// ("HTTP/1.1 404 Not Found\r\n..." gives 404); 0 when there is none.
+int StatusFromHeaders(const Text& headers);
 
 // True when the run must stop before its next request.
 inline bool RunStopped(Window& window) { return window.IsClosed(); }

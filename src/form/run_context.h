@@ -1,13 +1,19 @@
 // What a run gets from the front end that started it, besides the window:
-// the observer of its progress. The context travels with the run through
-// every stage (sitemap, addresses, cache-delete calls, column crawl), so two
-// windows, or two tests, each see only their own runs.
+// the observer of its progress and the command line's politeness choices.
+// The context travels with the run through every stage (sitemap, addresses,
+// cache-delete calls, column crawl), so two windows, or two tests, each see
+// only their own runs.
 #ifndef CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 #define CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
+
+#include <cstdint>
+#include <vector>
 
 #include "text/text.h"
 
 namespace cr {
+
+class RunPacing;
 
 // How a run ended. The window shows no more than the boxes; the command line
 // turns this into its exit status.
@@ -18,27 +24,144 @@ enum class RunOutcome {
   kStopped,        // the window was closed: abandoned before a request
 };
 
+// Which stage of a run made a request.
+enum class RequestKind {
+  kSitemap,      // the sitemap download
+  kAddress,      // a listed address
+  kColumnPage,   // a numbered page of a column
+  kCacheDelete,  // a POST to the cache-delete script
+};
+
+// What one request of a run came back with.
+struct RequestResult {
+  RequestKind kind = RequestKind::kAddress;
+  // The address requested; for a cache-delete call the listed address whose
+  // cached copy the script was asked to drop.
+  Text url;
+  // The cache-delete script's address; empty for the other kinds.
+  Text script;
+  // The status text ("200 OK") or the failure message ("712 服务器未响应!").
+  Text message;
+  // The HTTP status number; 0 when no response arrived.
+  int status = 0;
+  // True when the request ended in a failure of its own (no response, a
+  // broken body) rather than with a status the server chose.
+  bool transportFailed = false;
+  int64_t ms = 0;  // from just before the request to its result
+
+  // A listed address or a cache-delete call fails when it got no complete
+  // response or a status of 400 or above. Sitemap and column page requests
+  // never count: the sitemap has its own outcome, and an error page is how
+  // a column ends.
+  bool Failed() const {
+    if (kind != RequestKind::kAddress && kind != RequestKind::kCacheDelete) return false;
+    return transportFailed || status == 0 || status >= 400;
+  }
+};
+
+// What the run made of its sitemap download.
+struct SitemapResult {
+  Text url;           // the sitemap address requested
+  Text site;          // the site address the list was checked against
+  int addresses = 0;  // the items of the reduced list
+  bool accepted = false;  // false: the run ends with kNoSitemap
+};
+
 // Receives progress of a run. All calls come on the GUI thread, inside the
-// run; an observer must not start a run itself.
+// run; an observer must not start a run itself. A run's calls come in this
+// order: OnRunStart; OnRequest (the sitemap), OnSitemap; per address
+// OnAddress, then for its cache-delete call OnCacheDelete and OnRequest,
+// then OnRequest for the page (once per User-Agent); OnRequest per column
+// page and OnColumn per column; OnRunEnd. A run that stops early skips
+// what it did not reach.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
-  // The run passed the site-address check and is now in progress.
-  virtual void OnRunStart() {}
+  // The run passed the site-address check and is now in progress:
+  // `site` is the site address, `wholeSite` the mode (选择_重建全部).
+  virtual void OnRunStart(const Text& site, bool wholeSite) {}
   // Address `index` (1-based) of the `count` listed addresses is next.
   virtual void OnAddress(int index, int count, const Text& url) {}
-  // A page request of the run (sitemap, listed address or column page) has
-  // returned; `status` is the status text ("200 OK") or the numbered
-  // failure message of the request.
-  virtual void OnResponse(const Text& url, const Text& status) {}
   // A cache-delete call for `address` is about to be posted to `script`.
   virtual void OnCacheDelete(const Text& script, const Text& address) {}
-  // The run ended; not called for kNoSiteAddress (the run never started).
+  // The answer to `url` (status text `status`, a 429 or 503) asked with
+  // Retry-After that the next request wait `delayMs` (at most 10 minutes).
+  virtual void OnRetryAfter(const Text& url, const Text& status, int delayMs) {}
+  // The run is holding its next request back for such a delay, `remainingMs`
+  // of it still to go. Called when the wait begins and about once a second.
+  virtual void OnRetryWait(int remainingMs) {}
+  // A request of the run has returned.
+  virtual void OnRequest(const RequestResult& result) {}
+  // The sitemap has been reduced to its list and checked.
+  virtual void OnSitemap(const SitemapResult& result) {}
+  // The crawl of column `url` is done; `pages` is how many distinct pages
+  // its last walk found (0 when page 1 did not answer with a page).
+  virtual void OnColumn(const Text& url, int pages) {}
+  // The run ended. For kNoSiteAddress it comes alone, after the box: the
+  // run never started.
   virtual void OnRunEnd(RunOutcome outcome) {}
 };
 
+// Passes every event to each of its observers in the order they were added.
+class RunObservers : public RunObserver {
+ public:
+  void Add(RunObserver* observer) {
+    if (observer != nullptr) observers_.push_back(observer);
+  }
+  void OnRunStart(const Text& site, bool wholeSite) override {
+    for (RunObserver* o : observers_) o->OnRunStart(site, wholeSite);
+  }
+  void OnAddress(int index, int count, const Text& url) override {
+    for (RunObserver* o : observers_) o->OnAddress(index, count, url);
+  }
+  void OnCacheDelete(const Text& script, const Text& address) override {
+    for (RunObserver* o : observers_) o->OnCacheDelete(script, address);
+  }
+  void OnRequest(const RequestResult& result) override {
+    for (RunObserver* o : observers_) o->OnRequest(result);
+  }
+  void OnSitemap(const SitemapResult& result) override {
+    for (RunObserver* o : observers_) o->OnSitemap(result);
+  }
+  void OnColumn(const Text& url, int pages) override {
+    for (RunObserver* o : observers_) o->OnColumn(url, pages);
+  }
+  void OnRetryAfter(const Text& url, const Text& status, int delayMs) override {
+    for (RunObserver* o : observers_) o->OnRetryAfter(url, status, delayMs);
+  }
+  void OnRetryWait(int remainingMs) override {
+    for (RunObserver* o : observers_) o->OnRetryWait(remainingMs);
+  }
+  void OnRunEnd(RunOutcome outcome) override {
+    for (RunObserver* o : observers_) o->OnRunEnd(outcome);
+  }
+
+ private:
+  std::vector<RunObserver*> observers_;  // not owned
+};
+
 struct RunContext {
+  RunContext() = default;
+  explicit RunContext(RunObserver* runObserver) : observer(runObserver) {}
+
   RunObserver* observer = nullptr;  // not owned; may be null
+
+  // The window leaves the rest as they are: each request on a connection
+  // of its own, the designed pauses, the window's own User-Agent.
+  //
+  // The run's page requests (sitemap, addresses, column pages) reuse their
+  // connection to a server, from the run's start to its end.
+  bool keepAlive = false;
+  // The pause after a page is at least as long as that page's request took.
+  bool gentle = false;
+  // Each listed address and column page is requested once with each of
+  // these User-Agent values, in this order, with the pause after each; the
+  // sitemap with the first. Empty: once, with the default request headers.
+  std::vector<Text> userAgents;
+
+  // The run's own pacing state (form/pacing.h): set by the stages for the
+  // run's duration; front ends leave it null.
+  RunPacing* pacing = nullptr;
 };
 
 }  // namespace cr

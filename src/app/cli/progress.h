@@ -18,10 +18,12 @@ class ProgressDisplay : public RunObserver {
   // Draws on `out` only when `draw` is true; counts always.
   ProgressDisplay(bool draw, std::FILE* out);
 
-  void OnRunStart() override;
+  void OnRunStart(const Text& site, bool wholeSite) override;
   void OnAddress(int index, int count, const Text& url) override;
-  void OnResponse(const Text& url, const Text& status) override;
+  void OnRequest(const RequestResult& result) override;
   void OnCacheDelete(const Text& script, const Text& address) override;
+  void OnRetryAfter(const Text& url, const Text& status, int delayMs) override;
+  void OnRetryWait(int remainingMs) override;
   void OnRunEnd(RunOutcome outcome) override;
 
   // Erases the status line so that other output starts on a clean line.
@@ -32,9 +34,17 @@ class ProgressDisplay : public RunObserver {
   int addresses() const { return addresses_; }
   int requests() const { return requests_; }
   int cacheDeletes() const { return cacheDeletes_; }
+  // Answers that asked with Retry-After to hold off, and the sum of the
+  // delays they asked for (as capped).
+  int retryHolds() const { return retryHolds_; }
+  long long retryHoldMs() const { return retryHoldMs_; }
   // "runs: 2 completed of 2 started, addresses: 10, requests: 16,
-  //  cache deletes: 4, elapsed: 12.3 s" (measured from construction).
+  //  cache deletes: 4, elapsed: 12.3 s" (measured from construction), and
+  // ", retry-after holds: 1 (2.0 s)" when a server asked for any.
   std::string Summary() const;
+  // "the server asked 1 time to hold off (Retry-After), 2.0 s in all";
+  // empty when it never did.
+  std::string RetryAfterNote() const;
 
  private:
   void Draw();
@@ -48,10 +58,12 @@ class ProgressDisplay : public RunObserver {
   int addresses_ = 0;
   int requests_ = 0;
   int cacheDeletes_ = 0;
+  int retryHolds_ = 0;
+  long long retryHoldMs_ = 0;
+  int waitLeftMs_ = 0;  // a Retry-After hold being waited out
   // Which stage of the run the last request belonged to.
   enum class Stage { kSitemap, kAddresses, kColumns };
   Stage stage_ = Stage::kSitemap;
-  bool lastAddressAnswered_ = false;
   int index_ = 0;
   int count_ = 0;
   std::string url_;
@@ -60,6 +72,13 @@ class ProgressDisplay : public RunObserver {
 
 // True when `file` is a terminal.
 bool IsTerminal(std::FILE* file);
+
+// The columns a terminal shows UTF-8 text in: East Asian wide and
+// full-width characters take two, other characters one.
+int DisplayColumns(const std::string& utf8);
+// The longest start of `utf8` that takes at most `columns` columns, cut
+// only between characters.
+std::string CutToColumns(const std::string& utf8, int columns);
 
 // `text` as UTF-8 with control characters replaced by "?", so that bytes
 // from a server or a sitemap cannot drive the terminal.

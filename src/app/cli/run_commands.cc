@@ -24,7 +24,8 @@ class Session {
  public:
   explicit Session(const CliOptions& options)
       : desktop_(window_, stdout),
-        form_(window_, RunContext{&progress_}),
+        context_(MakeContext(options, &progress_)),
+        form_(window_, context_),
         progress_(!options.quiet && IsTerminal(stderr), stderr) {
     window_.AttachForm(&form_);
     previousDesktop_ = SetDesktop(&desktop_);
@@ -59,11 +60,20 @@ class Session {
   ConsoleWindow& window() { return window_; }
   MainForm& form() { return form_; }
   ProgressDisplay& progress() { return progress_; }
-  RunContext context() { return RunContext{&progress_}; }
+  const RunContext& context() const { return context_; }
 
  private:
+  static RunContext MakeContext(const CliOptions& o, RunObserver* observer) {
+    RunContext context(observer);
+    context.gentle = o.gentle;
+    context.keepAlive = o.keepAlive;
+    context.userAgents = o.userAgents;
+    return context;
+  }
+
   ConsoleWindow window_;
   CliDesktop desktop_;
+  RunContext context_;
   MainForm form_;
   ProgressDisplay progress_;
   Desktop* previousDesktop_ = nullptr;
@@ -93,7 +103,15 @@ int RunCommand(const CliOptions& options) {
   Session session(options);
   session.form().OnCreated();
   session.ApplyOptions(options);
-  return ExitStatusFor(session.ClickRebuild(options.save));
+  const int status = ExitStatusFor(session.ClickRebuild(options.save));
+  // A server that asked to be left alone is worth knowing about even when
+  // the run went through.
+  const std::string note = session.progress().RetryAfterNote();
+  if (!note.empty()) {
+    session.progress().Clear();
+    std::fprintf(stderr, "%s\n", note.c_str());
+  }
+  return status;
 }
 
 int WatchCommand(const CliOptions& options) {
