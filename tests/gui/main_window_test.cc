@@ -501,7 +501,7 @@ TEST_F(MainWindowTest, StatusBarFollowsTheRunAndListsItsFailures) {
   // After the run: the summary, and the button to the failure list.
   EXPECT_EQ(boxes.texts(), std::vector<std::string>{"重建完毕。"});
   const std::string summary = TextToUtf8(window_->StatusText());
-  EXPECT_EQ(summary.rfind("重建完毕：4 个网址，失败 3 个，栏目分页 0 页，用时 ", 0), 0u) << summary;
+  EXPECT_EQ(summary.rfind("重建完毕：地址 4 个，失败 3 个；栏目分页 0 页；用时 ", 0), 0u) << summary;
   EXPECT_EQ(Utf8(window_->StatusLabel()->toolTip()), summary);
   QPushButton* button = window_->FailuresButton();
   EXPECT_TRUE(button->isEnabled());
@@ -548,7 +548,7 @@ TEST_F(MainWindowTest, ContinuousModeShowsTheNextRunAndAFailedSitemap) {
   const std::time_t expected = std::time(nullptr) + 600;
   EXPECT_LE(std::abs(static_cast<long long>(next - expected)), 5);
   const std::string line = TextToUtf8(window_->StatusText());
-  EXPECT_EQ(line.rfind("未获取到网址信息：" + server.Url("/sitemapday.txt") + "  404 Not Found", 0), 0u)
+  EXPECT_EQ(line.rfind("未获取到网址信息：404 Not Found（" + server.Url("/sitemapday.txt") + "）", 0), 0u)
       << line;
   EXPECT_TRUE(Contains(line, "下次重建：" + TextToUtf8(LocalClockText(next, std::time(nullptr)))))
       << line;

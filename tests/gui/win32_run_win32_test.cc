@@ -213,7 +213,7 @@ TEST_F(Win32RunTest, StatusBarFollowsTheRunAndListsItsFailures) {
 
   EXPECT_EQ(desktop_.messages, std::vector<std::string>{"重建完毕。"});
   const std::string summary = TextToUtf8(window_.StatusText());
-  EXPECT_EQ(summary.rfind("重建完毕：3 个网址，失败 2 个，栏目分页 0 页，用时 ", 0), 0u) << summary;
+  EXPECT_EQ(summary.rfind("重建完毕：地址 3 个，失败 2 个；栏目分页 0 页；用时 ", 0), 0u) << summary;
   EXPECT_EQ(Utf8(WideText(window_.status_label())), summary);
   HWND button = window_.failures_button();
   EXPECT_TRUE(IsWindowEnabled(button));
