@@ -42,7 +42,7 @@ inline constexpr int kFailuresButtonWidth = 120;
 inline constexpr char kFailuresButtonUtf8[] = "查看失败";
 inline constexpr char kFailuresTitleUtf8[] = "上次重建的失败";
 inline constexpr char kFailuresHintUtf8[] =
-    "每行一个失败：结果（状态或失败信息）、制表符、网址。可选中复制。";
+    "上次重建中失败的请求，每行一个：结果、制表符、网址。可选中后复制。";
 inline constexpr char kNoFailuresUtf8[] = "上次重建没有失败。";
 inline constexpr char kCopyAllUtf8[] = "全部复制";
 inline constexpr char kCloseUtf8[] = "关闭";
