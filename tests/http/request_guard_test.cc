@@ -1,0 +1,109 @@
+// The request guard on every platform: a request blocked inside the
+// platform's service (a server that takes its time to answer) ends at its
+// deadline, or soon after the stop flag is set, through the handle the
+// guard closes from its own thread; both request operations.
+#include "http/winhttp/request_guard.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "http/winhttp/fetch.h"
+#include "http/wininet/fetch.h"
+#include "support/loopback_server.h"
+#include "system/codepage.h"
+
+namespace cr {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous: the guard acts after a second; the server would take a minute.
+constexpr auto kBound = std::chrono::seconds(20);
+
+class RequestGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    server_.Respond("/slow", HttpResponse("HTTP/1.1 200 OK", {}, "late"),
+                    {.delay_ms = 60000});
+  }
+  void TearDown() override { server_.Stop(); }
+  LoopbackServer server_;
+};
+
+TEST_F(RequestGuardTest, DeadlineEndsABlockedRequest) {
+  {
+    WinHttpFetchArgs a;
+    a.url = server_.Url("/slow");
+    a.timeoutSeconds = 120;
+    a.maxSeconds = 1;
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(WinHttpFetch(a).empty());
+    EXPECT_LT(Clock::now() - start, kBound);
+    EXPECT_EQ(TextToUtf8(a.messageOut), "712 服务器未响应!");
+  }
+  {
+    WinInetFetchArgs a;
+    a.url = server_.Url("/slow");
+    a.maxSeconds = 1;
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(WinInetFetch(a).empty());
+    EXPECT_LT(Clock::now() - start, kBound);
+    EXPECT_TRUE(a.cutShortOut);
+    EXPECT_EQ(a.statusOut, 0);
+  }
+}
+
+TEST_F(RequestGuardTest, StopFlagEndsABlockedRequest) {
+  for (int op = 0; op < 2; ++op) {
+    SCOPED_TRACE(op == 0 ? "WinHttpFetch" : "WinInetFetch");
+    StopFlag stop{false};
+    std::thread raiser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      stop.store(true);
+    });
+    const Clock::time_point start = Clock::now();
+    if (op == 0) {
+      WinHttpFetchArgs a;
+      a.url = server_.Url("/slow");
+      a.timeoutSeconds = 120;
+      a.maxSeconds = 300;
+      a.stop = &stop;
+      EXPECT_TRUE(WinHttpFetch(a).empty());
+      EXPECT_EQ(TextToUtf8(a.messageOut), "712 服务器未响应!");
+    } else {
+      WinInetFetchArgs a;
+      a.url = server_.Url("/slow");
+      a.maxSeconds = 300;
+      a.stop = &stop;
+      EXPECT_TRUE(WinInetFetch(a).empty());
+      EXPECT_TRUE(a.cutShortOut);
+    }
+    raiser.join();
+    EXPECT_LT(Clock::now() - start, kBound);
+  }
+}
+
+TEST(RequestGuardUnitTest, FiresOnceUnlessDisarmed) {
+  std::atomic<int> calls{0};
+  {
+    RequestGuard guard(300, nullptr, [&] { ++calls; });
+    EXPECT_FALSE(guard.Expired());
+  }
+  EXPECT_EQ(calls.load(), 0);
+  StopFlag stop{true};
+  RequestGuard guard(300, &stop, [&] { ++calls; });
+  EXPECT_TRUE(guard.Expired());
+  for (int i = 0; i < 500 && !guard.Fired(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  guard.Disarm();
+  EXPECT_TRUE(guard.Fired());
+  EXPECT_EQ(calls.load(), 1);
+}
+
+}  // namespace
+}  // namespace cr
