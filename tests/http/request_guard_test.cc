@@ -1,9 +1,10 @@
 // The request deadline on every platform: a request blocked inside the
 // platform's service (a server that takes its time to answer) ends at its
 // deadline, through the handle the guard closes from its own thread or the
-// step time-outs the deadline bounds; both request operations. (The stop
-// flag's tests are the POSIX limits tests: a closed handle is the only way
-// to end a blocked call early, and not every platform honours it.)
+// step time-outs the deadline caps. (WinINet's and the stop flag's tests
+// are the POSIX limits tests: there a closed handle is what ends a blocked
+// call, and not every Windows implementation honours that, nor WinINet's
+// time-out options.)
 #include "http/winhttp/request_guard.h"
 
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "http/winhttp/fetch.h"
-#include "http/wininet/fetch.h"
 #include "support/loopback_server.h"
 #include "system/codepage.h"
 
@@ -46,15 +46,6 @@ TEST_F(RequestGuardTest, DeadlineEndsABlockedRequest) {
     EXPECT_TRUE(WinHttpFetch(a).empty());
     EXPECT_LT(Clock::now() - start, kBound);
     EXPECT_EQ(TextToUtf8(a.messageOut), "712 服务器未响应!");
-  }
-  {
-    WinInetFetchArgs a;
-    a.url = server_.Url("/slow");
-    a.maxSeconds = 1;
-    const Clock::time_point start = Clock::now();
-    EXPECT_TRUE(WinInetFetch(a).empty());
-    EXPECT_LT(Clock::now() - start, kBound);
-    EXPECT_EQ(a.statusOut, 0);
   }
 }
 
