@@ -72,7 +72,8 @@ TEST_F(CliPoliteTest, RetryAfterOf503HoldsTheNextRequestAndIsReported) {
   ServeTimed("/c.html", "200 OK", {}, "c");
 
   CliResult r = RunCli(RunArgs({"--quiet"}), 60000);
-  EXPECT_EQ(r.status, 0) << r.err;
+  // The 503 itself is a failed address.
+  EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out, "重建完毕。\n");
   EXPECT_GE(Gap("/a.html", "/b.html"), 2000);
   EXPECT_NE(r.err.find("the server asked 1 time to hold off (Retry-After), 2.0 s in all"),
@@ -80,7 +81,7 @@ TEST_F(CliPoliteTest, RetryAfterOf503HoldsTheNextRequestAndIsReported) {
       << r.err;
 
   // On a terminal the progress line shows the hold and the wait.
-  CliResult shown = RunCliOnTerminal(RunArgs({}), 60000);
+  CliResult shown = RunCliOnTerminal(RunArgs({"--allow-failures"}), 60000);
   EXPECT_EQ(shown.status, 0) << shown.out;
   EXPECT_NE(shown.out.find("503 Service Unavailable, Retry-After 2.0 s"), std::string::npos)
       << shown.out;
