@@ -224,7 +224,10 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
 }
 
 RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context) {
-  SaveSettings(window);
+  const SettingsResult saved = SaveSettings(window);
+  if (!saved.ok && context.observer != nullptr) {
+    context.observer->OnSettingsNotSaved(saved.message);
+  }
   RunOutcome outcome = RebuildOnce(window, context);
   if (outcome != RunOutcome::kStopped) {
     ShowMessage(Utf8ToText("重建完毕。"), kMessageOk);

@@ -33,7 +33,8 @@ Text KeepLongLines(const Text& text);
 
 // Click on 按钮_重建静态缓存: saves the settings, runs RebuildOnce and then
 // shows "重建完毕。" whatever the run's outcome, unless the window was
-// closed meanwhile.
+// closed meanwhile. A save that fails goes to the context's observer
+// (OnSettingsNotSaved) and the run goes ahead.
 RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context = {});
 
 // GET of `url` with every optional argument of WinHttpFetch at its default

@@ -7,6 +7,7 @@
 #define CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "text/text.h"
@@ -100,6 +101,10 @@ class RunObserver {
   // The run ended. For kNoSiteAddress it comes alone, after the box: the
   // run never started.
   virtual void OnRunEnd(RunOutcome outcome) {}
+  // The rebuild button's click could not save the four fields (the run goes
+  // ahead with them as they are); `message` is one UTF-8 line naming the
+  // file and the reason. Called before the run starts.
+  virtual void OnSettingsNotSaved(const std::string& message) {}
 };
 
 // Passes every event to each of its observers in the order they were added.
@@ -134,6 +139,9 @@ class RunObservers : public RunObserver {
   }
   void OnRunEnd(RunOutcome outcome) override {
     for (RunObserver* o : observers_) o->OnRunEnd(outcome);
+  }
+  void OnSettingsNotSaved(const std::string& message) override {
+    for (RunObserver* o : observers_) o->OnSettingsNotSaved(message);
   }
 
  private:

@@ -134,6 +134,16 @@ void UseSettingsFile(const CliOptions& options) {
   SetSettingsFileOverride(options.settingsPath ? Text(*options.settingsPath) : Text());
 }
 
+// A settings file that exists but cannot be read, or that --save cannot
+// replace, stops the command before any request: the operator named the
+// file (or it is the one beside the program) and would otherwise run, or
+// go on saving into, something else than they think.
+bool SettingsUsable(const SettingsResult& result) {
+  if (result.ok) return true;
+  std::fprintf(stderr, "settings: %s\n", result.message.c_str());
+  return false;
+}
+
 }  // namespace
 
 int ExitStatusFor(RunOutcome outcome) {
@@ -159,10 +169,16 @@ int RunCommand(const CliOptions& options) {
   UseSettingsFile(options);
   InstallInterruptHandler();
   Session session(options);
+  if (!SettingsUsable(session.form().OnCreated())) return kExitUsage;
+  // Before the settings may be saved: a bad path changes nothing.
   if (!OpenRunFiles(session, options)) return kExitUsage;
-  session.form().OnCreated();
   session.ApplyOptions(options);
-  const RunOutcome outcome = session.ClickRebuild(options.save);
+  // The button's click saves first; here a save that fails ends the
+  // command instead of running with fields that were not kept.
+  if (options.save && !SettingsUsable(SaveSettings(session.window()))) {
+    return kExitUsage;
+  }
+  const RunOutcome outcome = session.ClickRebuild(/*save=*/false);
   int status = ExitStatusFor(outcome);
   // Every run ends with what it did, whether stderr is a terminal or not.
   session.PrintLines(RunEndLines(session.report(), options.quiet));
@@ -186,12 +202,15 @@ int WatchCommand(const CliOptions& options) {
   UseSettingsFile(options);
   InstallInterruptHandler();
   Session session(options);
+  if (!SettingsUsable(session.form().OnCreated())) return kExitUsage;
+  // Before the settings may be saved: a bad path changes nothing.
   if (!OpenRunFiles(session, options)) return kExitUsage;
-  session.form().OnCreated();
   session.ApplyOptions(options);
   // The continuous button never saves; --save writes the fields once,
   // before the mode starts.
-  if (options.save) SaveSettings(session.window());
+  if (options.save && !SettingsUsable(SaveSettings(session.window()))) {
+    return kExitUsage;
+  }
 
   ConsoleWindow& window = session.window();
   // One line after every run, and the files rewritten and appended.
