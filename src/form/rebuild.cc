@@ -73,6 +73,10 @@ Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
   if (!userAgent.empty()) args.headers = Text("User-Agent: ") + userAgent;
   RunPacing* pacing = context.pacing;
   if (pacing != nullptr) args.keptSession = pacing->keptSession();
+  args.discardBody = kind == RequestKind::kAddress;
+  args.maxSeconds = context.maxSeconds;
+  args.maxBodyBytes = context.maxBodyBytes;
+  args.stop = context.stop;
   const auto start = std::chrono::steady_clock::now();
   Text body = WinHttpFetch(args);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -232,7 +236,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   if (!ReadyForRequest(window, context)) return EndRun(context, RunOutcome::kStopped);
   Text reduced = KeepLongLines(
       FetchForRun(sitemapUrl, context, RequestKind::kSitemap, agents.front()));
-  if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+  if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
   // The sitemap is held once: reduced in its own storage, which the list
   // then takes over; its lines are views into it, and the column crawl
   // walks the same list.
@@ -267,7 +271,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   const int count = ArraySize(list);
   for (int i = 1; i <= count; ++i) {
     const Text& item = ArrayItem(list, i);
-    if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+    if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
     if (context.observer != nullptr) context.observer->OnAddress(i, count, item);
     CacheDeleteStage(window, item, context);
     for (const Text& agent : agents) {
@@ -275,14 +279,14 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
       FetchForRun(item, context, RequestKind::kAddress, agent);
       // The fetch processes events: a close confirmed meanwhile drops the
       // pause too, so the program ends at once.
-      if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+      if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
       PauseAfterPage(window, kLeastPageDelayMs, context);
       ProcessEvents();
     }
   }
 
   CrawlColumns(window, list, context);
-  if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+  if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
   SetRunInProgress(window, false);
   return EndRun(context, RunOutcome::kCompleted);
 }

@@ -293,7 +293,9 @@ TEST(RunReportLinesTest, FirstFailuresListedThenCounted) {
     report.OnRunEnd(RunOutcome::kCompleted);
     const std::vector<std::string> lines = report.FailureLinesUtf8(c.listed);
     ASSERT_EQ(lines.size(), c.lines) << c.failures;
-    if (!lines.empty()) EXPECT_EQ(lines.back(), c.last);
+    if (!lines.empty()) {
+      EXPECT_EQ(lines.back(), c.last);
+    }
   }
 }
 

@@ -104,6 +104,9 @@ constexpr OptionInfo kOptions[] = {
     {"--timeout", '\0', "S", kForFetch,
      "resolve, connect, send and receive timeout, in seconds each; 0 means 30 "
      "(default: 0)"},
+    {"--max-time", '\0', "S", kForRunWatch | kForFetch,
+     "no request lasts longer than this many seconds, from the first byte sent "
+     "to the last one read, whatever the server does (default: 120)"},
 };
 
 struct CommandInfo {
@@ -122,13 +125,15 @@ constexpr CommandInfo kCommands[] = {
      "first 20) go to stderr. Exit status: 0 the run reached its end, 1 no "
      "usable sitemap, 2 no site address or bad options, 3 the run reached its "
      "end but something failed (an address or cache-delete call, or the report "
-     "or log file), 130 interrupted."},
+     "or log file), 130 interrupted by SIGINT (Ctrl-C), 143 by SIGTERM. The "
+     "first signal ends the request in flight at once, a second one the "
+     "process."},
     {"watch", CliCommand::kWatch, "",
      "Continuous mode: a run now, then one every (page count x delay + 600000) "
-     "ms until Ctrl-C, which ends it after the current request and prints a "
-     "summary on stderr. After every run one line on stderr: the time, the "
-     "outcome, the counts and the time of the next run. Without a site "
-     "address it stops with status 2."},
+     "ms until Ctrl-C or SIGTERM, which end the request in flight and print a "
+     "summary on stderr (status 0). After every run one line on stderr: the "
+     "time, the outcome, the counts and the time of the next run. Without a "
+     "site address it stops with status 2."},
     {"fetch", CliCommand::kFetch, " URL",
      "One request: the status line or the numbered failure on stderr, the "
      "response text's bytes on stdout. Exit status 0 when a response arrived, "
@@ -284,13 +289,45 @@ bool ParseInteger(const std::string& s, long long limit, long long* out) {
   return true;
 }
 
+// The reason stays one line on stderr whatever it quotes from the command
+// line: a line break or a terminal control character in an argument (C0,
+// DEL, or C1 written in UTF-8) is shown as an escape, never sent to the
+// terminal as it is.
+std::string OneLine(const std::string& message) {
+  std::string line;
+  for (size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    const auto b = static_cast<unsigned char>(c);
+    const auto next = i + 1 < message.size() ? static_cast<unsigned char>(message[i + 1]) : 0;
+    if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      static const char kHex[] = "0123456789abcdef";
+      line += "\\u00";
+      line += kHex[next >> 4];
+      line += kHex[next & 15];
+      ++i;
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (b < 0x20 || b == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      line += "\\x";
+      line += kHex[b >> 4];
+      line += kHex[b & 15];
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 class Parser {
  public:
   explicit Parser(CliParse* result) : result_(result) {}
 
   bool Fail(const std::string& message) {
     result_->ok = false;
-    result_->error = message;
+    result_->error = OneLine(message);
     return false;
   }
 
@@ -391,6 +428,12 @@ class Parser {
         return Fail("--timeout: expected a number of seconds, got '" + value + "'");
       }
       o.timeoutSeconds = static_cast<int>(number);
+    } else if (name == "--max-time") {
+      if (!ParseInteger(value, 2147483, &number) || number < 1) {
+        return Fail("--max-time: expected a whole number of seconds above 0, got '" +
+                    value + "'");
+      }
+      o.maxSeconds = static_cast<int>(number);
     }
     return true;
   }

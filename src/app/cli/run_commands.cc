@@ -6,6 +6,7 @@
 // is named after.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -86,6 +87,10 @@ class Session {
  private:
   static RunContext MakeContext(const CliOptions& o, RunObserver* observer) {
     RunContext context(observer);
+    // Every request of the command's runs ends at the deadline, and at
+    // once on the first SIGINT or SIGTERM.
+    context.maxSeconds = o.maxSeconds;
+    context.stop = &InterruptFlag();
     context.gentle = o.gentle;
     context.keepAlive = o.keepAlive;
     context.userAgents = o.userAgents;
@@ -151,7 +156,8 @@ int ExitStatusFor(RunOutcome outcome) {
     case RunOutcome::kCompleted: return kExitCompleted;
     case RunOutcome::kNoSitemap: return kExitFailed;
     case RunOutcome::kNoSiteAddress: return kExitUsage;
-    case RunOutcome::kStopped: return kExitInterrupted;
+    case RunOutcome::kStopped:
+      return InterruptSignal() == SIGTERM ? kExitTerminated : kExitInterrupted;
   }
   return kExitFailed;
 }
