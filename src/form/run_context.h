@@ -15,6 +15,7 @@
 
 namespace cr {
 
+class RequestHold;
 class RunPacing;
 
 // How a run ended. The window shows no more than the boxes; the command line
@@ -179,6 +180,11 @@ struct RunContext {
   // these User-Agent values, in this order, with the pause after each; the
   // sitemap with the first. Empty: once, with the default request headers.
   std::vector<Text> userAgents;
+
+  // Where a Retry-After hold is kept (form/pacing.h; not owned): the
+  // window's handlers give every run they start the same one. Null: each
+  // run keeps its own.
+  RequestHold* hold = nullptr;
 
   // The run's own pacing state (form/pacing.h): set by the stages for the
   // run's duration; front ends leave it null.
