@@ -6,6 +6,7 @@
 #include "http/winhttp/fetch.h"
 #include "form/cache_delete.h"
 #include "form/columns.h"
+#include "form/sitemap_source.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
 
@@ -14,10 +15,7 @@ namespace cr {
 namespace {
 
 const char kLineSeparator[] = "\r\n";
-const char kSitemapWholeSite[] = "sitemap.txt";
-const char kSitemapToday[] = "sitemapday.txt";
 constexpr int kLongestDroppedLine = 5;
-constexpr int kShortSitemapItems = 3;
 constexpr int kLeastPageDelayMs = 300;
 
 // The one place the button's "in progress" state changes, so that the flag
@@ -35,14 +33,18 @@ RunOutcome EndRun(const RunContext& context, RunOutcome outcome) {
 
 }  // namespace
 
+Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context) {
+  Text body = WinHttpFetch(args);
+  if (context.observer != nullptr) context.observer->OnResponse(args.url, args.messageOut);
+  return body;
+}
+
 Text FetchForRun(const Text& url, const RunContext& context) {
   // The args form with every field at its default makes the same request as
   // WinHttpFetch(url) and lets the observer see the status text.
   WinHttpFetchArgs args;
   args.url = url;
-  Text body = WinHttpFetch(args);
-  if (context.observer != nullptr) context.observer->OnResponse(url, args.messageOut);
-  return body;
+  return FetchForRun(args, context);
 }
 
 Text KeepLongLines(const Text& text) {
@@ -74,29 +76,26 @@ Text KeepLongLines(const Text& text) {
 }
 
 RunOutcome RebuildOnce(Window& window, const RunContext& context) {
-  if (window.GetControlText(Control::您的网址).empty()) {
+  // A run given its sitemap address does not need the site address.
+  if (context.sitemapUrl.empty() && window.GetControlText(Control::您的网址).empty()) {
     ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
     return RunOutcome::kNoSiteAddress;
   }
   SetRunInProgress(window, true);
   if (context.observer != nullptr) context.observer->OnRunStart();
 
-  Text sitemapUrl = window.GetControlText(Control::您的网址) +
-                    (window.IsChecked(Control::选择_重建全部) ? kSitemapWholeSite
-                                                             : kSitemapToday);
-  if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
-  Text reduced = KeepLongLines(FetchForRun(sitemapUrl, context));
-  if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
-  TextArray list = SplitText(reduced, kLineSeparator);
-
-  // A short list is accepted only when it mentions the site; this is what
-  // turns an empty or failed sitemap download into the failure box.
-  if (ArraySize(list) < kShortSitemapItems &&
-      FindText(reduced, window.GetControlText(Control::您的网址)) == -1) {
+  AddressList addresses = LoadAddressList(window, context);
+  if (addresses.state == AddressList::State::kStopped) {
+    return EndRun(context, RunOutcome::kStopped);
+  }
+  if (addresses.state == AddressList::State::kNoSitemap) {
     SetRunInProgress(window, false);
     ShowMessage(Utf8ToText("未获取到网址信息，请检查网址是否填写正确"), kMessageOk);
     return EndRun(context, RunOutcome::kNoSitemap);
   }
+  if (context.observer != nullptr) context.observer->OnAddressList(addresses.summary);
+  const TextArray& list = addresses.addresses;
+  const Text& reduced = addresses.reduced;
 
   const int count = ArraySize(list);
   for (int i = 1; i <= count; ++i) {

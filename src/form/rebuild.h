@@ -15,6 +15,7 @@
 
 #include "form/run_context.h"
 #include "form/window.h"
+#include "http/winhttp/fetch.h"
 #include "text/text.h"
 
 namespace cr {
@@ -39,6 +40,9 @@ RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context = {});
 // context's observer and returns the body, empty on failure. Used by every stage of a
 // run.
 Text FetchForRun(const Text& url, const RunContext& context = {});
+// The same request for `args`, of which a run sets only the url; the
+// caller reads the out-fields (bodyOut, messageOut) afterwards.
+Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context);
 
 // True when the run must stop before its next request.
 inline bool RunStopped(Window& window) { return window.IsClosed(); }

@@ -1,9 +1,15 @@
 // What a run gets from the front end that started it, besides the window:
-// the observer of its progress. The context travels with the run through
-// every stage (sitemap, addresses, cache-delete calls, column crawl), so two
-// windows, or two tests, each see only their own runs.
+// the observer of its progress, and where the addresses come from and
+// which of them are kept (the command line's --sitemap, --exclude and
+// --limit; the window leaves these at their defaults). The context
+// travels with the run through every stage (sitemap, addresses,
+// cache-delete calls, column crawl), so two windows, or two tests, each
+// see only their own runs.
 #ifndef CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 #define CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
+
+#include <string>
+#include <vector>
 
 #include "text/text.h"
 
@@ -16,6 +22,18 @@ enum class RunOutcome {
   kNoSitemap,      // sitemap unusable: button restored, failure box shown
   kCompleted,      // every address and the column crawl done
   kStopped,        // the window was closed: abandoned before a request
+};
+
+// How the run's address list was made, reported once it is ready.
+struct AddressListSummary {
+  bool namedSitemap = false;  // read from RunContext::sitemapUrl
+  int sitemaps = 0;           // sitemap documents fetched
+  int listed = 0;             // addresses the sitemap(s) gave
+  int skipped = 0;            // entries left out as unusable (empty <loc> ...)
+  int excluded = 0;           // dropped by an exclude pattern
+  int unmatched = 0;          // dropped because a pattern could not be run on them
+  int limited = 0;            // dropped by the limit
+  int kept = 0;               // what the run requests
 };
 
 // Receives progress of a run. All calls come on the GUI thread, inside the
@@ -33,12 +51,31 @@ class RunObserver {
   virtual void OnResponse(const Text& url, const Text& status) {}
   // A cache-delete call for `address` is about to be posted to `script`.
   virtual void OnCacheDelete(const Text& script, const Text& address) {}
+  // The address list is ready and the run goes on to request it.
+  virtual void OnAddressList(const AddressListSummary& summary) {}
+  // What the operator must learn about the sitemap `url`: why it was
+  // refused (the run then ends with kNoSitemap), or what of it was left
+  // out. `note` is UTF-8.
+  virtual void OnSitemapNote(const Text& url, const std::string& note) {}
   // The run ended; not called for kNoSiteAddress (the run never started).
   virtual void OnRunEnd(RunOutcome outcome) {}
 };
 
 struct RunContext {
+  RunContext() = default;
+  explicit RunContext(RunObserver* runObserver) : observer(runObserver) {}
+
   RunObserver* observer = nullptr;  // not owned; may be null
+  // The sitemap to read instead of 您的网址 + the mode's file name; it may
+  // be a plain-text list, an XML urlset or sitemap index, or either
+  // gzip-compressed. Empty: the window's sitemap.
+  Text sitemapUrl;
+  // An address matching any of these patterns (the regular-expression
+  // object's dialect, case-sensitive) is not requested.
+  std::vector<Text> excludePatterns;
+  // At most this many addresses (after the exclusions) are requested;
+  // below 0 there is no limit.
+  int limit = -1;
 };
 
 }  // namespace cr

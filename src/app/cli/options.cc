@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "form/sitemap_source.h"
 #include "system/codepage.h"
 
 namespace cr {
@@ -42,6 +43,10 @@ constexpr OptionInfo kOptions[] = {
     {"--settings", true, kForRunWatch},
     {"--save", false, kForRunWatch},
     {"--quiet", false, kForRunWatch | kForDemo},
+    {"--sitemap", true, kForRunWatch},
+    {"--exclude", true, kForRunWatch},
+    {"--limit", true, kForRunWatch},
+    {"--dry-run", false, kForRunWatch},
     {"--method", true, kForFetch},
     {"--body", true, kForFetch},
     {"--header", true, kForFetch},
@@ -55,6 +60,13 @@ const OptionInfo* FindOption(const std::string& name) {
     if (name == info.name) return &info;
   }
   return nullptr;
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& ch : s) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return s;
 }
 
 // A decimal integer with an optional leading minus, small enough for a
@@ -116,6 +128,7 @@ class Parser {
     if (name == "--save") return o.save = true;
     if (name == "--quiet") return o.quiet = true;
     if (name == "--no-redirect") return o.noRedirect = true;
+    if (name == "--dry-run") return o.dryRun = true;
     if (name == "--settings") {
       if (value.empty()) return Fail("--settings: the path is empty");
       if (!IsValidUtf8(value) || value.find_first_of("\r\n") != std::string::npos) {
@@ -135,6 +148,23 @@ class Parser {
         return Fail(name + ": expected a whole number, got '" + value + "'");
       }
       (name == "--delay" ? o.delay : o.pages) = text;
+    } else if (name == "--sitemap") {
+      if (o.sitemap) return Fail("--sitemap: given twice");
+      const std::string lower = LowerAscii(value.substr(0, 8));
+      if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) {
+        return Fail("--sitemap: expected an http:// or https:// address, got '" + value + "'");
+      }
+      o.sitemap = text;
+    } else if (name == "--exclude") {
+      const std::string why = CheckExcludePattern(text);
+      if (!why.empty()) return Fail("--exclude '" + value + "': " + why);
+      o.exclude.push_back(text);
+    } else if (name == "--limit") {
+      if (!ParseInteger(value, 2147483647LL, &number) || number < 0) {
+        return Fail("--limit: expected a whole number of addresses (0 or more), got '" +
+                    value + "'");
+      }
+      o.limit = static_cast<int>(number);
     } else if (name == "--method") {
       o.method = MethodIndex(value);
       if (o.method < 0) return Fail("--method: unknown verb '" + value + "'");
@@ -304,6 +334,10 @@ CliParse ParseCommandLine(int argc, const char* const* argv) {
     parser.Fail("unexpected argument '" + (IsValidUtf8(extra) ? extra : "?") + "'");
     return result;
   }
+  if (o.dryRun && o.save) {
+    parser.Fail("--dry-run changes nothing, so it does not take --save");
+    return result;
+  }
   result.ok = true;
   return result;
 }
@@ -314,6 +348,7 @@ std::string UsageText() {
       "\n"
       "  run    [--site URL] [--interface URL] [--delay MS] [--pages N]\n"
       "         [--all|--today] [--settings FILE] [--save] [--quiet]\n"
+      "         [--sitemap URL] [--exclude REGEX]... [--limit N] [--dry-run]\n"
       "         one rebuild run, as the rebuild button starts it\n"
       "  watch  [same options]\n"
       "         continuous mode until Ctrl-C\n"
@@ -327,6 +362,21 @@ std::string UsageText() {
       "the program); run and watch write it only with --save.\n"
       "Exit status of run: 0 run completed, 1 no usable sitemap, 2 no site\n"
       "address or bad options, 130 interrupted.\n"
+      "\n"
+      "Addresses (run, watch):\n"
+      "  --sitemap URL    read the addresses from this sitemap instead of the site\n"
+      "                   address + sitemap.txt/sitemapday.txt: a text list, an XML\n"
+      "                   urlset or sitemap index (its sitemaps read in turn, up to\n"
+      "                   3 levels, with the delay before each), or any of these\n"
+      "                   gzip-compressed; every sitemap must answer 2xx, and a run\n"
+      "                   with no address at all stops as one without a sitemap.\n"
+      "                   The site address is then not needed.\n"
+      "  --exclude REGEX  leave out the addresses this regular expression matches\n"
+      "                   (case-sensitive, anywhere in the address); repeatable\n"
+      "  --limit N        request at most the first N addresses left (default: all)\n"
+      "  --dry-run        fetch the sitemap(s) only; print the addresses, the\n"
+      "                   cache-delete calls and the columns a run would request,\n"
+      "                   and the bounds of its duration\n"
       "  --help     this text\n"
       "  --version  the program's name and version\n";
 }

@@ -31,6 +31,11 @@ struct CliOptions {
   std::optional<std::string> settingsPath;  // path bytes as given
   bool save = false;
   bool quiet = false;
+  // run, watch: where the addresses come from and which are kept.
+  std::optional<Text> sitemap;       // --sitemap URL
+  std::vector<Text> exclude;         // --exclude REGEX, in order
+  int limit = -1;                    // --limit N; below 0 none
+  bool dryRun = false;               // --dry-run
 
   // fetch
   int method = 0;  // WinHttpFetchArgs::method

@@ -9,8 +9,11 @@
 #include "app/cli/commands.h"
 #include "app/cli/console_window.h"
 #include "app/cli/demo_site.h"
+#include "app/cli/dry_run.h"
 #include "app/cli/progress.h"
+#include "form/continuous.h"
 #include "form/main_form.h"
+#include "form/run_plan.h"
 #include "form/settings.h"
 #include "system/codepage.h"
 
@@ -24,7 +27,8 @@ class Session {
  public:
   explicit Session(const CliOptions& options)
       : desktop_(window_, stdout),
-        form_(window_, RunContext{&progress_}),
+        context_(ContextFor(options, &progress_)),
+        form_(window_, context_),
         progress_(!options.quiet && IsTerminal(stderr), stderr) {
     window_.AttachForm(&form_);
     previousDesktop_ = SetDesktop(&desktop_);
@@ -59,11 +63,21 @@ class Session {
   ConsoleWindow& window() { return window_; }
   MainForm& form() { return form_; }
   ProgressDisplay& progress() { return progress_; }
-  RunContext context() { return RunContext{&progress_}; }
+  const RunContext& context() const { return context_; }
 
  private:
+  static RunContext ContextFor(const CliOptions& o, RunObserver* observer) {
+    RunContext context;
+    context.observer = observer;
+    if (o.sitemap) context.sitemapUrl = *o.sitemap;
+    context.excludePatterns = o.exclude;
+    context.limit = o.limit;
+    return context;
+  }
+
   ConsoleWindow window_;
   CliDesktop desktop_;
+  RunContext context_;
   MainForm form_;
   ProgressDisplay progress_;
   Desktop* previousDesktop_ = nullptr;
@@ -87,12 +101,38 @@ int ExitStatusFor(RunOutcome outcome) {
   return kExitFailed;
 }
 
+// The dry run: the plan of the run the command would start, on stdout.
+// `watch` adds the period its runs would repeat at.
+int DryRun(Session& session, bool watch) {
+  ConsoleWindow& window = session.window();
+  const RunPlan plan = PlanRun(window, session.context());
+  session.progress().Clear();
+  if (plan.outcome != RunOutcome::kCompleted) return ExitStatusFor(plan.outcome);
+  const AddressListSummary& s = plan.list.summary;
+  std::fprintf(stderr, "dry run: only the sitemap%s requested; addresses: %s\n",
+               s.sitemaps == 1 ? " was" : "s were", DescribeAddressList(s).c_str());
+  PrintRunPlan(plan, stdout);
+  if (watch) {
+    const int period = ContinuousPeriodMs(plan.pages,
+                                          TextToInt(window.GetControlText(Control::编辑_延时)));
+    if (period > 0) {
+      std::printf("watch: a run now, then one every %s (%d ms)\n",
+                  FormatDuration(period).c_str(), period);
+    } else {
+      std::printf("watch: a single run (the period is %d ms)\n", period);
+    }
+    std::fflush(stdout);
+  }
+  return kExitCompleted;
+}
+
 int RunCommand(const CliOptions& options) {
   UseSettingsFile(options);
   InstallInterruptHandler();
   Session session(options);
   session.form().OnCreated();
   session.ApplyOptions(options);
+  if (options.dryRun) return DryRun(session, /*watch=*/false);
   return ExitStatusFor(session.ClickRebuild(options.save));
 }
 
@@ -102,6 +142,7 @@ int WatchCommand(const CliOptions& options) {
   Session session(options);
   session.form().OnCreated();
   session.ApplyOptions(options);
+  if (options.dryRun) return DryRun(session, /*watch=*/true);
   // The continuous button never saves; --save writes the fields once,
   // before the mode starts.
   if (options.save) SaveSettings(session.window());
@@ -110,7 +151,7 @@ int WatchCommand(const CliOptions& options) {
   session.form().OnClick(Control::一直重建);
   // Nobody can type a site address into this window later, so a mode
   // without one would only repeat "请输入您的网址" every period.
-  if (window.GetControlText(Control::您的网址).empty()) {
+  if (!options.sitemap && window.GetControlText(Control::您的网址).empty()) {
     std::fprintf(stderr, "%s\n", session.progress().Summary().c_str());
     return kExitUsage;
   }
