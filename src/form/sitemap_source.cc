@@ -128,7 +128,7 @@ class SitemapWalk {
       for (const Text& above : path_) {
         if (child == above) {
           return Refuse(url, "lists " + TextToUtf8(child) +
-                                 ", which lists this index again (a loop); refused");
+                                 ", an index above it (a loop); refused");
         }
       }
       if (!seen_.insert(child).second) {

@@ -31,7 +31,9 @@ void PrintRunPlan(const RunPlan& plan, std::FILE* out) {
     std::fprintf(out, "cache-delete calls (%d, one before each address without \".html\") to %s\n",
                  plan.cacheDeletes, PrintableUtf8(plan.script).c_str());
   }
-  if (plan.pages > 0) {
+  if (plan.columns.empty()) {
+    std::fprintf(out, "columns (0)\n");
+  } else if (plan.pages > 0) {
     std::fprintf(out, "columns (%zu, pages _1/ to _%d/ each, walked up to twice):\n",
                  plan.columns.size(), plan.pages);
   } else {
