@@ -3,6 +3,7 @@
 #include "form/cache_delete.h"
 
 #include "http/wininet/fetch.h"
+#include "form/pacing.h"
 #include "form/rebuild.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
@@ -58,7 +59,9 @@ bool CacheDeleteStage(Window& window, const Text& address,
   }
   Text script = window.GetControlText(Control::接口地址);
   if (FindText(address, kPageMarker) != -1) return false;
-  if (RunStopped(window)) return false;
+  // A server that asked the run to hold off gets no call before that
+  // either: the script usually sits on the same server.
+  if (!ReadyForRequest(window, context)) return false;
   if (context.observer != nullptr) context.observer->OnCacheDelete(script, address);
   WinInetFetch(script, kPostMethod, CacheDeleteBody(address));
   SleepMs(kPauseAfterCallMs);

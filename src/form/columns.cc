@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "form/pacing.h"
 #include "form/rebuild.h"
 #include "system/desktop.h"
 
@@ -26,7 +27,9 @@ bool IsColumnAddress(const Text& line) {
 }
 
 Text CrawlColumns(Window& window, const Text& reducedSitemap,
-                  const RunContext& context) {
+                  const RunContext& crawlContext) {
+  RunScope scope(crawlContext);
+  const RunContext& context = scope.context();
   TextArray lines = SplitText(reducedSitemap, kLineSeparator);
   Text result;
   for (int i = 1; i <= ArraySize(lines); ++i) {
@@ -47,30 +50,42 @@ Text CrawlColumns(Window& window, const Text& reducedSitemap,
 }
 
 Text ProbeColumnPages(Window& window, const Text& base,
-                      const RunContext& context) {
+                      const RunContext& probeContext) {
+  RunScope scope(probeContext);
+  const RunContext& context = scope.context();
+  const std::vector<Text> agents = PageUserAgents(context);
   const int count = TextToInt(window.GetControlText(Control::编辑_分页));
-  Text previous;
+  // Each User-Agent may be served its own variant of a page, so each is
+  // compared with its own previous page. A page ends the probe when it
+  // repeats for all of them: no variant's pages are left unwalked.
+  std::vector<Text> previous(agents.size());
   Text result;
   // 64-bit so that a count of INT_MAX cannot overflow the loop variable.
   for (int64_t n = 1; n <= count; ++n) {
-    if (RunStopped(window)) return result;
     Text mark = Text(kPageJoiner) + IntToText(static_cast<int>(n));
     Text page = base + mark + kColumnMarker;
-    Text body = FetchForRun(page, context);
-    if (RunStopped(window)) return result;
-    // Pages differ in their own address and number even when their
-    // listings are the same; both are cut out before the comparison.
-    body = ReplaceSubtext(body, page, Text());
-    body = ReplaceSubtext(body, mark, Text());
-    if (body == previous) break;
-    previous = body;
+    bool repeated = true;
+    for (size_t k = 0; k < agents.size(); ++k) {
+      if (k > 0) {
+        PauseAfterPage(window, kLeastPageDelayMs, context);
+        ProcessEvents();
+      }
+      if (!ReadyForRequest(window, context)) return result;
+      Text body = FetchForRun(page, context, agents[k]);
+      if (RunStopped(window)) return result;
+      // Pages differ in their own address and number even when their
+      // listings are the same; both are cut out before the comparison.
+      body = ReplaceSubtext(body, page, Text());
+      body = ReplaceSubtext(body, mark, Text());
+      if (body != previous[k]) repeated = false;
+      previous[k] = std::move(body);
+    }
+    if (repeated) break;
     if (n >= 2) {
       result += page;
       result += kLineSeparator;
     }
-    int pause = TextToInt(window.GetControlText(Control::编辑_延时));
-    if (pause < kLeastPageDelayMs) pause = kLeastPageDelayMs;
-    SleepMs(pause);
+    PauseAfterPage(window, kLeastPageDelayMs, context);
     ProcessEvents();
   }
   return result;

@@ -2,11 +2,18 @@
 // button's click.
 #include "form/rebuild.h"
 
-#include "form/settings.h"
-#include "http/winhttp/fetch.h"
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+
 #include "form/cache_delete.h"
 #include "form/columns.h"
+#include "form/pacing.h"
+#include "form/settings.h"
 #include "form/sitemap_source.h"
+#include "http/text/retry_after.h"
+#include "http/winhttp/fetch.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
 
@@ -34,16 +41,33 @@ RunOutcome EndRun(const RunContext& context, RunOutcome outcome) {
 }  // namespace
 
 Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context) {
+  RunPacing* pacing = context.pacing;
+  if (pacing != nullptr) args.keptSession = pacing->keptSession();
+  const auto start = std::chrono::steady_clock::now();
   Text body = WinHttpFetch(args);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   if (context.observer != nullptr) context.observer->OnResponse(args.url, args.messageOut);
+  if (pacing != nullptr) {
+    pacing->RecordRequest(static_cast<int>(std::min<long long>(took.count(), INT_MAX)));
+    const int hold = RetryAfterDelayMs(args.headersOut, static_cast<std::int64_t>(std::time(nullptr)));
+    if (hold > 0) {
+      pacing->HoldNextRequest(hold);
+      if (context.observer != nullptr) {
+        context.observer->OnRetryAfter(args.url, args.messageOut, hold);
+      }
+    }
+  }
   return body;
 }
 
-Text FetchForRun(const Text& url, const RunContext& context) {
+Text FetchForRun(const Text& url, const RunContext& context, const Text& userAgent) {
   // The args form with every field at its default makes the same request as
-  // WinHttpFetch(url) and lets the observer see the status text.
+  // WinHttpFetch(url) and lets the observer see the status text. A
+  // User-Agent line of the caller's own keeps the default one out.
   WinHttpFetchArgs args;
   args.url = url;
+  if (!userAgent.empty()) args.headers = Text("User-Agent: ") + userAgent;
   return FetchForRun(args, context);
 }
 
@@ -75,12 +99,16 @@ Text KeepLongLines(const Text& text) {
   return result;
 }
 
-RunOutcome RebuildOnce(Window& window, const RunContext& context) {
+RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   // A run given its sitemap address does not need the site address.
-  if (context.sitemapUrl.empty() && window.GetControlText(Control::您的网址).empty()) {
+  if (runContext.sitemapUrl.empty() && window.GetControlText(Control::您的网址).empty()) {
     ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
     return RunOutcome::kNoSiteAddress;
   }
+  // The run's pacing state (holds, the kept session) lives until it ends.
+  RunScope scope(runContext);
+  const RunContext& context = scope.context();
+  const std::vector<Text> agents = PageUserAgents(context);
   SetRunInProgress(window, true);
   if (context.observer != nullptr) context.observer->OnRunStart();
 
@@ -103,15 +131,15 @@ RunOutcome RebuildOnce(Window& window, const RunContext& context) {
     if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
     if (context.observer != nullptr) context.observer->OnAddress(i, count, item);
     CacheDeleteStage(window, item, context);
-    if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
-    FetchForRun(item, context);
-    // The fetch processes events: a close confirmed meanwhile drops the
-    // pause too, so the program ends at once.
-    if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
-    int pause = TextToInt(window.GetControlText(Control::编辑_延时));
-    if (pause < kLeastPageDelayMs) pause = kLeastPageDelayMs;
-    SleepMs(pause);
-    ProcessEvents();
+    for (const Text& agent : agents) {
+      if (!ReadyForRequest(window, context)) return EndRun(context, RunOutcome::kStopped);
+      FetchForRun(item, context, agent);
+      // The fetch processes events: a close confirmed meanwhile drops the
+      // pause too, so the program ends at once.
+      if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+      PauseAfterPage(window, kLeastPageDelayMs, context);
+      ProcessEvents();
+    }
   }
 
   CrawlColumns(window, reduced, context);

@@ -6,10 +6,10 @@
 //
 // A run reads its inputs from the window each time it needs them and keeps
 // its only flag, "run in progress", in the disabled state of
-// 按钮_重建静态缓存. Before every request, and after every page request
-// (which processes events), it asks window.IsClosed(); once that is true
-// the run makes no further request or pause and drops its remaining steps,
-// the button included.
+// 按钮_重建静态缓存. Before every request (ReadyForRequest, pacing.h), and
+// after every page request (which processes events), it asks
+// window.IsClosed(); once that is true the run makes no further request or
+// pause and drops its remaining steps, the button included.
 #ifndef CACHE_REBUILDER_FORM_REBUILD_H_
 #define CACHE_REBUILDER_FORM_REBUILD_H_
 
@@ -36,12 +36,18 @@ Text KeepLongLines(const Text& text);
 RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context = {});
 
 // GET of `url` with every optional argument of WinHttpFetch at its default
-// (the same request as WinHttpFetch(url)); reports the status to the
-// context's observer and returns the body, empty on failure. Used by every stage of a
+// (the same request as WinHttpFetch(url)), except a User-Agent line when
+// `userAgent` is not empty and the run's kept session with keep-alive.
+// Reports the status to the context's observer and returns the body, empty
+// on failure. With the context's pacing state it records how long the
+// request took and holds the run's next request for the Retry-After delay
+// of a 429 or 503 answer (told to the observer). Used by every stage of a
 // run.
-Text FetchForRun(const Text& url, const RunContext& context = {});
-// The same request for `args`, of which a run sets only the url; the
-// caller reads the out-fields (bodyOut, messageOut) afterwards.
+Text FetchForRun(const Text& url, const RunContext& context = {},
+                 const Text& userAgent = Text());
+// The same request for `args`, of which a run sets the url and at most a
+// User-Agent line; the caller reads the out-fields (bodyOut, messageOut)
+// afterwards.
 Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context);
 
 // True when the run must stop before its next request.

@@ -2,6 +2,7 @@
 #include "form/run_plan.h"
 
 #include "form/columns.h"
+#include "form/pacing.h"
 #include "form/rebuild.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
@@ -17,13 +18,17 @@ constexpr int kPauseAfterCacheDeleteMs = 100;
 
 }  // namespace
 
-RunPlan PlanRun(Window& window, const RunContext& context) {
+RunPlan PlanRun(Window& window, const RunContext& runContext) {
   RunPlan plan;
-  if (context.sitemapUrl.empty() && window.GetControlText(Control::您的网址).empty()) {
+  if (runContext.sitemapUrl.empty() && window.GetControlText(Control::您的网址).empty()) {
     ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
     plan.outcome = RunOutcome::kNoSiteAddress;
     return plan;
   }
+  // The sitemap requests keep to the run's pacing (Retry-After, --gentle,
+  // keep-alive) as the run's would.
+  RunScope scope(runContext);
+  const RunContext& context = scope.context();
   plan.list = LoadAddressList(window, context);
   if (plan.list.state == AddressList::State::kStopped) {
     plan.outcome = RunOutcome::kStopped;

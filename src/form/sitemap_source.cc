@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "form/pacing.h"
 #include "form/rebuild.h"
 #include "http/sitemap/sitemap.h"
 #include "http/winhttp/fetch.h"
@@ -48,11 +49,11 @@ void LoadWindowSitemap(Window& window, const RunContext& context, AddressList& l
   Text sitemapUrl = window.GetControlText(Control::您的网址) +
                     (window.IsChecked(Control::选择_重建全部) ? kSitemapWholeSite
                                                              : kSitemapToday);
-  if (RunStopped(window)) {
+  if (!ReadyForRequest(window, context)) {
     list.state = AddressList::State::kStopped;
     return;
   }
-  Text reduced = KeepLongLines(FetchForRun(sitemapUrl, context));
+  Text reduced = KeepLongLines(FetchForRun(sitemapUrl, context, PageUserAgents(context).front()));
   if (RunStopped(window)) {
     list.state = AddressList::State::kStopped;
     return;
@@ -81,12 +82,10 @@ class SitemapWalk {
   bool Visit(const Text& url, int level) {
     if (fetched_ > 0) {
       // Sitemaps are requested with the same pause as pages.
-      int pause = TextToInt(window_.GetControlText(Control::编辑_延时));
-      if (pause < kLeastPageDelayMs) pause = kLeastPageDelayMs;
-      SleepMs(pause);
+      PauseAfterPage(window_, kLeastPageDelayMs, context_);
       ProcessEvents();
     }
-    if (RunStopped(window_)) return Stop();
+    if (!ReadyForRequest(window_, context_)) return Stop();
     if (fetched_ >= kMaxSitemapDocuments) {
       return Refuse(url, "more than " + std::to_string(kMaxSitemapDocuments) +
                              " sitemaps in one run; refused");
@@ -98,6 +97,8 @@ class SitemapWalk {
     list_.summary.sitemaps = fetched_;
     WinHttpFetchArgs args;
     args.url = url;
+    const Text agent = PageUserAgents(context_).front();
+    if (!agent.empty()) args.headers = Text("User-Agent: ") + agent;
     Text text = FetchForRun(args, context_);
     if (RunStopped(window_)) return Stop();
     const int code = StatusCode(args.messageOut);

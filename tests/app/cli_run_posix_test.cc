@@ -49,7 +49,7 @@ TEST_F(CliRunTest, ExitStatusAndBoxesFollowTheRunsEnd) {
   };
   const Case kCases[] = {
       {"no site address", {}, 2, {kNoSite, kDone}},
-      {"explicitly empty site", {"--site", ""}, 2, {kNoSite, kDone}},
+      {"explicitly empty site", {"--site", "", "-q"}, 2, {kNoSite, kDone}},
       {"unreachable sitemap", {"--site", unreachable}, 1, {kNoSitemap, kDone}},
       {"whole-site mode, unreachable", {"--site", unreachable, "--all"}, 1, {kNoSitemap, kDone}},
   };
@@ -81,6 +81,20 @@ TEST_F(CliRunTest, BadCommandLinesGiveUsageAndStatus2) {
       {"run", "extra"},
       {"run", "--method", "GET"},  // a fetch option
       {"run", "--settings", ""},
+      {"run", "--user-agent"},
+      {"run", "--user-agent", ""},
+      {"run", "--user-agent", "   "},
+      {"run", "--user-agent", "A\tB"},
+      {"run", "--user-agent", "Phone\x7f"},
+      {"run", "--user-agent", "手机"},
+      {"run", "--user-agent", std::string(1001, 'x')},
+      {"run", "--gentle=yes"},
+      {"run", "--keep-alive=1"},
+      {"fetch", "--keep-alive", "http://a/"},
+      {"demo", "--user-agent", "x"},
+      {"run", "-x"},      // unknown one-letter option
+      {"run", "-q=1"},    // a switch takes no value
+      {"fetch", "-q", "http://a/"},  // --quiet is not a fetch option
       {"watch", "--bogus"},
       {"demo", "--site", "http://a/"},
       {"fetch"},
@@ -114,9 +128,57 @@ TEST_F(CliRunTest, HelpAndVersion) {
   CliResult help = RunCli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: cache-rebuilder", 0), 0u);
-  CliResult runHelp = RunCli({"run", "--help"});
-  EXPECT_EQ(runHelp.status, 0);
-  EXPECT_EQ(runHelp.out, help.out);
+  for (const char* command : {"run", "watch", "fetch", "demo"}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+  }
+  EXPECT_EQ(RunCli({"-h"}).out, help.out);
+
+  // Each command's help lists its own options and not the others'.
+  struct Case {
+    const char* command;
+    std::vector<std::string> shown;
+    std::vector<std::string> notShown;
+  };
+  const Case kCases[] = {
+      {"run",
+       {"--site URL", "ending in \"/\"", "--delay MS", "at least 300 ms", "50 ms",
+        "--pages N", "highest page number probed per column", "-q, --quiet", "--save",
+        "Settings file in use: "},
+       {"--method", "--timeout"}},
+      {"watch", {"--site URL", "600000", "-q, --quiet", "Settings file in use: "}, {"--body"}},
+      {"fetch",
+       {"--method VERB", "--header LINE", "--timeout S", "seconds", "URL"},
+       {"--site", "--quiet", "Settings file in use"}},
+      {"demo", {"--delay MS", "--pages N", "127.0.0.1"}, {"--site", "--save", "--settings"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command);
+    CliResult r = RunCli({c.command, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string("usage: cache-rebuilder ") + c.command + " ", 0), 0u)
+        << r.out;
+    // Wrapped lines joined, so a phrase may span a line break.
+    std::string flat;
+    for (char ch : r.out) {
+      const bool space = ch == ' ' || ch == '\n';
+      if (!space || (!flat.empty() && flat.back() != ' ')) flat += space ? ' ' : ch;
+    }
+    for (const std::string& s : c.shown) EXPECT_NE(flat.find(s), std::string::npos) << s;
+    for (const std::string& s : c.notShown) EXPECT_EQ(flat.find(s), std::string::npos) << s;
+    EXPECT_EQ(RunCli({c.command, "-h"}).out, r.out);
+    // Help lines fit an 80-column terminal.
+    size_t start = 0;
+    while (start < r.out.size()) {
+      size_t end = r.out.find('\n', start);
+      EXPECT_LE(end - start, 79u) << r.out.substr(start, end - start);
+      start = end + 1;
+    }
+  }
+  // The file in use is the one --settings names.
+  CliResult named = RunCli({"run", "--settings", settings_, "--help"});
+  EXPECT_NE(named.out.find("Settings file in use: " + settings_ + "\n"), std::string::npos)
+      << named.out;
+
   CliResult version = RunCli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "静态缓存重建工具 V4.1\n");
@@ -150,7 +212,9 @@ TEST_F(CliRunTest, RunMakesTheRequestsOfTheChosenMode) {
     EXPECT_EQ(r.OutLines(), std::vector<std::string>{kDone});
     EXPECT_EQ(RequestTargets(server), c.requests);
     for (const RecordedRequest& req : server.Requests()) {
-      if (req.method == "POST") EXPECT_EQ(req.body.rfind("shanchuurl=", 0), 0u) << req.body;
+      if (req.method == "POST") {
+        EXPECT_EQ(req.body.rfind("shanchuurl=", 0), 0u) << req.body;
+      }
     }
   }
 }

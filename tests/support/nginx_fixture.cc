@@ -77,6 +77,14 @@ std::string NginxFixture::ErrorLog() const {
   return dir_.empty() ? std::string() : ReadWhole(dir_ + "/error.log");
 }
 
+std::vector<std::string> NginxFixture::AccessLog() const {
+  std::vector<std::string> lines;
+  if (dir_.empty()) return lines;
+  std::istringstream in(ReadWhole(dir_ + "/access.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 #ifdef _WIN32
 
 bool NginxFixture::Start(std::string* error, const std::string&) {

@@ -18,6 +18,7 @@
 #define CACHE_REBUILDER_TESTS_SUPPORT_NGINX_FIXTURE_H_
 
 #include <string>
+#include <vector>
 
 namespace cr {
 
@@ -51,6 +52,12 @@ class NginxFixture {
   std::string CertificatePath() const { return dir_ + "/cert.pem"; }
   // The error log so far, for failure messages.
   std::string ErrorLog() const;
+  // The requests served so far, oldest first, one per line:
+  // "PORT CONNECTION METHOD URI \"USER-AGENT\" STATUS RESUMED", where
+  // CONNECTION is nginx's serial number of the connection that carried the
+  // request and RESUMED is "r" for a resumed TLS session, "." for a new one
+  // and "-" on the plain server.
+  std::vector<std::string> AccessLog() const;
 
  private:
   std::string dir_;

@@ -127,7 +127,7 @@ TEST(CodePage, CharactersGbkLacksBecomeTheDefaultCharacter) {
   const Case kCases[] = {
       {u"abc\x4E2D", "abc\xD6\xD0", false},
       {u"\x0E01x", "?x", true},               // Thai letter
-      {u"\xD83D\xDE00!", "??!", true},        // one per unit, as on Windows
+      {u"\xD83D\xDE00!", "?\?!", true},       // one per unit, as on Windows
       {u"\xD83D" "a", "?a", true},             // lone high surrogate
       {u"\xDE00\xDE00", "??", true},           // two lone low surrogates
   };

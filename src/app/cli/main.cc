@@ -5,6 +5,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
 #include "app/form_layout.h"
+#include "form/settings.h"
 #include "system/codepage.h"
 
 int main(int argc, char** argv) {
@@ -17,9 +18,13 @@ int main(int argc, char** argv) {
   }
   const cr::CliOptions& options = parse.options;
   switch (options.command) {
-    case cr::CliCommand::kHelp:
-      std::fputs(cr::UsageText().c_str(), stdout);
+    case cr::CliCommand::kHelp: {
+      const std::string file = options.settingsPath
+                                   ? *options.settingsPath
+                                   : cr::SettingsFile().str();
+      std::fputs(cr::HelpText(options.helpFor, file).c_str(), stdout);
       return 0;
+    }
     case cr::CliCommand::kVersion:
       std::printf("%s %s\n", cr::kProductNameUtf8, cr::kProductVersion);
       return 0;

@@ -1,6 +1,7 @@
 // Parsing and checking of the command line.
 #include "app/cli/options.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "form/sitemap_source.h"
@@ -17,6 +18,8 @@ constexpr unsigned kForFetch = 1u << 2;
 constexpr unsigned kForDemo = 1u << 3;
 constexpr unsigned kForRunWatch = kForRun | kForWatch;
 
+constexpr size_t kLongestUserAgent = 1000;
+
 unsigned CommandBit(CliCommand command) {
   switch (command) {
     case CliCommand::kRun: return kForRun;
@@ -27,37 +30,242 @@ unsigned CommandBit(CliCommand command) {
   }
 }
 
+// One row per option: its spelling, the commands that take it, and its
+// help (the value's name, then what it means, its unit and its default).
+// `cache-rebuilder COMMAND --help` prints the rows of that command in this
+// order, so a new option is added here, with its help, and nowhere else.
 struct OptionInfo {
   const char* name;
-  bool takesValue;
+  char shortName;     // '\0' when the option has no one-letter form
+  const char* value;  // the value's name in the help, nullptr for a switch
   unsigned commands;
+  const char* help;   // UTF-8, wrapped to the help column when printed
 };
 
 constexpr OptionInfo kOptions[] = {
-    {"--site", true, kForRunWatch},
-    {"--interface", true, kForRunWatch},
-    {"--delay", true, kForRunWatch | kForDemo},
-    {"--pages", true, kForRunWatch | kForDemo},
-    {"--all", false, kForRunWatch | kForDemo},
-    {"--today", false, kForRunWatch | kForDemo},
-    {"--settings", true, kForRunWatch},
-    {"--save", false, kForRunWatch},
-    {"--quiet", false, kForRunWatch | kForDemo},
-    {"--sitemap", true, kForRunWatch},
-    {"--exclude", true, kForRunWatch},
-    {"--limit", true, kForRunWatch},
-    {"--dry-run", false, kForRunWatch},
-    {"--method", true, kForFetch},
-    {"--body", true, kForFetch},
-    {"--header", true, kForFetch},
-    {"--no-redirect", false, kForFetch},
-    {"--proxy", true, kForFetch},
-    {"--timeout", true, kForFetch},
+    {"--site", '\0', "URL", kForRunWatch,
+     "your site's root address, ending in \"/\" (e.g. https://www.example.com/); "
+     "the sitemap name is appended to it as typed (default: the settings file)"},
+    {"--interface", '\0', "URL", kForRunWatch,
+     "address of the site's cache-delete script; empty skips the cache-delete "
+     "calls (default: the settings file)"},
+    {"--delay", '\0', "MS", kForRunWatch | kForDemo,
+     "pause after each page request, in milliseconds; at least 300 ms is always "
+     "kept after a listed address, at least 50 ms between column pages "
+     "(default: the settings file; demo: 0, so the floors apply)"},
+    {"--pages", '\0', "N", kForRunWatch | kForDemo,
+     "the highest page number probed per column (default: the settings file; "
+     "demo: 5)"},
+    {"--all", '\0', nullptr, kForRunWatch | kForDemo,
+     "rebuild the whole site (sitemap.txt)"},
+    {"--today", '\0', nullptr, kForRunWatch | kForDemo,
+     "rebuild today's updates (sitemapday.txt), with a cache-delete call before "
+     "every address that is not an .html page (the default mode)"},
+    {"--settings", '\0', "FILE", kForRunWatch,
+     "the settings file to read (and to write with --save) in place of the "
+     "default one named below"},
+    {"--save", '\0', nullptr, kForRunWatch,
+     "write the fields to the settings file before the run, as the rebuild "
+     "button does (default: the file stays as it is)"},
+    {"--quiet", 'q', nullptr, kForRunWatch | kForDemo,
+     "no progress line on stderr (it is shown only on a terminal anyway)"},
+    {"--gentle", '\0', nullptr, kForRunWatch,
+     "the pause after a page is at least as long as that page's request took, "
+     "so the run keeps the server busy at most half the time; the 300 ms and "
+     "50 ms floors still hold (default: the delay alone)"},
+    {"--keep-alive", '\0', nullptr, kForRunWatch,
+     "the run's page requests (sitemap, addresses, column pages) reuse their "
+     "connection to a server until the run ends: one TLS handshake instead of "
+     "one per address; cache-delete calls keep their own (default: every "
+     "request on a connection of its own)"},
+    {"--user-agent", '\0', "TEXT", kForRunWatch,
+     "request every listed address and column page once with this User-Agent "
+     "(printable ASCII); may be repeated, each page then goes once per value, "
+     "in the order given, the sitemap with the first (default: the window's "
+     "own User-Agent)"},
+    {"--sitemap", '\0', "URL", kForRunWatch,
+     "read the addresses from this sitemap instead of the site address + "
+     "sitemap.txt/sitemapday.txt: a text list (LF or CR LF lines), an XML urlset, "
+     "or a sitemap index whose sitemaps are read in turn (up to 3 levels, with "
+     "the delay before each), any of them gzip-compressed. Every sitemap must "
+     "answer 2xx and a DOCTYPE is refused; no address at all counts as no "
+     "sitemap (status 1). The site address is then not needed (default: the "
+     "site's own sitemap)"},
+    {"--exclude", '\0', "REGEX", kForRunWatch,
+     "leave out every address this regular expression matches anywhere "
+     "(case-sensitive); may be repeated, an address matching any is left out; "
+     "the column crawl skips it too (default: none)"},
+    {"--limit", '\0', "N", kForRunWatch,
+     "request at most the first N addresses left after --exclude; the column "
+     "crawl walks only those (default: all)"},
+    {"--dry-run", '\0', nullptr, kForRunWatch,
+     "request the sitemap(s) only, then print on stdout the addresses, the "
+     "cache-delete calls and the columns a run would request, and the bounds "
+     "of its requests and pauses; writes nothing (default: a real run)"},
+    {"--method", '\0', "VERB", kForFetch,
+     "GET, POST, HEAD, PUT, OPTIONS, DELETE, TRACE or CONNECT (default: GET)"},
+    {"--body", '\0', "TEXT", kForFetch, "the request body (default: none)"},
+    {"--header", '\0', "LINE", kForFetch,
+     "an extra request header, 'Name: value'; may be repeated"},
+    {"--no-redirect", '\0', nullptr, kForFetch,
+     "do not follow redirects (default: they are followed)"},
+    {"--proxy", '\0', "HOST:PORT", kForFetch, "send the request through this proxy"},
+    {"--timeout", '\0', "S", kForFetch,
+     "resolve, connect, send and receive timeout, in seconds each; 0 means 30 "
+     "(default: 0)"},
 };
+
+struct CommandInfo {
+  const char* name;
+  CliCommand command;
+  const char* operands;  // after the options in the synopsis
+  const char* summary;   // UTF-8, wrapped when printed
+};
+
+constexpr CommandInfo kCommands[] = {
+    {"run", CliCommand::kRun, "",
+     "One rebuild run, as the rebuild button starts it. Fields not given come "
+     "from the settings file. A 429 or 503 answer with Retry-After (seconds or "
+     "an HTTP date) holds the next request back that long, at most 10 minutes. "
+     "Exit status: 0 the run reached its end, 1 no usable sitemap, 2 no site "
+     "address or bad options, 130 interrupted."},
+    {"watch", CliCommand::kWatch, "",
+     "Continuous mode: a run now, then one every (page count x delay + 600000) "
+     "ms until Ctrl-C, which ends it after the current request and prints a "
+     "summary on stderr. Without a site address (or --sitemap) it stops with "
+     "status 2."},
+    {"fetch", CliCommand::kFetch, " URL",
+     "One request: the status line or the numbered failure on stderr, the "
+     "response text's bytes on stdout. Exit status 0 when a response arrived, "
+     "1 on a numbered failure."},
+    {"demo", CliCommand::kDemo, "",
+     "A run against a small sample site served on a free 127.0.0.1 port; lists "
+     "every request the site received. Never reads or writes the settings file."},
+};
+
+const CommandInfo* FindCommand(CliCommand command) {
+  for (const CommandInfo& info : kCommands) {
+    if (info.command == command) return &info;
+  }
+  return nullptr;
+}
+
+// `text` broken at spaces into lines of at most `width` bytes (a longer
+// word stands on a line of its own); '\n' in `text` forces a break.
+std::vector<std::string> Wrap(const std::string& text, size_t width) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line;
+    size_t word = start;
+    while (word < end) {
+      size_t space = text.find(' ', word);
+      if (space == std::string::npos || space > end) space = end;
+      const std::string w = text.substr(word, space - word);
+      if (!line.empty() && line.size() + 1 + w.size() > width) {
+        lines.push_back(line);
+        line.clear();
+      }
+      if (!w.empty()) line += (line.empty() ? "" : " ") + w;
+      word = space + 1;
+    }
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// One help row: the label in the left column, the wrapped help beside it.
+std::string HelpRow(const std::string& label, const std::string& help) {
+  constexpr size_t kColumn = 26;
+  constexpr size_t kWidth = 79;
+  std::string out;
+  std::string head = label;
+  if (head.size() + 2 > kColumn) {
+    out += head + "\n";
+    head.clear();
+  }
+  for (const std::string& line : Wrap(help, kWidth - kColumn)) {
+    head.resize(kColumn, ' ');
+    out += head + line + "\n";
+    head.clear();
+  }
+  return out;
+}
+
+// "  -q, --quiet" or "      --delay MS".
+std::string OptionLabel(const OptionInfo& info) {
+  std::string label = "  ";
+  if (info.shortName != '\0') {
+    label += '-';
+    label += info.shortName;
+    label += ", ";
+  } else {
+    label += "    ";
+  }
+  label += info.name;
+  if (info.value != nullptr) {
+    label += ' ';
+    label += info.value;
+  }
+  return label;
+}
+
+// The option rows of one command, in the table's order.
+std::string OptionRows(unsigned bit) {
+  std::string out;
+  for (const OptionInfo& info : kOptions) {
+    if ((info.commands & bit) != 0) out += HelpRow(OptionLabel(info), info.help);
+  }
+  return out;
+}
+
+// The synopsis of one command, "cache-rebuilder run [--site URL] ...",
+// continuation lines indented to follow the command's name when the first
+// line starts `indent` bytes in.
+std::string Synopsis(const CommandInfo& command, size_t indent) {
+  const std::string head = std::string("cache-rebuilder ") + command.name;
+  std::string text;
+  const unsigned bit = CommandBit(command.command);
+  for (const OptionInfo& info : kOptions) {
+    if ((info.commands & bit) == 0) continue;
+    std::string word = std::string("[") + info.name;
+    if (info.value != nullptr) word += std::string(" ") + info.value;
+    word += "]";
+    if (std::strcmp(info.name, "--header") == 0 || std::strcmp(info.name, "--user-agent") == 0 ||
+        std::strcmp(info.name, "--exclude") == 0) {
+      word += "...";
+    }
+    // A bracketed option is one word of the synopsis.
+    for (char& ch : word) {
+      if (ch == ' ') ch = '\x01';
+    }
+    text += (text.empty() ? "" : " ") + word;
+  }
+  if (command.operands[0] != '\0') text += command.operands;
+  std::string out = head;
+  const size_t width = 79 - indent - head.size() - 1;
+  bool first = true;
+  for (std::string line : Wrap(text, width)) {
+    for (char& ch : line) {
+      if (ch == '\x01') ch = ' ';
+    }
+    if (!first) out += "\n" + std::string(indent + head.size(), ' ');
+    out += " " + line;
+    first = false;
+  }
+  return out;
+}
 
 const OptionInfo* FindOption(const std::string& name) {
   for (const OptionInfo& info : kOptions) {
     if (name == info.name) return &info;
+    if (name.size() == 2 && name[0] == '-' && info.shortName != '\0' &&
+        name[1] == info.shortName) {
+      return &info;
+    }
   }
   return nullptr;
 }
@@ -129,6 +337,24 @@ class Parser {
     if (name == "--quiet") return o.quiet = true;
     if (name == "--no-redirect") return o.noRedirect = true;
     if (name == "--dry-run") return o.dryRun = true;
+    if (name == "--gentle") return o.gentle = true;
+    if (name == "--keep-alive") return o.keepAlive = true;
+    if (name == "--user-agent") {
+      // It becomes a header line of its own: printable ASCII only, so no
+      // byte of it can end the line or reach the server as another code page.
+      const bool printable = std::all_of(value.begin(), value.end(),
+                                         [](char c) { return c >= 0x20 && c <= 0x7E; });
+      if (!printable) return Fail("--user-agent: expected printable ASCII text");
+      if (value.find_first_not_of(' ') == std::string::npos) {
+        return Fail("--user-agent: the value is empty");
+      }
+      if (value.size() > kLongestUserAgent) {
+        return Fail("--user-agent: longer than " + std::to_string(kLongestUserAgent) +
+                    " characters");
+      }
+      o.userAgents.push_back(Text(value));
+      return true;
+    }
     if (name == "--settings") {
       if (value.empty()) return Fail("--settings: the path is empty");
       if (!IsValidUtf8(value) || value.find_first_of("\r\n") != std::string::npos) {
@@ -281,11 +507,13 @@ CliParse ParseCommandLine(int argc, const char* const* argv) {
   for (int i = 2; i < argc && argv[i] != nullptr; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
+      o.helpFor = o.command;
       o.command = CliCommand::kHelp;
       result.ok = true;
       return result;
     }
-    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+    // "-" alone is an operand; "-x" is a one-letter option.
+    if (arg.size() < 2 || arg[0] != '-') {
       positional.push_back(arg);
       continue;
     }
@@ -307,7 +535,7 @@ CliParse ParseCommandLine(int argc, const char* const* argv) {
       return result;
     }
     std::string value;
-    if (info->takesValue) {
+    if (info->value != nullptr) {
       if (inlineValue) {
         value = *inlineValue;
       } else if (i + 1 < argc && argv[i + 1] != nullptr) {
@@ -320,7 +548,7 @@ CliParse ParseCommandLine(int argc, const char* const* argv) {
       parser.Fail(name + " takes no value");
       return result;
     }
-    if (!parser.Apply(name, value)) return result;
+    if (!parser.Apply(info->name, value)) return result;
   }
 
   if (o.command == CliCommand::kFetch) {
@@ -343,42 +571,33 @@ CliParse ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-  return
-      "usage: cache-rebuilder COMMAND [OPTIONS]\n"
+  std::string out = "usage: cache-rebuilder COMMAND [OPTIONS]\n\n";
+  for (const CommandInfo& command : kCommands) out += "  " + Synopsis(command, 2) + "\n";
+  out +=
+      "  cache-rebuilder --help | --version\n"
       "\n"
-      "  run    [--site URL] [--interface URL] [--delay MS] [--pages N]\n"
-      "         [--all|--today] [--settings FILE] [--save] [--quiet]\n"
-      "         [--sitemap URL] [--exclude REGEX]... [--limit N] [--dry-run]\n"
-      "         one rebuild run, as the rebuild button starts it\n"
-      "  watch  [same options]\n"
-      "         continuous mode until Ctrl-C\n"
-      "  fetch  [--method VERB] [--body TEXT] [--header LINE]... [--no-redirect]\n"
-      "         [--proxy HOST:PORT] [--timeout S] URL\n"
-      "         one request; the body goes to stdout, the status to stderr\n"
-      "  demo   [--all|--today] [--delay MS] [--pages N] [--quiet]\n"
-      "         a run against a small sample site served on 127.0.0.1\n"
-      "\n"
-      "Fields not given come from the settings file (default: shezhi.ini beside\n"
-      "the program); run and watch write it only with --save.\n"
-      "Exit status of run: 0 run completed, 1 no usable sitemap, 2 no site\n"
-      "address or bad options, 130 interrupted.\n"
-      "\n"
-      "Addresses (run, watch):\n"
-      "  --sitemap URL    read the addresses from this sitemap instead of the site\n"
-      "                   address + sitemap.txt/sitemapday.txt: a text list, an XML\n"
-      "                   urlset or sitemap index (its sitemaps read in turn, up to\n"
-      "                   3 levels, with the delay before each), or any of these\n"
-      "                   gzip-compressed; every sitemap must answer 2xx, and a run\n"
-      "                   with no address at all stops as one without a sitemap.\n"
-      "                   The site address is then not needed.\n"
-      "  --exclude REGEX  leave out the addresses this regular expression matches\n"
-      "                   (case-sensitive, anywhere in the address); repeatable\n"
-      "  --limit N        request at most the first N addresses left (default: all)\n"
-      "  --dry-run        fetch the sitemap(s) only; print the addresses, the\n"
-      "                   cache-delete calls and the columns a run would request,\n"
-      "                   and the bounds of its duration\n"
-      "  --help     this text\n"
-      "  --version  the program's name and version\n";
+      "'cache-rebuilder COMMAND --help' (or -h) lists that command's options.\n";
+  return out;
+}
+
+std::string HelpText(CliCommand helpFor, const std::string& settingsFile) {
+  const CommandInfo* command = FindCommand(helpFor);
+  std::string out;
+  if (command == nullptr) {
+    out = UsageText() + "\nCommands:\n";
+    for (const CommandInfo& c : kCommands) out += HelpRow(std::string("  ") + c.name, c.summary);
+    out += "\n" + HelpRow("  -h, --help", "this text") +
+           HelpRow("      --version", "the program's name and version");
+  } else {
+    out = "usage: " + Synopsis(*command, 7) + "\n\n";
+    for (const std::string& line : Wrap(command->summary, 79)) out += line + "\n";
+    out += "\nOptions:\n" + OptionRows(CommandBit(command->command)) +
+           HelpRow("  -h, --help", "this text");
+  }
+  if (command == nullptr || (CommandBit(command->command) & kForRunWatch) != 0) {
+    out += "\nSettings file in use: " + settingsFile + "\n";
+  }
+  return out;
 }
 
 }  // namespace cr

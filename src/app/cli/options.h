@@ -21,6 +21,8 @@ enum class CliMode { kAsSaved, kAll, kToday };
 
 struct CliOptions {
   CliCommand command = CliCommand::kHelp;
+  // With kHelp: the command whose options to list, or kHelp for all.
+  CliCommand helpFor = CliCommand::kHelp;
 
   // run, watch, demo: field values (Text) that replace the loaded ones.
   std::optional<Text> site;          // 您的网址
@@ -31,6 +33,10 @@ struct CliOptions {
   std::optional<std::string> settingsPath;  // path bytes as given
   bool save = false;
   bool quiet = false;
+  // run, watch: politeness (RunContext).
+  bool gentle = false;
+  bool keepAlive = false;
+  std::vector<Text> userAgents;  // in the order given
   // run, watch: where the addresses come from and which are kept.
   std::optional<Text> sitemap;       // --sitemap URL
   std::vector<Text> exclude;         // --exclude REGEX, in order
@@ -56,8 +62,15 @@ struct CliParse {
 // Parses argv[1..argc-1]. Never throws and never reads past argc.
 CliParse ParseCommandLine(int argc, const char* const* argv);
 
-// The usage text (UTF-8), ending in a newline.
+// The short usage text (UTF-8), ending in a newline: one synopsis line
+// per command, printed after an error.
 std::string UsageText();
+
+// The text of --help (UTF-8), ending in a newline: for one command its
+// synopsis, what it does and its options with units and defaults; for
+// kHelp every command. `settingsFile` is named as the file in use where
+// the command reads one.
+std::string HelpText(CliCommand helpFor, const std::string& settingsFile);
 
 // The WinHttpFetchArgs method index of an HTTP verb (any letter case), or
 // -1 for a verb the fetch does not know.

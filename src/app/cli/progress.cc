@@ -108,6 +108,29 @@ void ProgressDisplay::OnCacheDelete(const Text& script, const Text& address) {
   ++cacheDeletes_;
 }
 
+void ProgressDisplay::OnRetryAfter(const Text& url, const Text& status, int delayMs) {
+  ++retryHolds_;
+  retryHoldMs_ += delayMs;
+  char note[64];
+  std::snprintf(note, sizeof note, ", Retry-After %.1f s", delayMs / 1000.0);
+  status_ += note;
+  Draw();
+}
+
+void ProgressDisplay::OnRetryWait(int remainingMs) {
+  waitLeftMs_ = remainingMs;
+  Draw();
+  waitLeftMs_ = 0;
+}
+
+std::string ProgressDisplay::RetryAfterNote() const {
+  if (retryHolds_ == 0) return std::string();
+  char line[128];
+  std::snprintf(line, sizeof line, "the server asked %d time%s to hold off (Retry-After), %.1f s in all",
+                retryHolds_, retryHolds_ == 1 ? "" : "s", retryHoldMs_ / 1000.0);
+  return line;
+}
+
 void ProgressDisplay::OnRunEnd(RunOutcome outcome) {
   if (outcome == RunOutcome::kCompleted) ++runsCompleted_;
   Clear();
@@ -161,9 +184,14 @@ void ProgressDisplay::Draw() {
     case Stage::kAddresses: std::snprintf(where, sizeof where, "%d/%d", index_, count_); break;
     case Stage::kColumns: std::snprintf(where, sizeof where, "columns"); break;
   }
-  char head[128];
-  std::snprintf(head, sizeof head, "[%s] %6.1fs %.40s  ", where, elapsed,
-                status_.empty() ? "-" : status_.c_str());
+  char head[160];
+  if (waitLeftMs_ > 0) {
+    std::snprintf(head, sizeof head, "[%s] %6.1fs %.40s, waiting %d s  ", where, elapsed,
+                  status_.empty() ? "-" : status_.c_str(), (waitLeftMs_ + 999) / 1000);
+  } else {
+    std::snprintf(head, sizeof head, "[%s] %6.1fs %.60s  ", where, elapsed,
+                  status_.empty() ? "-" : status_.c_str());
+  }
   std::string line = CutToColumns(std::string(head) + url_, TerminalColumns(out_) - 1);
   std::fputs("\r\x1b[K", out_);
   std::fputs(line.c_str(), out_);
@@ -179,7 +207,13 @@ std::string ProgressDisplay::Summary() const {
                 "runs: %d completed of %d started, addresses: %d, requests: %d, "
                 "cache deletes: %d, elapsed: %.1f s",
                 runsCompleted_, runsStarted_, addresses_, requests_, cacheDeletes_, elapsed);
-  return line;
+  std::string summary = line;
+  if (retryHolds_ > 0) {
+    std::snprintf(line, sizeof line, ", retry-after holds: %d (%.1f s)", retryHolds_,
+                  retryHoldMs_ / 1000.0);
+    summary += line;
+  }
+  return summary;
 }
 
 }  // namespace cr

@@ -22,6 +22,8 @@ class ProgressDisplay : public RunObserver {
   void OnAddress(int index, int count, const Text& url) override;
   void OnResponse(const Text& url, const Text& status) override;
   void OnCacheDelete(const Text& script, const Text& address) override;
+  void OnRetryAfter(const Text& url, const Text& status, int delayMs) override;
+  void OnRetryWait(int remainingMs) override;
   void OnRunEnd(RunOutcome outcome) override;
   // Prints one line on stderr for a named sitemap or when filters dropped
   // addresses ("addresses: 120 listed in 3 sitemaps, 5 excluded, ...").
@@ -38,9 +40,17 @@ class ProgressDisplay : public RunObserver {
   int addresses() const { return addresses_; }
   int requests() const { return requests_; }
   int cacheDeletes() const { return cacheDeletes_; }
+  // Answers that asked with Retry-After to hold off, and the sum of the
+  // delays they asked for (as capped).
+  int retryHolds() const { return retryHolds_; }
+  long long retryHoldMs() const { return retryHoldMs_; }
   // "runs: 2 completed of 2 started, addresses: 10, requests: 16,
-  //  cache deletes: 4, elapsed: 12.3 s" (measured from construction).
+  //  cache deletes: 4, elapsed: 12.3 s" (measured from construction), and
+  // ", retry-after holds: 1 (2.0 s)" when a server asked for any.
   std::string Summary() const;
+  // "the server asked 1 time to hold off (Retry-After), 2.0 s in all";
+  // empty when it never did.
+  std::string RetryAfterNote() const;
 
  private:
   void Draw();
@@ -54,6 +64,9 @@ class ProgressDisplay : public RunObserver {
   int addresses_ = 0;
   int requests_ = 0;
   int cacheDeletes_ = 0;
+  int retryHolds_ = 0;
+  long long retryHoldMs_ = 0;
+  int waitLeftMs_ = 0;  // a Retry-After hold being waited out
   // Which stage of the run the last request belonged to.
   enum class Stage { kSitemap, kAddresses, kColumns };
   Stage stage_ = Stage::kSitemap;

@@ -27,7 +27,7 @@ class Session {
  public:
   explicit Session(const CliOptions& options)
       : desktop_(window_, stdout),
-        context_(ContextFor(options, &progress_)),
+        context_(MakeContext(options, &progress_)),
         form_(window_, context_),
         progress_(!options.quiet && IsTerminal(stderr), stderr) {
     window_.AttachForm(&form_);
@@ -66,9 +66,11 @@ class Session {
   const RunContext& context() const { return context_; }
 
  private:
-  static RunContext ContextFor(const CliOptions& o, RunObserver* observer) {
-    RunContext context;
-    context.observer = observer;
+  static RunContext MakeContext(const CliOptions& o, RunObserver* observer) {
+    RunContext context(observer);
+    context.gentle = o.gentle;
+    context.keepAlive = o.keepAlive;
+    context.userAgents = o.userAgents;
     if (o.sitemap) context.sitemapUrl = *o.sitemap;
     context.excludePatterns = o.exclude;
     context.limit = o.limit;
@@ -133,7 +135,15 @@ int RunCommand(const CliOptions& options) {
   session.form().OnCreated();
   session.ApplyOptions(options);
   if (options.dryRun) return DryRun(session, /*watch=*/false);
-  return ExitStatusFor(session.ClickRebuild(options.save));
+  const int status = ExitStatusFor(session.ClickRebuild(options.save));
+  // A server that asked to be left alone is worth knowing about even when
+  // the run went through.
+  const std::string note = session.progress().RetryAfterNote();
+  if (!note.empty()) {
+    session.progress().Clear();
+    std::fprintf(stderr, "%s\n", note.c_str());
+  }
+  return status;
 }
 
 int WatchCommand(const CliOptions& options) {

@@ -36,8 +36,9 @@ void EnsureCurlInitialized();
 // HTTPS only (also for any redirect curl follows), at most kMaxRedirects
 // redirects, HTTP/1.1, no proxy from the environment (CURLOPT_NOPROXY "*"
 // until the caller sets its own proxy), certificates and host names
-// verified, no connection reuse, no signals, no content decoding. It does
-// not switch redirect following on; the caller decides.
+// verified, no connection reuse (a WinHTTP session with a connection cache
+// switches reuse back on for its own requests), no signals, no content
+// decoding. It does not switch redirect following on; the caller decides.
 void ApplyHttpPolicy(CURL* easy);
 
 // Tests only: the certificates in the PEM file `path` become the only trust

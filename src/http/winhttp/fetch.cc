@@ -70,6 +70,39 @@ Text Ansi(const char16_t* units, size_t n) {
 
 enum class Ending { kProcessEvents, kEarlyReturn };
 
+}  // namespace
+
+// The fetch's view of a kept session.
+class WinHttpKeptSessionAccess {
+ public:
+  // The kept session's handle for a call through `api` with `proxy`,
+  // opening it first when no call has. *usable is false when the call
+  // must open a session of its own (another api or proxy); a null handle
+  // with *usable true means the session could not be opened.
+  static WinHttpHandle Use(WinHttpKeptSession& kept, WinHttpApi& api, const Text& proxy,
+                           Dword access, const char16_t* proxyName, bool* usable) {
+    if (kept.handle_ == nullptr) {
+      kept.handle_ = api.WinHttpOpen(nullptr, access, proxyName, nullptr, 0);
+      if (kept.handle_ == nullptr) {
+        *usable = true;  // the failure is this call's to report
+        return nullptr;
+      }
+      kept.api_ = &api;
+      kept.proxy_ = proxy;
+    }
+    *usable = kept.api_ == &api && kept.proxy_ == proxy;
+    return *usable ? kept.handle_ : nullptr;
+  }
+  static void Close(WinHttpKeptSession& kept) {
+    if (kept.handle_ != nullptr) kept.api_->WinHttpCloseHandle(kept.handle_);
+    kept.handle_ = nullptr;
+  }
+};
+
+WinHttpKeptSession::~WinHttpKeptSession() { WinHttpKeptSessionAccess::Close(*this); }
+
+namespace {
+
 class FetchCall {
  public:
   FetchCall(WinHttpFetchArgs& args, WinHttpApi& api) : a_(args), api_(api) {}
@@ -84,7 +117,7 @@ class FetchCall {
     }
     api_.WinHttpCloseHandle(request_);
     api_.WinHttpCloseHandle(connection_);
-    api_.WinHttpCloseHandle(session_);
+    if (!sessionKept_) api_.WinHttpCloseHandle(session_);
     return result;
   }
 
@@ -134,7 +167,13 @@ class FetchCall {
       access = kWinHttpAccessTypeNamedProxy;
       proxy_name = Wide(secure ? a_.proxy : Text("http=") + a_.proxy);
     }
-    session_ = api_.WinHttpOpen(nullptr, access, proxy_name.c_str(), nullptr, 0);
+    bool usable = false;
+    if (a_.keptSession != nullptr) {
+      session_ = WinHttpKeptSessionAccess::Use(*a_.keptSession, api_, a_.proxy, access,
+                                              proxy_name.c_str(), &usable);
+      sessionKept_ = usable;
+    }
+    if (!usable) session_ = api_.WinHttpOpen(nullptr, access, proxy_name.c_str(), nullptr, 0);
     if (session_ == nullptr) return Fail("702 创建WinHttp会话失败!");
 
     // Very large values stop at the largest timeout instead of wrapping
@@ -295,6 +334,7 @@ class FetchCall {
   WinHttpFetchArgs& a_;
   WinHttpApi& api_;
   WinHttpHandle session_ = nullptr;
+  bool sessionKept_ = false;  // the caller's session: left open
   WinHttpHandle connection_ = nullptr;
   WinHttpHandle request_ = nullptr;
 };

@@ -2,7 +2,9 @@
 // functions, returning the response body as Text.
 //
 // Each call opens its own session, connection and request handles and closes
-// them before it returns. A failure is a numbered message in messageOut
+// them before it returns, unless the caller hands it a WinHttpKeptSession:
+// then the call opens only its connection and request under that session,
+// which keeps the connections to a server open for the next call. A failure is a numbered message in messageOut
 // ("700 ..." to "713 ...") with an empty result; on success messageOut holds
 // the status text such as "200 OK". Out-fields are written only where a
 // response was read; otherwise they keep what the caller put there.
@@ -15,6 +17,29 @@
 namespace cr {
 
 class WinHttpApi;
+
+// A session kept open across WinHttpFetch calls, so that a series of
+// requests to one server travels over one connection (one TLS handshake)
+// instead of one connection each. The session is opened by the first call
+// that names it, with that call's proxy; a later call with another proxy or
+// another WinHttpApi opens a session of its own as usual. The destructor
+// closes the session, and with it every connection it kept.
+class WinHttpKeptSession {
+ public:
+  WinHttpKeptSession() = default;
+  ~WinHttpKeptSession();
+  WinHttpKeptSession(const WinHttpKeptSession&) = delete;
+  WinHttpKeptSession& operator=(const WinHttpKeptSession&) = delete;
+
+  // True once a call opened the session.
+  bool open() const { return handle_ != nullptr; }
+
+ private:
+  friend class WinHttpKeptSessionAccess;
+  WinHttpApi* api_ = nullptr;
+  void* handle_ = nullptr;
+  Text proxy_;
+};
 
 struct WinHttpFetchArgs {
   Text url;
@@ -39,6 +64,8 @@ struct WinHttpFetchArgs {
   bool completeHeaders = true;
   ByteSet bodyBytes;       // wins over bodyText when non-empty
   bool normalizeHeaders = true;
+  // Not owned; null: the call opens and closes a session of its own.
+  WinHttpKeptSession* keptSession = nullptr;
 };
 
 Text WinHttpFetch(WinHttpFetchArgs& args);

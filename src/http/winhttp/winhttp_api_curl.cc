@@ -155,6 +155,14 @@ struct Handle {
 
 struct Session : Handle {
   Session() : Handle(kSession) {}
+  // Closing the session closes the connections it kept. Requests hold
+  // their session alive, so no transfer uses the cache past this point.
+  ~Session() override {
+    if (connections != nullptr) curl_share_cleanup(connections);
+  }
+  // As on the platform, a session keeps the connections of its requests
+  // open for its later requests to the same server.
+  CURLSH* connections = nullptr;
   std::string proxy_list;  // empty: direct
   int resolve_ms = 0, connect_ms = 60000, send_ms = 30000, receive_ms = 30000;
 };
@@ -310,6 +318,13 @@ class CurlWinHttpApi : public WinHttpApi {
     }
     // Asynchronous use is not offered.
     if (flags != 0) return nullptr;
+    EnsureCurlInitialized();
+    session->connections = curl_share_init();
+    if (session->connections == nullptr ||
+        curl_share_setopt(session->connections, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) !=
+            CURLSHE_OK) {
+      return nullptr;
+    }
     return Add(session);
   }
 
@@ -460,6 +475,7 @@ class CurlWinHttpApi : public WinHttpApi {
                                      : kInternetDefaultHttpPort);
     s.body.assign(static_cast<const char*>(optional), optionalLength);
     s.proxy_list = session.proxy_list;
+    s.connection_cache = session.connections;
     s.resolve_ms = session.resolve_ms;
     s.connect_ms = session.connect_ms;
     s.send_ms = session.send_ms;

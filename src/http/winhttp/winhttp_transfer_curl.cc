@@ -6,8 +6,9 @@
 // bounded by the request's timeouts, measured from the last byte that moved,
 // so a silent server ends the wait instead of holding the thread.
 //
-// Each hop is a fresh easy handle with its own connection, closed when the
-// hop ends. The multi handle that drives them is the thread's own and is
+// Each hop is a fresh easy handle. Its connection closes when the hop ends,
+// unless the request's session keeps a connection cache; then the next
+// request of that session to the same server reuses it. The multi handle that drives them is the thread's own and is
 // kept: it holds no connection and no name lookup between requests, and
 // the transfers of one thread that are open together each get their own
 // end from it.
@@ -113,6 +114,13 @@ bool CurlTransfer::StartHop() {
   easy_ = curl_easy_init();
   if (multi_ == nullptr || easy_ == nullptr) return false;
   ApplyHttpPolicy(easy_);
+  if (s_.connection_cache != nullptr) {
+    // The connection stays in the session's cache after the hop instead
+    // of closing with it.
+    curl_easy_setopt(easy_, CURLOPT_SHARE, s_.connection_cache);
+    curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 0L);
+    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 0L);
+  }
   curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy_, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
 

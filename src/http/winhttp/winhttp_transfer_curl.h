@@ -27,6 +27,10 @@ struct TransferSettings {
   bool proxy_auth = false;
   std::string proxy_user, proxy_password;
   std::string proxy_list;      // empty: direct
+  // The session's connection cache (not owned): a connection left open by
+  // one request of the session serves its next request to the same server.
+  // Null: the connection closes with the transfer.
+  CURLSH* connection_cache = nullptr;
   // Milliseconds; 0 or less means no limit of our own.
   int resolve_ms = 0, connect_ms = 60000, send_ms = 30000, receive_ms = 30000;
 };

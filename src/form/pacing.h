@@ -1,0 +1,79 @@
+// The pacing of a run's requests beyond the designed pauses: the hold a
+// server asks for with Retry-After, the --gentle pause, and the kept session
+// through which a --keep-alive run's page requests share their connection.
+//
+// One RunPacing lives for one run; the stages find it in their context. A
+// stage entered without one (a test, or a front end calling a stage on its
+// own) makes its own for its duration with RunScope.
+#ifndef CACHE_REBUILDER_FORM_PACING_H_
+#define CACHE_REBUILDER_FORM_PACING_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "form/run_context.h"
+#include "form/window.h"
+#include "http/winhttp/fetch.h"
+#include "text/text.h"
+
+namespace cr {
+
+class RunPacing {
+ public:
+  explicit RunPacing(bool keepAlive);
+
+  // The session the run's page requests share; null without keep-alive.
+  WinHttpKeptSession* keptSession() { return kept_.get(); }
+
+  // The page request that just ended took `ms`.
+  void RecordRequest(int ms) { lastRequestMs_ = ms; }
+  int lastRequestMs() const { return lastRequestMs_; }
+
+  // The next request waits until `ms` from now; an earlier hold that ends
+  // later stays.
+  void HoldNextRequest(int ms);
+  // The part of the hold still to go, in ms (0 when none); the hold is
+  // then forgotten.
+  int TakeHoldMs();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::unique_ptr<WinHttpKeptSession> kept_;
+  int lastRequestMs_ = 0;
+  std::optional<Clock::time_point> holdUntil_;
+};
+
+// The context of a stage, with a pacing state of the scope's own when the
+// given context has none.
+class RunScope {
+ public:
+  explicit RunScope(const RunContext& context);
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+  const RunContext& context() const { return context_; }
+
+ private:
+  std::optional<RunPacing> own_;
+  RunContext context_;
+};
+
+// The User-Agent values each page is requested with: the context's list,
+// or one empty value (the default request headers) when it is empty.
+std::vector<Text> PageUserAgents(const RunContext& context);
+
+// Called before every request of a run. Waits out a Retry-After hold, in
+// slices of at most a second with pending events processed between them
+// and the observer told what is left, so that the window stays responsive
+// and a close (or Ctrl-C) ends the wait. False when the window was closed:
+// the run then makes no further request.
+bool ReadyForRequest(Window& window, const RunContext& context);
+
+// The pause after a page request: TextToInt(编辑_延时) read now, at least
+// `floorMs`, and with `gentle` at least as long as that request took.
+void PauseAfterPage(Window& window, int floorMs, const RunContext& context);
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_FORM_PACING_H_

@@ -1,0 +1,184 @@
+// `cache-rebuilder run` with the politeness options, as the built binary
+// against loopback sites: a 503 with Retry-After holds the next request
+// back, --gentle stretches the pause after a slow page, --keep-alive carries
+// the whole run over one connection (nginx's log names the connection of
+// every request), and each --user-agent gets every page once, in order.
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/cli_process.h"
+#include "support/loopback_server.h"
+#include "support/nginx_fixture.h"
+
+namespace cr {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class CliPoliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = CliScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    settings_ = dir_ + "/shezhi.ini";
+    ASSERT_TRUE(server_.Start());
+  }
+  // Serves `body` at `path` and notes when each request for it arrived.
+  void ServeTimed(const std::string& path, const std::string& status,
+                  const std::vector<std::string>& headers, const std::string& body,
+                  RouteOptions options = {}) {
+    server_.RespondWith(
+        path,
+        [this, path, status, headers, body](const RecordedRequest&) {
+          std::lock_guard<std::mutex> lock(mu_);
+          arrivals_.push_back({path, Clock::now()});
+          return HttpResponse("HTTP/1.1 " + status, headers, body);
+        },
+        options);
+  }
+  // Milliseconds between the arrivals of the first requests for `from` and `to`.
+  long long Gap(const std::string& from, const std::string& to) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Clock::time_point a{}, b{};
+    for (const auto& [path, at] : arrivals_) {
+      if (path == from && a == Clock::time_point{}) a = at;
+      if (path == to && b == Clock::time_point{}) b = at;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+  }
+  std::vector<std::string> RunArgs(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"run", "--settings", settings_, "--all", "--site",
+                                     server_.Url("/"), "--delay", "0", "--pages", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  std::string dir_;
+  std::string settings_;
+  LoopbackServer server_;
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Clock::time_point>> arrivals_;
+};
+
+TEST_F(CliPoliteTest, RetryAfterOf503HoldsTheNextRequestAndIsReported) {
+  server_.Respond("/sitemap.txt", SitemapResponse(server_, {"/a.html", "/b.html", "/c.html"}));
+  ServeTimed("/a.html", "503 Service Unavailable", {"Retry-After: 2"}, "busy");
+  ServeTimed("/b.html", "200 OK", {}, "b");
+  ServeTimed("/c.html", "200 OK", {}, "c");
+
+  CliResult r = RunCli(RunArgs({"--quiet"}), 60000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "重建完毕。\n");
+  EXPECT_GE(Gap("/a.html", "/b.html"), 2000);
+  EXPECT_NE(r.err.find("the server asked 1 time to hold off (Retry-After), 2.0 s in all"),
+            std::string::npos)
+      << r.err;
+
+  // On a terminal the progress line shows the hold and the wait.
+  CliResult shown = RunCliOnTerminal(RunArgs({}), 60000);
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("503 Service Unavailable, Retry-After 2.0 s"), std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("waiting 2 s"), std::string::npos) << shown.out;
+}
+
+TEST_F(CliPoliteTest, GentlePauseAfterASlowPageIsAtLeastItsTime) {
+  server_.Respond("/sitemap.txt", SitemapResponse(server_, {"/slow.html", "/next.html", "/c.html"}));
+  ServeTimed("/slow.html", "200 OK", {}, "slow", RouteOptions{900});
+  ServeTimed("/next.html", "200 OK", {}, "next");
+  server_.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+
+  CliResult r = RunCli(RunArgs({"--quiet", "--gentle"}), 60000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The page is answered 900 ms after it was asked for (the handler runs
+  // at the end of that), so the next request follows at least 900 ms after
+  // the answer; without --gentle it would follow after 300 ms.
+  EXPECT_GE(Gap("/slow.html", "/next.html"), 900);
+}
+
+TEST_F(CliPoliteTest, EveryPageOnceWithEachUserAgentAndOneCacheDeleteCall) {
+  server_.Respond("/sitemapday.txt",
+                  SitemapResponse(server_, {"/a.html", "/b.php", "/news/"}));
+  server_.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+  server_.Respond("/news_1/", HttpResponse("HTTP/1.1 200 OK", {}, "first"));
+  CliResult r = RunCli({"run", "--settings", settings_, "--quiet", "--today", "--site",
+                        server_.Url("/"), "--interface", server_.Url("/del.php"), "--delay",
+                        "0", "--pages", "2", "--user-agent", "Desk/1 (X11)",
+                        "--user-agent=Phone/2"},
+                       60000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> seen;
+  for (const RecordedRequest& q : server_.Requests()) {
+    seen.push_back(q.method + " " + q.target + " " + q.Header("User-Agent"));
+  }
+  const std::string del = "POST /del.php Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "GET /sitemapday.txt Desk/1 (X11)",
+                      "GET /a.html Desk/1 (X11)", "GET /a.html Phone/2",
+                      del, "GET /b.php Desk/1 (X11)", "GET /b.php Phone/2",
+                      del, "GET /news/ Desk/1 (X11)", "GET /news/ Phone/2",
+                      // news_2/ (the default page) differs from news_1/:
+                      // two pages, so the column is walked twice.
+                      "GET /news_1/ Desk/1 (X11)", "GET /news_1/ Phone/2",
+                      "GET /news_2/ Desk/1 (X11)", "GET /news_2/ Phone/2",
+                      "GET /news_1/ Desk/1 (X11)", "GET /news_1/ Phone/2",
+                      "GET /news_2/ Desk/1 (X11)", "GET /news_2/ Phone/2"}));
+}
+
+// The connection serial numbers nginx logged, one per request, and the
+// request targets.
+void ReadLog(const NginxFixture& nginx, std::vector<std::string>* connections,
+             std::vector<std::string>* targets) {
+  for (const std::string& line : nginx.AccessLog()) {
+    std::istringstream fields(line);
+    std::string port, connection, method, target;
+    fields >> port >> connection >> method >> target;
+    connections->push_back(connection);
+    targets->push_back(method + " " + target);
+  }
+}
+
+TEST(CliKeepAliveTest, WholeRunTravelsOverOneConnection) {
+  NginxFixture nginx;
+  std::string error;
+  ASSERT_TRUE(nginx.Start(&error)) << error;
+  nginx.WriteFile("sitemap.txt", nginx.Url("/a.html") + "\r\n" + nginx.Url("/b.html") + "\r\n" +
+                                     nginx.Url("/news/") + "\r\n");
+  nginx.WriteFile("a.html", "a");
+  nginx.WriteFile("b.html", "b");
+  nginx.WriteFile("news/index.html", "column");
+  nginx.WriteFile("news_1/index.html", "first");
+  nginx.WriteFile("news_2/index.html", "second");
+  nginx.WriteFile("news_3/index.html", "second");
+  const std::string settings =
+      CliScratchDir("CliKeepAliveTest") + "/shezhi.ini";
+  const std::vector<std::string> expected = {
+      "GET /sitemap.txt", "GET /a.html",   "GET /b.html",   "GET /news/",
+      "GET /news_1/",     "GET /news_2/",  "GET /news_3/",  "GET /news_1/",
+      "GET /news_2/",     "GET /news_3/"};
+
+  size_t seen = 0;
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "--keep-alive" : "default");
+    std::vector<std::string> args = {"run",    "--settings", settings, "--quiet", "--all",
+                                     "--site", nginx.Url("/"), "--delay", "0", "--pages", "3"};
+    if (keep) args.push_back("--keep-alive");
+    CliResult r = RunCli(args, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> connections, targets;
+    ReadLog(nginx, &connections, &targets);
+    ASSERT_EQ(targets.size(), seen + expected.size()) << nginx.ErrorLog();
+    EXPECT_EQ(std::vector<std::string>(targets.begin() + seen, targets.end()), expected);
+    std::set<std::string> distinct(connections.begin() + seen, connections.end());
+    EXPECT_EQ(distinct.size(), keep ? 1u : expected.size());
+    seen = targets.size();
+  }
+}
+
+}  // namespace
+}  // namespace cr
