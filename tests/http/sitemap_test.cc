@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "http/sitemap/gzip.h"
+#include "support/platform.h"
 #include "system/codepage.h"
 
 namespace cr {
@@ -96,11 +97,14 @@ TEST(SitemapTest, FormsAreToldByContent) {
        UrlSet("<url><loc>http://s/show.php?id=1&amp;t=a&lt;b&#x3E;&quot;&apos;</loc></url>"
               "<url><loc>http://s/&#x65B0;&#38395;/</loc></url>"
               "<url><loc><![CDATA[http://s/q?a=1&b=2]]></loc></url>"
-              "<url><loc>http://s/e&#x1F600;</loc></url>"),
+              "<url><loc>http://s/&#xE01;</loc></url>"),
        SitemapForm::kUrlSet,
        {"http://s/show.php?id=1&t=a<b>\"'", "http://s/新闻/", "http://s/q?a=1&b=2",
         // Not in code page 936: its UTF-8 bytes in %XX form, never "?".
-        "http://s/e%F0%9F%98%80"}},
+        "http://s/%E0%B8%81"}},
+      {"blank lines before the XML declaration, as a PHP script may print them",
+       "\r\n\n  " + UrlSet("<url><loc>http://s/page1</loc></url>"), SitemapForm::kUrlSet,
+       {"http://s/page1"}},
       {"sitemapindex",
        std::string("\xEF\xBB\xBF<sitemapindex xmlns=\"") + kNs +
            "\"><sitemap><loc>http://s/a.xml</loc></sitemap>"
@@ -109,10 +113,6 @@ TEST(SitemapTest, FormsAreToldByContent) {
       {"urlset without a namespace",
        "  \n<urlset><url><loc>http://s/page1</loc></url></urlset>", SitemapForm::kUrlSet,
        {"http://s/page1"}},
-      {"urlset in code page 936",
-       "<?xml version=\"1.0\" encoding=\"GBK\"?><urlset><url><loc>http://s/" +
-           Utf8ToText("中文").str() + "</loc></url></urlset>",
-       SitemapForm::kUrlSet, {"http://s/中文"}},
       {"empty urlset", UrlSet(""), SitemapForm::kUrlSet, {}},
       {"blank body", " \r\n\t", SitemapForm::kEmpty, {}},
       {"empty body", "", SitemapForm::kEmpty, {}},
@@ -133,7 +133,7 @@ TEST(SitemapTest, FormsAreToldByContent) {
 
 TEST(SitemapTest, UnusableLocValuesAreCountedNotRequested) {
   SitemapDocument doc = Parse(UrlSet("<url><loc>  </loc></url>"
-                                     "<url><loc>http://s/a&#10;b</loc></url>"
+                                     "<url><loc>http://s/a\tb</loc></url>"
                                      "<url><loc>http://s/ok1</loc></url>"
                                      "<url><loc>http://s/" + std::string(9000, 'x') +
                                      "</loc></url>"));
@@ -170,8 +170,6 @@ TEST(SitemapTest, HostileAndBrokenDocumentsAreRefused) {
        "<!DOCTYPE urlset SYSTEM \"http://127.0.0.1:9/evil.dtd\"><urlset></urlset>", "DOCTYPE"},
       {"HTML page with a doctype", "<!DOCTYPE html><html><body>404</body></html>", "DOCTYPE"},
       {"HTML page", "<html><body><p>Not found</p></body></html>", "not a sitemap"},
-      {"undeclared entity", UrlSet("<url><loc>http://s/a&nbsp;b</loc></url>"),
-       "not well-formed"},
       {"unclosed element", UrlSet("<url><loc>http://s/a</url>"), "not well-formed"},
       {"cut short", UrlSet("<url><loc>http://s/a</loc></url>").substr(0, 90),
        "not well-formed"},
@@ -187,6 +185,38 @@ TEST(SitemapTest, HostileAndBrokenDocumentsAreRefused) {
       EXPECT_NE(doc.error.find(c.error), std::string::npos) << doc.error;
     }
   }
+}
+
+TEST(SitemapTest, ReaderIsStrictAboutEntitiesAndCharacters) {
+  CR_SKIP_UNDER_WINE(
+      "its XmlLite accepts an undeclared entity, reads &#10; in text as a space and keeps "
+      "only the low 16 bits of a character reference above U+FFFF");
+  SitemapDocument doc = Parse(UrlSet("<url><loc>http://s/a&nbsp;b</loc></url>"));
+  EXPECT_FALSE(doc.ok);
+  EXPECT_NE(doc.error.find("not well-formed"), std::string::npos) << doc.error;
+
+  doc = Parse(UrlSet("<url><loc>http://s/a&#10;b</loc></url>"
+                     "<url><loc>http://s/e&#x1F600;</loc></url>"));
+  ASSERT_TRUE(doc.ok) << doc.error;
+  EXPECT_EQ(Utf8Entries(doc), std::vector<std::string>{"http://s/e%F0%9F%98%80"});
+  EXPECT_EQ(doc.skipped, 1);
+  EXPECT_EQ(doc.skipReason, "a <loc> holding control characters");
+}
+
+TEST(SitemapTest, DeclaredEncodingIsReadOrRefusedClearly) {
+  // Sitemaps are UTF-8; libxml2 reads any encoding it knows, XmlLite those
+  // of the system (without further help, UTF-8 and UTF-16 only).
+  const std::string gbk = "<?xml version=\"1.0\" encoding=\"GBK\"?><urlset><url><loc>http://s/" +
+                          Utf8ToText("中文").str() + "</loc></url></urlset>";
+  SitemapDocument doc = Parse(gbk);
+#ifdef _WIN32
+  if (!doc.ok) {
+    EXPECT_NE(doc.error.find("encoding"), std::string::npos) << doc.error;
+    return;
+  }
+#endif
+  ASSERT_TRUE(doc.ok) << doc.error;
+  EXPECT_EQ(Utf8Entries(doc), std::vector<std::string>{"http://s/中文"});
 }
 
 TEST(SitemapTest, BrokenGzipDataIsRefused) {

@@ -43,9 +43,13 @@ class ReplaySource : public ByteSource {
 enum class Content { kBlank, kXml, kText };
 
 // The form of a document that starts with `head`, or kBlank when `head`
-// holds nothing but blanks so far.
-Content TellContent(std::string_view head) {
+// holds nothing but blanks so far. `*start` is set to where an XML
+// document's text begins: after a UTF-8 byte order mark and blanks, which
+// many generated sitemaps put before their XML declaration (where XML
+// allows neither).
+Content TellContent(std::string_view head, size_t* start) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(head[i]); };
+  *start = 0;
   // A UTF-16 byte order mark, or UTF-16 "<" without one: only XML says
   // which encoding it uses.
   if (head.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) ||
@@ -57,6 +61,7 @@ Content TellContent(std::string_view head) {
   if (head.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) i = 3;
   while (i < head.size() && IsXmlBlank(byte(i))) ++i;
   if (i == head.size()) return Content::kBlank;
+  *start = i;
   return head[i] == '<' ? Content::kXml : Content::kText;
 }
 
@@ -247,7 +252,8 @@ SitemapDocument ParseSitemap(std::string_view body, const Text& bodyText,
                   std::to_string(limits.maxDocumentBytes >> 20) + " MB; refused";
       return doc;
     }
-    switch (TellContent(body)) {
+    size_t start = 0;
+    switch (TellContent(body, &start)) {
       case Content::kBlank:
         doc.ok = true;
         return doc;
@@ -259,7 +265,7 @@ SitemapDocument ParseSitemap(std::string_view body, const Text& bodyText,
         ParsePlainText(bodyText, limits, doc);
         return doc;
       case Content::kXml: {
-        MemorySource source(body);
+        MemorySource source(body.substr(start));
         ParseXml(source, doc, limits);
         return doc;
       }
@@ -272,6 +278,7 @@ SitemapDocument ParseSitemap(std::string_view body, const Text& bodyText,
   // end.
   std::string head;
   Content content = Content::kBlank;
+  size_t start = 0;
   while (content == Content::kBlank) {
     const size_t had = head.size();
     head.resize(had + kPeekChunk);
@@ -281,13 +288,14 @@ SitemapDocument ParseSitemap(std::string_view body, const Text& bodyText,
       doc.error = gunzip.Error();
       return doc;
     }
-    content = TellContent(head);
+    content = TellContent(head, &start);
     if (n == 0) break;
   }
   if (content == Content::kBlank) {
     doc.ok = true;
     return doc;
   }
+  if (content == Content::kXml) head.erase(0, start);
   ReplaySource source(std::move(head), gunzip);
   if (content == Content::kXml) {
     ParseXml(source, doc, limits);

@@ -106,6 +106,10 @@ std::string Describe(HRESULT hr, IXmlReader* reader) {
   std::string what = std::string("error ") + code;
   if (hr == static_cast<HRESULT>(MX_E_INPUTEND)) what = "unexpected end of input";
   if (hr == static_cast<HRESULT>(WC_E_UNDECLAREDENTITY)) what = "undeclared entity";
+  if (hr == static_cast<HRESULT>(WC_E_ENCNAME) || hr == static_cast<HRESULT>(MX_E_ENCODING) ||
+      hr == static_cast<HRESULT>(MX_E_ENCODINGSWITCH)) {
+    what = "the declared encoding is not one this system's XML reader knows (sitemaps are UTF-8)";
+  }
   return "not well-formed XML at line " + std::to_string(line) + ", column " +
          std::to_string(column) + ": " + what;
 }
