@@ -88,7 +88,7 @@ TEST(SitemapTest, FormsAreToldByContent) {
        {"http://s/a1", "http://s/b2"}},
       {"urlset: blanks trimmed, other elements and extension locs ignored",
        std::string("<?xml version=\"1.0\"?>\n<urlset xmlns=\"") + kNs +
-           "\" xmlns:image=\"http://www.google.com/schemas/sitemap-image/1.1\">"
+           "\" xmlns:image=\"http://www.example.com/schemas/sitemap-image/1.1\">"
            "<url>\n  <loc>\n   http://s/a.html  \n</loc><lastmod>2024-01-01</lastmod>"
            "<image:image><image:loc>http://s/pic.jpg</image:loc></image:image></url>"
            "<url><loc>http://s/news/</loc></url><loc>http://s/stray</loc></urlset>",
