@@ -2,6 +2,8 @@
 // address.
 #include "form/cache_delete.h"
 
+#include <chrono>
+
 #include "http/wininet/fetch.h"
 #include "form/pacing.h"
 #include "form/rebuild.h"
@@ -63,7 +65,25 @@ bool CacheDeleteStage(Window& window, const Text& address,
   // either: the script usually sits on the same server.
   if (!ReadyForRequest(window, context)) return false;
   if (context.observer != nullptr) context.observer->OnCacheDelete(script, address);
-  WinInetFetch(script, kPostMethod, CacheDeleteBody(address));
+  WinInetFetchArgs args;
+  args.url = script;
+  args.method = kPostMethod;
+  args.bodyText = CacheDeleteBody(address);
+  const auto started = std::chrono::steady_clock::now();
+  WinInetFetch(args);
+  if (context.observer != nullptr) {
+    RequestResult result;
+    result.kind = RequestKind::kCacheDelete;
+    result.url = address;
+    result.script = script;
+    result.status = args.statusOut;
+    result.message = args.messageOut;
+    result.transportFailed = args.statusOut == 0 || args.messageOut == Utf8ToText(kWinInetReadFailedUtf8);
+    result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started)
+                    .count();
+    context.observer->OnRequest(result);
+  }
   SleepMs(kPauseAfterCallMs);
   return true;
 }

@@ -39,9 +39,13 @@ Text CrawlColumns(Window& window, const Text& reducedSitemap,
       Text base = TextLeft(line, TextLength(line) - 1);
       // A column with two or more distinct pages is walked twice in a row,
       // from page 1 again; the second walk's pages are the ones collected.
-      if (!ProbeColumnPages(window, base, context).empty()) {
+      int pages = 0;
+      if (!ProbeColumnPages(window, base, context, &pages).empty()) {
         result += kLineSeparator;
-        result += ProbeColumnPages(window, base, context);
+        result += ProbeColumnPages(window, base, context, &pages);
+      }
+      if (context.observer != nullptr && !RunStopped(window)) {
+        context.observer->OnColumn(line, pages);
       }
     }
     ProcessEvents();
@@ -50,7 +54,8 @@ Text CrawlColumns(Window& window, const Text& reducedSitemap,
 }
 
 Text ProbeColumnPages(Window& window, const Text& base,
-                      const RunContext& probeContext) {
+                      const RunContext& probeContext, int* pagesFound) {
+  if (pagesFound != nullptr) *pagesFound = 0;
   RunScope scope(probeContext);
   const RunContext& context = scope.context();
   const std::vector<Text> agents = PageUserAgents(context);
@@ -71,7 +76,7 @@ Text ProbeColumnPages(Window& window, const Text& base,
         ProcessEvents();
       }
       if (!ReadyForRequest(window, context)) return result;
-      Text body = FetchForRun(page, context, agents[k]);
+      Text body = FetchForRun(page, context, RequestKind::kColumnPage, agents[k]);
       if (RunStopped(window)) return result;
       // Pages differ in their own address and number even when their
       // listings are the same; both are cut out before the comparison.
@@ -81,6 +86,7 @@ Text ProbeColumnPages(Window& window, const Text& base,
       previous[k] = std::move(body);
     }
     if (repeated) break;
+    if (pagesFound != nullptr) ++*pagesFound;
     if (n >= 2) {
       result += page;
       result += kLineSeparator;

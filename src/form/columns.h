@@ -21,7 +21,7 @@ bool IsColumnAddress(const Text& line);
 // Walks every column address of `reducedSitemap` (lines joined by CR LF).
 // Returns CR LF + the second probe's result for every column whose first
 // probe was not empty, concatenated. Stops before any request once the
-// window is closed.
+// window is closed. Tells the observer each column's pages (OnColumn).
 Text CrawlColumns(Window& window, const Text& reducedSitemap,
                   const RunContext& context = {});
 
@@ -31,8 +31,10 @@ Text CrawlColumns(Window& window, const Text& reducedSitemap,
 // every occurrence of the page address, then of "_" + n. Pauses
 // max(TextToInt(编辑_延时), 50) ms after each non-repeating page. Returns the
 // addresses of the non-repeating pages from 2 on, each followed by CR LF.
+// `pagesFound`, when given, gets the number of non-repeating pages, page 1
+// included.
 Text ProbeColumnPages(Window& window, const Text& base,
-                      const RunContext& context = {});
+                      const RunContext& context = {}, int* pagesFound = nullptr);
 
 }  // namespace cr
 

@@ -13,9 +13,9 @@ namespace cr {
 MainForm::MainForm(Window& window, RunContext context)
     : window_(window), context_(context) {}
 
-void MainForm::OnCreated() {
+SettingsResult MainForm::OnCreated() {
   window_.SetChecked(Control::选择_仅重建当日, true);
-  LoadSettings(window_);
+  return LoadSettings(window_);
 }
 
 bool MainForm::OnCloseRequested() {

@@ -5,6 +5,7 @@
 #define CACHE_REBUILDER_FORM_MAIN_FORM_H_
 
 #include "form/run_context.h"
+#include "form/settings.h"
 #include "form/window.h"
 
 namespace cr {
@@ -16,8 +17,9 @@ class MainForm {
   explicit MainForm(Window& window, RunContext context = {});
 
   // Window created, before the operator can act: checks 选择_仅重建当日
-  // and loads the four fields from the settings file.
-  void OnCreated();
+  // and loads the four fields from the settings file. The result says
+  // whether the file could be read, for the front end to show.
+  SettingsResult OnCreated();
 
   // Close requested: asks "要退出？" (flags 1, caption "退出？", owned by
   // the main window). True when the operator answered OK and the window

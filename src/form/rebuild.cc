@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <string_view>
 
 #include "form/cache_delete.h"
 #include "form/columns.h"
@@ -40,61 +41,124 @@ RunOutcome EndRun(const RunContext& context, RunOutcome outcome) {
 
 }  // namespace
 
-Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context) {
-  RunPacing* pacing = context.pacing;
-  if (pacing != nullptr) args.keptSession = pacing->keptSession();
-  const auto start = std::chrono::steady_clock::now();
-  Text body = WinHttpFetch(args);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  if (context.observer != nullptr) context.observer->OnResponse(args.url, args.messageOut);
-  if (pacing != nullptr) {
-    pacing->RecordRequest(static_cast<int>(std::min<long long>(took.count(), INT_MAX)));
-    const int hold = RetryAfterDelayMs(args.headersOut, static_cast<std::int64_t>(std::time(nullptr)));
-    if (hold > 0) {
-      pacing->HoldNextRequest(hold);
-      if (context.observer != nullptr) {
-        context.observer->OnRetryAfter(args.url, args.messageOut, hold);
-      }
-    }
+int StatusFromHeaders(const Text& headers) {
+  // "HTTP/1.1 200 OK": the digits after the first space.
+  const std::string_view h = headers.view();
+  if (h.substr(0, 5) != "HTTP/") return 0;
+  const size_t space = h.find(' ');
+  if (space == std::string_view::npos) return 0;
+  int status = 0;
+  size_t i = space + 1;
+  for (; i < h.size() && i < space + 4 && h[i] >= '0' && h[i] <= '9'; ++i) {
+    status = status * 10 + (h[i] - '0');
   }
-  return body;
+  return i == space + 4 ? status : 0;
 }
 
-Text FetchForRun(const Text& url, const RunContext& context, const Text& userAgent) {
+Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
+                 const Text& userAgent) {
   // The args form with every field at its default makes the same request as
   // WinHttpFetch(url) and lets the observer see the status text. A
   // User-Agent line of the caller's own keeps the default one out.
   WinHttpFetchArgs args;
   args.url = url;
   if (!userAgent.empty()) args.headers = Text("User-Agent: ") + userAgent;
-  return FetchForRun(args, context);
+  return FetchForRun(args, context, kind);
+}
+
+Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind) {
+  const Text url = args.url;
+  RunPacing* pacing = context.pacing;
+  if (pacing != nullptr) args.keptSession = pacing->keptSession();
+  const auto start = std::chrono::steady_clock::now();
+  Text body = WinHttpFetch(args);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (context.observer != nullptr) {
+    RequestResult result;
+    result.kind = kind;
+    result.url = url;
+    // The header block is written only when a response arrived.
+    result.status = StatusFromHeaders(args.headersOut);
+    result.transportFailed = result.status == 0 || args.readFailedOut;
+    // A body that broke off still gets the status text in messageOut; the
+    // run tells the truth about it.
+    result.message = args.readFailedOut ? Utf8ToText("713 读取数据失败!") : args.messageOut;
+    result.ms = took.count();
+    context.observer->OnRequest(result);
+  }
+  if (pacing != nullptr) {
+    pacing->RecordRequest(static_cast<int>(std::min<long long>(took.count(), INT_MAX)));
+    const int hold = RetryAfterDelayMs(args.headersOut, static_cast<std::int64_t>(std::time(nullptr)));
+    if (hold > 0) {
+      pacing->HoldNextRequest(hold);
+      if (context.observer != nullptr) context.observer->OnRetryAfter(url, args.messageOut, hold);
+    }
+  }
+  return body;
 }
 
 Text KeepLongLines(const Text& text) {
   // One pass over the lines, none of them copied on its own: kept lines
-  // that follow each other in the text are already joined by the
-  // separator there, so each run of them is appended in one piece when a
-  // dropped line (or the end) closes it.
+  // that follow each other in the text and are separated there by CR LF
+  // are appended in one piece when a dropped line, another separator or
+  // the end closes their run.
   Text result;
   result.reserve(text.size());
   const char* runBegin = nullptr;  // first byte of the open run of kept lines
   const char* runEnd = nullptr;    // just after its last line
+  bool runContinues = false;       // the run's last line ended in CR LF
   auto closeRun = [&] {
     if (runBegin == nullptr) return;
     if (!result.empty()) result += kLineSeparator;
     result.Append(std::string_view(runBegin, static_cast<size_t>(runEnd - runBegin)));
     runBegin = nullptr;
   };
-  ForEachSplit(text, kLineSeparator, [&](std::string_view line) {
+  const std::string_view all = text.view();
+  const char* const textEnd = all.data() + all.size();
+  const char* lineBegin = nullptr;  // set while a line is held over a CR LF
+                                    // that does not end it
+  auto takeLine = [&](std::string_view line, bool crlf) {
     if (line.size() > static_cast<size_t>(kLongestDroppedLine)) {
-      if (runBegin == nullptr) runBegin = line.data();
+      if (runBegin == nullptr || !runContinues) {
+        closeRun();
+        runBegin = line.data();
+      }
       runEnd = line.data() + line.size();
     } else {
       closeRun();
     }
+    runContinues = crlf;
     ProcessEvents();
+  };
+  ForEachSplit(text, "\n", [&](std::string_view piece) {
+    const char* begin = lineBegin != nullptr ? lineBegin : piece.data();
+    std::string_view line(begin, static_cast<size_t>(piece.data() + piece.size() - begin));
+    lineBegin = nullptr;
+    const bool endsAtLf = line.data() + line.size() < textEnd;
+    bool crlf = false;
+    if (endsAtLf && !line.empty() && line.back() == '\r') {
+      // The CR is a character of its own when an even run of high bytes
+      // stands before it (lines start at a character).
+      size_t high = 0;
+      while (high + 1 < line.size() &&
+             (static_cast<unsigned char>(line[line.size() - 2 - high]) & 0x80) != 0) {
+        ++high;
+      }
+      if (high % 2 != 0) {
+        // The CR is the second byte of a character: a CR LF split never
+        // ended the line here, so neither does this one.
+        lineBegin = line.data();
+        return;
+      }
+      line.remove_suffix(1);
+      crlf = true;
+    }
+    takeLine(line, crlf);
   });
+  if (lineBegin != nullptr) {
+    takeLine(std::string_view(lineBegin, static_cast<size_t>(textEnd - lineBegin)), false);
+  }
   closeRun();
   return result;
 }
@@ -103,16 +167,18 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   // A run given its sitemap address does not need the site address.
   if (runContext.sitemapUrl.empty() && window.GetControlText(Control::您的网址).empty()) {
     ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
-    return RunOutcome::kNoSiteAddress;
+    return EndRun(runContext, RunOutcome::kNoSiteAddress);
   }
   // The run's pacing state (holds, the kept session) lives until it ends.
   RunScope scope(runContext);
   const RunContext& context = scope.context();
   const std::vector<Text> agents = PageUserAgents(context);
   SetRunInProgress(window, true);
-  if (context.observer != nullptr) context.observer->OnRunStart();
 
-  AddressList addresses = LoadAddressList(window, context);
+  const Text site = window.GetControlText(Control::您的网址);
+  const bool wholeSite = window.IsChecked(Control::选择_重建全部);
+  if (context.observer != nullptr) context.observer->OnRunStart(site, wholeSite);
+  AddressList addresses = LoadAddressList(window, context, site, wholeSite);
   if (addresses.state == AddressList::State::kStopped) {
     return EndRun(context, RunOutcome::kStopped);
   }
@@ -133,7 +199,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
     CacheDeleteStage(window, item, context);
     for (const Text& agent : agents) {
       if (!ReadyForRequest(window, context)) return EndRun(context, RunOutcome::kStopped);
-      FetchForRun(item, context, agent);
+      FetchForRun(item, context, RequestKind::kAddress, agent);
       // The fetch processes events: a close confirmed meanwhile drops the
       // pause too, so the program ends at once.
       if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
@@ -149,7 +215,10 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
 }
 
 RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context) {
-  SaveSettings(window);
+  const SettingsResult saved = SaveSettings(window);
+  if (!saved.ok && context.observer != nullptr) {
+    context.observer->OnSettingsNotSaved(saved.message);
+  }
   RunOutcome outcome = RebuildOnce(window, context);
   if (outcome != RunOutcome::kStopped) {
     ShowMessage(Utf8ToText("重建完毕。"), kMessageOk);

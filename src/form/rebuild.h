@@ -25,14 +25,17 @@ namespace cr {
 // "未获取到网址信息，请检查网址是否填写正确"); never shows "重建完毕。".
 RunOutcome RebuildOnce(Window& window, const RunContext& context = {});
 
-// The lines of `text` (split at CR LF) longer than 5 bytes, in order, joined
-// by CR LF, with no leading or trailing separator. Processes pending events
-// after every line.
+// The lines of `text` longer than 5 bytes, in order, joined by CR LF, with
+// no leading or trailing separator. A line ends at LF, and a CR just before
+// that LF is dropped, so CR LF and LF sitemaps give the same list (an LF
+// that is the second byte of a character ends nothing, and neither does a
+// CR LF whose CR is one). Processes pending events after every line.
 Text KeepLongLines(const Text& text);
 
 // Click on 按钮_重建静态缓存: saves the settings, runs RebuildOnce and then
 // shows "重建完毕。" whatever the run's outcome, unless the window was
-// closed meanwhile.
+// closed meanwhile. A save that fails goes to the context's observer
+// (OnSettingsNotSaved) and the run goes ahead.
 RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context = {});
 
 // GET of `url` with every optional argument of WinHttpFetch at its default
@@ -41,14 +44,18 @@ RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context = {});
 // Reports the status to the context's observer and returns the body, empty
 // on failure. With the context's pacing state it records how long the
 // request took and holds the run's next request for the Retry-After delay
-// of a 429 or 503 answer (told to the observer). Used by every stage of a
-// run.
+// of a 429 or 503 answer (told to the observer). The observer gets the
+// result as a request of `kind`. Used by every stage of a run.
 Text FetchForRun(const Text& url, const RunContext& context = {},
-                 const Text& userAgent = Text());
+                 RequestKind kind = RequestKind::kAddress, const Text& userAgent = Text());
 // The same request for `args`, of which a run sets the url and at most a
 // User-Agent line; the caller reads the out-fields (bodyOut, messageOut)
 // afterwards.
-Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context);
+Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind);
+
+// The HTTP status number at the head of a raw response header block
+// ("HTTP/1.1 404 Not Found\r\n..." gives 404); 0 when there is none.
+int StatusFromHeaders(const Text& headers);
 
 // True when the run must stop before its next request.
 inline bool RunStopped(Window& window) { return window.IsClosed(); }

@@ -7,6 +7,7 @@
 #ifndef CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 #define CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,53 @@ enum class RunOutcome {
   kStopped,        // the window was closed: abandoned before a request
 };
 
+// Which stage of a run made a request.
+enum class RequestKind {
+  kSitemap,      // the sitemap download
+  kAddress,      // a listed address
+  kColumnPage,   // a numbered page of a column
+  kCacheDelete,  // a POST to the cache-delete script
+};
+
+// What one request of a run came back with.
+struct RequestResult {
+  RequestKind kind = RequestKind::kAddress;
+  // The address requested; for a cache-delete call the listed address whose
+  // cached copy the script was asked to drop.
+  Text url;
+  // The cache-delete script's address; empty for the other kinds.
+  Text script;
+  // The status text ("200 OK") or the failure message ("712 服务器未响应!").
+  Text message;
+  // The HTTP status number; 0 when no response arrived.
+  int status = 0;
+  // True when the request ended in a failure of its own (no response, a
+  // broken body) rather than with a status the server chose.
+  bool transportFailed = false;
+  int64_t ms = 0;  // from just before the request to its result
+
+  // A listed address or a cache-delete call fails when it got no complete
+  // response or a status of 400 or above. Sitemap and column page requests
+  // never count: the sitemap has its own outcome, and an error page is how
+  // a column ends.
+  bool Failed() const {
+    if (kind != RequestKind::kAddress && kind != RequestKind::kCacheDelete) return false;
+    return transportFailed || status == 0 || status >= 400;
+  }
+};
+
+// What the run made of its sitemap download.
+struct SitemapResult {
+  Text url;           // the sitemap address requested
+  Text site;          // the site address the list was checked against
+  int addresses = 0;  // the items of the reduced list
+  bool accepted = false;  // false: the run ends with kNoSitemap
+  // Read from RunContext::sitemapUrl (--sitemap): `site` is then empty,
+  // `addresses` counts what all its sitemap documents listed, and a
+  // refusal's reason came with OnSitemapNote.
+  bool named = false;
+};
+
 // How the run's address list was made, reported once it is ready.
 struct AddressListSummary {
   bool namedSitemap = false;  // read from RunContext::sitemapUrl
@@ -35,21 +83,27 @@ struct AddressListSummary {
   int unmatched = 0;          // dropped because a pattern could not be run on them
   int limited = 0;            // dropped by the limit
   int kept = 0;               // what the run requests
+  std::vector<Text> excludePatterns;  // as the context gave them
+  int limit = -1;                     // as the context gave it; below 0 none
 };
 
 // Receives progress of a run. All calls come on the GUI thread, inside the
-// run; an observer must not start a run itself.
+// run; an observer must not start a run itself. A run's calls come in this
+// order: OnRunStart; OnRequest (the sitemap; for a named sitemap, one per
+// sitemap document, with OnSitemapNote where one was refused or left
+// something out), OnSitemap, OnAddressList when the list is usable; per address
+// OnAddress, then for its cache-delete call OnCacheDelete and OnRequest,
+// then OnRequest for the page (once per User-Agent); OnRequest per column
+// page and OnColumn per column; OnRunEnd. A run that stops early skips
+// what it did not reach.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
-  // The run passed the site-address check and is now in progress.
-  virtual void OnRunStart() {}
+  // The run passed the site-address check and is now in progress:
+  // `site` is the site address, `wholeSite` the mode (选择_重建全部).
+  virtual void OnRunStart(const Text& site, bool wholeSite) {}
   // Address `index` (1-based) of the `count` listed addresses is next.
   virtual void OnAddress(int index, int count, const Text& url) {}
-  // A page request of the run (sitemap, listed address or column page) has
-  // returned; `status` is the status text ("200 OK") or the numbered
-  // failure message of the request.
-  virtual void OnResponse(const Text& url, const Text& status) {}
   // A cache-delete call for `address` is about to be posted to `script`.
   virtual void OnCacheDelete(const Text& script, const Text& address) {}
   // The answer to `url` (status text `status`, a 429 or 503) asked with
@@ -58,14 +112,73 @@ class RunObserver {
   // The run is holding its next request back for such a delay, `remainingMs`
   // of it still to go. Called when the wait begins and about once a second.
   virtual void OnRetryWait(int remainingMs) {}
+  // A request of the run has returned.
+  virtual void OnRequest(const RequestResult& result) {}
+  // The sitemap has been reduced to its list and checked.
+  virtual void OnSitemap(const SitemapResult& result) {}
   // The address list is ready and the run goes on to request it.
   virtual void OnAddressList(const AddressListSummary& summary) {}
   // What the operator must learn about the sitemap `url`: why it was
   // refused (the run then ends with kNoSitemap), or what of it was left
   // out. `note` is UTF-8.
   virtual void OnSitemapNote(const Text& url, const std::string& note) {}
-  // The run ended; not called for kNoSiteAddress (the run never started).
+  // The crawl of column `url` is done; `pages` is how many distinct pages
+  // its last walk found (0 when page 1 did not answer with a page).
+  virtual void OnColumn(const Text& url, int pages) {}
+  // The run ended. For kNoSiteAddress it comes alone, after the box: the
+  // run never started.
   virtual void OnRunEnd(RunOutcome outcome) {}
+  // The rebuild button's click could not save the four fields (the run goes
+  // ahead with them as they are); `message` is one UTF-8 line naming the
+  // file and the reason. Called before the run starts.
+  virtual void OnSettingsNotSaved(const std::string& message) {}
+};
+
+// Passes every event to each of its observers in the order they were added.
+class RunObservers : public RunObserver {
+ public:
+  void Add(RunObserver* observer) {
+    if (observer != nullptr) observers_.push_back(observer);
+  }
+  void OnRunStart(const Text& site, bool wholeSite) override {
+    for (RunObserver* o : observers_) o->OnRunStart(site, wholeSite);
+  }
+  void OnAddress(int index, int count, const Text& url) override {
+    for (RunObserver* o : observers_) o->OnAddress(index, count, url);
+  }
+  void OnCacheDelete(const Text& script, const Text& address) override {
+    for (RunObserver* o : observers_) o->OnCacheDelete(script, address);
+  }
+  void OnRequest(const RequestResult& result) override {
+    for (RunObserver* o : observers_) o->OnRequest(result);
+  }
+  void OnSitemap(const SitemapResult& result) override {
+    for (RunObserver* o : observers_) o->OnSitemap(result);
+  }
+  void OnAddressList(const AddressListSummary& summary) override {
+    for (RunObserver* o : observers_) o->OnAddressList(summary);
+  }
+  void OnSitemapNote(const Text& url, const std::string& note) override {
+    for (RunObserver* o : observers_) o->OnSitemapNote(url, note);
+  }
+  void OnColumn(const Text& url, int pages) override {
+    for (RunObserver* o : observers_) o->OnColumn(url, pages);
+  }
+  void OnRetryAfter(const Text& url, const Text& status, int delayMs) override {
+    for (RunObserver* o : observers_) o->OnRetryAfter(url, status, delayMs);
+  }
+  void OnRetryWait(int remainingMs) override {
+    for (RunObserver* o : observers_) o->OnRetryWait(remainingMs);
+  }
+  void OnRunEnd(RunOutcome outcome) override {
+    for (RunObserver* o : observers_) o->OnRunEnd(outcome);
+  }
+  void OnSettingsNotSaved(const std::string& message) override {
+    for (RunObserver* o : observers_) o->OnSettingsNotSaved(message);
+  }
+
+ private:
+  std::vector<RunObserver*> observers_;  // not owned
 };
 
 struct RunContext {

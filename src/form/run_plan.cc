@@ -29,7 +29,8 @@ RunPlan PlanRun(Window& window, const RunContext& runContext) {
   // keep-alive) as the run's would.
   RunScope scope(runContext);
   const RunContext& context = scope.context();
-  plan.list = LoadAddressList(window, context);
+  plan.list = LoadAddressList(window, context, window.GetControlText(Control::您的网址),
+                              window.IsChecked(Control::选择_重建全部));
   if (plan.list.state == AddressList::State::kStopped) {
     plan.outcome = RunOutcome::kStopped;
     return plan;

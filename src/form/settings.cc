@@ -1,6 +1,8 @@
 // Loading and saving the four text fields in the settings file.
 #include "form/settings.h"
 
+#include <vector>
+
 #include "system/codepage.h"
 #include "system/desktop.h"
 #include "system/profile.h"
@@ -33,19 +35,31 @@ Text SettingsFile() {
 
 void SetSettingsFileOverride(const Text& path) { g_override = path; }
 
-void LoadSettings(Window& window) {
+SettingsResult LoadSettings(Window& window) {
+  const Text file = SettingsFile();
+  std::vector<IniValue> values;
   for (const Setting& s : kSettings) {
-    Text name = Utf8ToText(s.nameUtf8);
-    window.SetControlText(s.field, ReadIniValue(SettingsFile(), name, name));
+    const Text name = Utf8ToText(s.nameUtf8);
+    values.push_back({name, name, Text()});
   }
+  const ProfileStatus status = ReadIniValues(file, &values);
+  for (size_t i = 0; i < values.size(); ++i) {
+    window.SetControlText(kSettings[i].field, values[i].value);
+  }
+  if (status.ok()) return {};
+  return {false, DescribeProfileStatus(status, file)};
 }
 
-void SaveSettings(Window& window) {
+SettingsResult SaveSettings(Window& window) {
+  const Text file = SettingsFile();
+  std::vector<IniValue> values;
   for (const Setting& s : kSettings) {
-    Text name = Utf8ToText(s.nameUtf8);
-    // A failed write leaves the run to go ahead with the fields as they are.
-    WriteIniValue(SettingsFile(), name, name, window.GetControlText(s.field));
+    const Text name = Utf8ToText(s.nameUtf8);
+    values.push_back({name, name, window.GetControlText(s.field)});
   }
+  const ProfileStatus status = WriteIniValues(file, values);
+  if (status.ok()) return {};
+  return {false, DescribeProfileStatus(status, file)};
 }
 
 }  // namespace cr

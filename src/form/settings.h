@@ -6,6 +6,8 @@
 #ifndef CACHE_REBUILDER_FORM_SETTINGS_H_
 #define CACHE_REBUILDER_FORM_SETTINGS_H_
 
+#include <string>
+
 #include "form/window.h"
 #include "text/text.h"
 
@@ -19,16 +21,28 @@ Text SettingsFile();
 // --settings, tests); the empty text removes the override.
 void SetSettingsFileOverride(const Text& path);
 
-// Fills the four fields from the file in the order above, replacing the
-// design-time texts; a missing file, section or key gives the empty text.
-// Values are read with a 10240-byte buffer, so longer ones are cut to
-// 10239 bytes.
-void LoadSettings(Window& window);
+// What became of a load or a save. A front end shows `message` (one UTF-8
+// line naming the file and the reason) where the operator sees it: the
+// window's status bar, the command line's stderr.
+struct SettingsResult {
+  bool ok = true;
+  std::string message;  // empty when ok
+};
 
-// Writes the four fields' current texts in the order above; empty fields
-// are written as empty values. Other content of the file is kept. A failed
-// write is ignored.
-void SaveSettings(Window& window);
+// Fills the four fields from one reading of the file, in the order above,
+// replacing the design-time texts; a missing file, section or key gives the
+// empty text. Values are read with a 10240-byte buffer, so longer ones are
+// cut to 10239 bytes. A file that exists but cannot be read (not a regular
+// file, larger than 64 MB, no permission) loads as empty fields and fails.
+SettingsResult LoadSettings(Window& window);
+
+// Writes the four fields' current texts in the order above, all four in one
+// replacement of the file, so the file always holds one complete set, even
+// with several savers at once; empty fields are written as empty values.
+// Other content of the file is kept. On a failure the file is left as it
+// was and the result says why; the caller decides whether the run goes
+// ahead.
+SettingsResult SaveSettings(Window& window);
 
 }  // namespace cr
 

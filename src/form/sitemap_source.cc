@@ -45,15 +45,15 @@ bool IsWebAddress(const Text& url) {
 }
 
 // The window's sitemap, exactly as the run has always read it.
-void LoadWindowSitemap(Window& window, const RunContext& context, AddressList& list) {
-  Text sitemapUrl = window.GetControlText(Control::您的网址) +
-                    (window.IsChecked(Control::选择_重建全部) ? kSitemapWholeSite
-                                                             : kSitemapToday);
+void LoadWindowSitemap(Window& window, const RunContext& context, const Text& site,
+                       bool wholeSite, AddressList& list) {
+  Text sitemapUrl = site + (wholeSite ? kSitemapWholeSite : kSitemapToday);
   if (!ReadyForRequest(window, context)) {
     list.state = AddressList::State::kStopped;
     return;
   }
-  Text reduced = KeepLongLines(FetchForRun(sitemapUrl, context, PageUserAgents(context).front()));
+  Text reduced = KeepLongLines(
+      FetchForRun(sitemapUrl, context, RequestKind::kSitemap, PageUserAgents(context).front()));
   if (RunStopped(window)) {
     list.state = AddressList::State::kStopped;
     return;
@@ -62,8 +62,14 @@ void LoadWindowSitemap(Window& window, const RunContext& context, AddressList& l
   list.addresses = SplitText(reduced, kLineSeparator);
   // A short list is accepted only when it mentions the site; this is what
   // turns an empty or failed sitemap download into the failure box.
-  if (ArraySize(list.addresses) < kShortSitemapItems &&
-      FindText(reduced, window.GetControlText(Control::您的网址)) == -1) {
+  SitemapResult sitemap;
+  sitemap.url = sitemapUrl;
+  sitemap.addresses = ArraySize(list.addresses);
+  sitemap.site = window.GetControlText(Control::您的网址);
+  sitemap.accepted = ArraySize(list.addresses) >= kShortSitemapItems ||
+                     FindText(reduced, sitemap.site) != -1;
+  if (context.observer != nullptr) context.observer->OnSitemap(sitemap);
+  if (!sitemap.accepted) {
     list.addresses = TextArray();
     list.state = AddressList::State::kNoSitemap;
     return;
@@ -99,7 +105,7 @@ class SitemapWalk {
     args.url = url;
     const Text agent = PageUserAgents(context_).front();
     if (!agent.empty()) args.headers = Text("User-Agent: ") + agent;
-    Text text = FetchForRun(args, context_);
+    Text text = FetchForRun(args, context_, RequestKind::kSitemap);
     if (RunStopped(window_)) return Stop();
     const int code = StatusCode(args.messageOut);
     if (code < 200 || code > 299) {
@@ -164,12 +170,17 @@ class SitemapWalk {
 void LoadNamedSitemap(Window& window, const RunContext& context, AddressList& list) {
   list.summary.namedSitemap = true;
   SitemapWalk walk(window, context, list);
-  if (!walk.Visit(context.sitemapUrl, 1)) {
+  const bool walked = walk.Visit(context.sitemapUrl, 1);
+  if (list.state == AddressList::State::kStopped) return;
+  SitemapResult sitemap;
+  sitemap.named = true;
+  sitemap.url = context.sitemapUrl;
+  sitemap.addresses = walked ? ArraySize(list.addresses) : 0;
+  sitemap.accepted = walked && sitemap.addresses > 0;
+  if (walked && !sitemap.accepted) Note(context, context.sitemapUrl, "lists no address");
+  if (context.observer != nullptr) context.observer->OnSitemap(sitemap);
+  if (!sitemap.accepted) {
     list.addresses = TextArray();
-    return;
-  }
-  if (ArraySize(list.addresses) == 0) {
-    Note(context, context.sitemapUrl, "lists no address");
     list.state = AddressList::State::kNoSitemap;
     return;
   }
@@ -220,6 +231,8 @@ class ExcludeMatcher {
 void ApplyFilters(const RunContext& context, AddressList& list) {
   AddressListSummary& summary = list.summary;
   summary.listed = ArraySize(list.addresses);
+  summary.excludePatterns = context.excludePatterns;
+  summary.limit = context.limit;
   const bool filtered = !context.excludePatterns.empty() ||
                         (context.limit >= 0 && context.limit < summary.listed);
   if (filtered) {
@@ -265,10 +278,11 @@ void ApplyFilters(const RunContext& context, AddressList& list) {
 
 }  // namespace
 
-AddressList LoadAddressList(Window& window, const RunContext& context) {
+AddressList LoadAddressList(Window& window, const RunContext& context, const Text& site,
+                            bool wholeSite) {
   AddressList list;
   if (context.sitemapUrl.empty()) {
-    LoadWindowSitemap(window, context, list);
+    LoadWindowSitemap(window, context, site, wholeSite, list);
   } else {
     LoadNamedSitemap(window, context, list);
   }

@@ -43,10 +43,14 @@ struct AddressList {
 };
 
 // Fetches the sitemap(s) of a run and applies the context's filters.
-// Reports each sitemap response and each note to the context's observer,
-// but calls neither OnAddressList nor any box: the caller does. Processes
-// events while it works; kStopped once the window is closed.
-AddressList LoadAddressList(Window& window, const RunContext& context);
+// `site` and `wholeSite` are 您的网址 and 选择_重建全部 as the run read
+// them to form the window's sitemap address (the short-list test reads
+// the site field once more). Reports each
+// sitemap request, the sitemap's result and each note to the context's
+// observer, but calls neither OnAddressList nor any box: the caller does.
+// Processes events while it works; kStopped once the window is closed.
+AddressList LoadAddressList(Window& window, const RunContext& context, const Text& site,
+                            bool wholeSite);
 
 // Empty when `pattern` is usable as an exclude pattern, otherwise why not
 // (UTF-8).

@@ -14,16 +14,17 @@
 //     valid classes; a back-reference to an unset group matches empty.
 // Every match runs under limits (steps, backtracking depth, heap, JIT
 // stack), so a hostile pattern or a huge subject ends with a failed call
-// instead of a hang or a stack overflow. The engine's step limit counts
-// afresh at every start position, so a pattern that is quadratic in the
-// subject would still run for hours; a callout placed before the pattern
-// runs at each start attempt and ends the whole call once its time budget
-// is spent. JIT is used when it compiles, with the interpreter as fallback.
+// instead of a hang or a stack overflow. The limits count work, never time,
+// so a call fails or succeeds alike on any machine. The engine's step limit
+// counts afresh at every start position, and a call tries each position of
+// the subject at most once, so the limit per position is one call's budget
+// shared out over the subject's positions: a pattern that is quadratic in
+// the subject fails at its first costly position instead of running for
+// hours. JIT is used when it compiles, with the interpreter as fallback.
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -37,25 +38,22 @@ namespace cr {
 
 namespace {
 
-// Per pcre2_match call. The step limit bounds the work at any one start
-// position; the heap limit (KiB) bounds the interpreter's backtracking
+// The step limit bounds the work at any one start position: the budget of
+// one Execute, Test or Replace over the subject's positions, within these
+// bounds. Ordinary patterns need a few steps per character of a match (the
+// page's charset declaration, in a subject of 1024 bytes, gets 100000 per
+// position); an exponential pattern needs millions at a single position,
+// and a quadratic one as many as the subject has characters. The depth
+// limit bounds nesting; the heap limit (KiB) the interpreter's backtracking
 // frames; the JIT stack tops out at 8 MB and a JIT run that needs more is
 // retried in the interpreter.
-constexpr uint32_t kMatchLimit = 10'000'000;
+constexpr uint64_t kStepsPerCall = 100'000'000;
+constexpr uint32_t kLeastStepsPerStart = 10'000;
+constexpr uint32_t kMostStepsPerStart = 10'000'000;
 constexpr uint32_t kDepthLimit = 1'000'000;
 constexpr uint32_t kHeapLimitKib = 256 * 1024;
 constexpr size_t kJitStackStart = 64 * 1024;
 constexpr size_t kJitStackMax = 8 * 1024 * 1024;
-
-// The time one Execute, Test or Replace may take over all its start
-// positions: a base plus a share per million units of subject. Ordinary
-// patterns need well under a tenth of it (ten million matches of one
-// character in a 10 MB subject: about half a second), so only a pattern
-// that is hostile to its subject meets the end of it.
-constexpr std::chrono::milliseconds kTimeBudgetBase{2000};
-constexpr std::chrono::milliseconds kTimeBudgetPerMillionUnits{500};
-// Start attempts between two looks at the clock.
-constexpr unsigned kClockEvery = 256;
 
 // Offsets are kept as 32-bit units; a subject beyond that fails to run.
 constexpr uint32_t kUnset = std::numeric_limits<uint32_t>::max();
@@ -64,17 +62,11 @@ PCRE2_SPTR16 Units(std::u16string_view s) {
   return reinterpret_cast<PCRE2_SPTR16>(s.data());
 }
 
-struct Budget {
-  std::chrono::steady_clock::time_point deadline;
-  unsigned attempts = 0;
-};
-
-int CheckBudget(pcre2_callout_block_16*, void* data) {
-  Budget* budget = static_cast<Budget*>(data);
-  if (++budget->attempts % kClockEvery != 0) return 0;
-  return std::chrono::steady_clock::now() > budget->deadline
-             ? PCRE2_ERROR_CALLOUT
-             : 0;
+// The step limit at every start position of a call over `units` units.
+uint32_t StepsPerStart(size_t units) {
+  const uint64_t share = kStepsPerCall / (static_cast<uint64_t>(units) + 1);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(share, kLeastStepsPerStart,
+                                                    kMostStepsPerStart));
 }
 
 class CompiledPattern {
@@ -93,9 +85,7 @@ class CompiledPattern {
     if (multiline) options |= PCRE2_MULTILINE;
     int error = 0;
     PCRE2_SIZE errorOffset = 0;
-    // The budget callout goes first, so it runs at every start attempt.
-    const std::u16string guarded = u"(?C1)" + std::u16string(pattern);
-    pcre2_code_16* code = pcre2_compile_16(Units(guarded), guarded.size(),
+    pcre2_code_16* code = pcre2_compile_16(Units(pattern), pattern.size(),
                                            options, &error, &errorOffset, cc);
     pcre2_compile_context_free_16(cc);
     if (code == nullptr) return nullptr;
@@ -115,9 +105,9 @@ class CompiledPattern {
   // The first match at or after `offset`: 1 with the pairs of offsets of
   // the whole match and every group in `pairs`, 0 when there is none, -1
   // when the engine gave up (a limit, or an error).
-  int Find(std::u16string_view subject, size_t offset, Budget* budget,
+  int Find(std::u16string_view subject, size_t offset, uint32_t stepsPerStart,
            std::vector<uint32_t>* pairs) {
-    pcre2_set_callout_16(context_, CheckBudget, budget);
+    pcre2_set_match_limit_16(context_, stepsPerStart);
     int rc = pcre2_match_16(code_, Units(subject), subject.size(), offset, 0,
                             data_, context_);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
@@ -153,7 +143,7 @@ class CompiledPattern {
     jit_ = pcre2_jit_compile_16(code_, PCRE2_JIT_COMPLETE) == 0;
     context_ = pcre2_match_context_create_16(nullptr);
     if (context_ != nullptr) {
-      pcre2_set_match_limit_16(context_, kMatchLimit);
+      pcre2_set_match_limit_16(context_, kMostStepsPerStart);
       pcre2_set_depth_limit_16(context_, kDepthLimit);
       pcre2_set_heap_limit_16(context_, kHeapLimitKib);
       if (jit_) {
@@ -198,12 +188,10 @@ std::optional<MatchList> RunMatches(
   if (s.size() >= kUnset) return std::nullopt;
   list.subject = std::move(subject);
   std::vector<uint32_t> pairs;
-  Budget budget;
-  budget.deadline = std::chrono::steady_clock::now() + kTimeBudgetBase +
-                    kTimeBudgetPerMillionUnits * (s.size() / 1'000'000);
+  const uint32_t stepsPerStart = StepsPerStart(s.size());
   size_t offset = 0;
   while (offset <= s.size()) {
-    const int found = pattern.Find(s, offset, &budget, &pairs);
+    const int found = pattern.Find(s, offset, stepsPerStart, &pairs);
     if (found < 0) return std::nullopt;
     if (found == 0) break;
     list.pairs.insert(list.pairs.end(), pairs.begin(), pairs.end());

@@ -1,5 +1,5 @@
-// ReadIniValue and WriteIniValue: the settings file's two operations over
-// the platform's private-profile functions.
+// ReadIniValue and WriteIniValue, and their whole-file forms: the settings
+// file's operations over the platform's private-profile functions.
 #include "system/profile.h"
 
 #include <string_view>
@@ -25,11 +25,15 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
+bool IsLeadByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x81 && b <= 0xFE;
+}
+
 // A "]" of its own, not the trail byte of a two-byte character.
 bool HasBracket(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x81 && b <= 0xFE && i + 1 < s.size()) {
+    if (IsLeadByte(s[i]) && i + 1 < s.size()) {
       ++i;
     } else if (s[i] == ']') {
       return true;
@@ -38,8 +42,45 @@ bool HasBracket(std::string_view s) {
   return false;
 }
 
-bool HasLineBreak(const Text& text) {
-  return text.view().find_first_of("\r\n") != std::string_view::npos;
+// The name's last byte starts a two-byte character that has no second
+// byte. Written out, the byte after it ("]" or "=") would be read as that
+// character's second byte, and the name would never be found again.
+bool EndsInLoneLeadByte(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (IsLeadByte(s[i])) {
+      if (i + 1 == s.size()) return true;
+      ++i;
+    }
+  }
+  return false;
+}
+
+bool HasLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// A section and key as the reader looks them up, or false when writing
+// them would store something that reads back as another structure or under
+// another name.
+bool WritableNames(const Text& section, const Text& key, const Text& value,
+                   std::string* sectionName, std::string* keyName) {
+  const Text sectionText = SkipLeadingControls(section);
+  const Text keyText = SkipLeadingControls(key);
+  const std::string_view s = TrimBlanks(sectionText.view());
+  const std::string_view k = TrimBlanks(keyText.view());
+  if (s.empty() || k.empty()) return false;
+  if (HasLineBreak(section.view()) || HasLineBreak(key.view()) ||
+      HasLineBreak(value.view())) {
+    return false;
+  }
+  if (HasBracket(s) || EndsInLoneLeadByte(s)) return false;
+  if (k.find('=') != std::string_view::npos || k.front() == ';' ||
+      k.front() == '[' || EndsInLoneLeadByte(k)) {
+    return false;
+  }
+  sectionName->assign(s);
+  keyName->assign(k);
+  return true;
 }
 
 }  // namespace
@@ -61,19 +102,85 @@ Text ReadIniValue(const Text& file, const Text& section, const Text& key,
 
 bool WriteIniValue(const Text& file, const Text& section, const Text& key,
                    const Text& value) {
-  // A line break in any part, a "]" in the section, a "=" in the key or a
-  // key that reads as a comment or a header would write lines that read
-  // back as something else; the file is left alone instead, whichever
-  // platform's writer is underneath.
-  const std::string_view keyName = TrimBlanks(key.view());
-  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
-      HasBracket(section.view()) || keyName.empty() ||
-      keyName.find('=') != std::string_view::npos || keyName.front() == ';' ||
-      keyName.front() == '[') {
-    return false;
+  return WriteIniValues(file, {IniValue{section, key, value}}).ok();
+}
+
+ProfileStatus ReadIniValues(const Text& file, std::vector<IniValue>* values) {
+  const Text fileName = SkipLeadingControls(file);
+  std::vector<ProfileEntry> entries;
+  for (const IniValue& v : *values) {
+    entries.push_back({SkipLeadingControls(v.section).str(),
+                       SkipLeadingControls(v.key).str(), std::string()});
   }
-  return WritePrivateProfileStringA(section.c_str(), key.c_str(),
-                                    value.c_str(), file.c_str());
+  ProfileStatus status;
+  if (!fileName.empty()) {
+    status = GetPrivateProfileEntries(fileName.c_str(), &entries,
+                                      kValueBufferSize);
+  }
+  for (size_t i = 0; i < values->size(); ++i) {
+    IniValue& v = (*values)[i];
+    const bool named = !fileName.empty() && !entries[i].section.empty() &&
+                       !entries[i].key.empty();
+    v.value = status.ok() && named ? Text(entries[i].value) : Text();
+  }
+  return status;
+}
+
+ProfileStatus WriteIniValues(const Text& file,
+                             const std::vector<IniValue>& values) {
+  const Text fileName = SkipLeadingControls(file);
+  if (fileName.empty()) return {ProfileError::kBadName, 0};
+  std::vector<ProfileEntry> entries;
+  for (const IniValue& v : values) {
+    ProfileEntry e;
+    if (!WritableNames(v.section, v.key, v.value, &e.section, &e.key)) {
+      return {ProfileError::kBadName, 0};
+    }
+    e.value = v.value.str();
+    entries.push_back(std::move(e));
+  }
+  return WritePrivateProfileEntries(fileName.c_str(), entries);
+}
+
+std::string DescribeProfileStatus(const ProfileStatus& status,
+                                  const Text& file) {
+  const std::string path = ProfilePathForMessage(file);
+  std::string what;
+  switch (status.error) {
+    case ProfileError::kNone:
+      return path + ": saved";
+    case ProfileError::kBadName:
+      what = "a value holds a line break, or a name cannot be stored so that it "
+             "reads back; nothing was saved";
+      break;
+    case ProfileError::kNotRegularFile:
+      what = "not a regular file";
+      break;
+    case ProfileError::kTooLarge:
+      what = "larger than " + std::to_string(kMaxProfileFileBytes >> 20) +
+             " MB, not read";
+      break;
+    case ProfileError::kUnreadable:
+      what = "cannot be read";
+      break;
+    case ProfileError::kNotWritable:
+      what = "may not be written by this user; the file was left as it was";
+      break;
+    case ProfileError::kOwnerNotKept:
+      what = "belongs to another user, whose ownership a save would not keep; "
+             "the file was left as it was";
+      break;
+    case ProfileError::kBusy:
+      what = "another program kept the file locked; nothing was saved";
+      break;
+    case ProfileError::kWriteFailed:
+      what = "writing the new file failed; the old file was left as it was";
+      break;
+  }
+  if (status.systemError != 0) {
+    what += " (" + ProfileSystemErrorText(status.systemError) + ")";
+  }
+  return path + ": " + what;
 }
 
 }  // namespace cr

@@ -8,6 +8,10 @@
 // so a settings file moves between the builds unchanged. The result is
 // written to a temporary file beside the original, flushed and renamed over
 // it: a crash, a full disk or a refused write leaves the old file intact.
+// Writers hold an exclusive flock() on the file while they read, edit and
+// replace it, so two writers never interleave; the new file keeps the old
+// one's owner, group and mode, and a file this user may not write is never
+// replaced.
 //
 // Reading rules: lines end in CRLF, LF or a lone CR; a line's leading spaces
 // and tabs are skipped; "[name]" opens a section (anything after the "]" is
@@ -22,15 +26,19 @@
 // names, a null key lists a section's keys (each name NUL-terminated, one
 // more NUL at the end); writing a null value deletes the key, a null key
 // the (first) section of that name.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +75,17 @@ size_t FindBracket(std::string_view s) {
     }
   }
   return std::string_view::npos;
+}
+
+// True when the last byte starts a two-byte character with no second byte.
+bool EndsInLoneLeadByte(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (IsLeadByte(s[i])) {
+      if (i + 1 == s.size()) return true;
+      ++i;
+    }
+  }
+  return false;
 }
 
 // ASCII case folded, but never inside a two-byte character, whose trail
@@ -191,25 +210,59 @@ size_t FindKey(const std::vector<Line>& lines, const Span& span,
   return lines.size();
 }
 
-enum class ReadResult { kOk, kMissing, kFailed };
-
-ReadResult ReadWholeFile(const char* path, std::string* out) {
+// A path is read only when it names a regular file. It is looked at before
+// it is opened, so a device is never opened at all, and opened without
+// blocking, so a FIFO put there meanwhile cannot hold the caller in open();
+// the type is checked again on what was opened.
+ProfileStatus ReadOpenFile(int fd, std::string* out) {
   out->clear();
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return {ProfileError::kUnreadable, errno};
+  if (!S_ISREG(st.st_mode)) return {ProfileError::kNotRegularFile, 0};
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxProfileFileBytes) {
+    return {ProfileError::kTooLarge, 0};
+  }
+  out->reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return ReadResult::kFailed;
+    if (n < 0) return {ProfileError::kUnreadable, errno};
+    if (n == 0) return {};
+    // A file that grows while it is read is held to the same limit.
+    if (out->size() + static_cast<size_t>(n) > kMaxProfileFileBytes) {
+      out->clear();
+      return {ProfileError::kTooLarge, 0};
     }
-    if (n == 0) break;
     out->append(buffer, static_cast<size_t>(n));
   }
+}
+
+ProfileStatus ReadWholeFile(const char* path, std::string* out, bool* missing) {
+  out->clear();
+  *missing = false;
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      *missing = true;
+      return {};
+    }
+    return {ProfileError::kUnreadable, errno};
+  }
+  if (!S_ISREG(st.st_mode)) return {ProfileError::kNotRegularFile, 0};
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      *missing = true;
+      return {};
+    }
+    return {errno == ENXIO ? ProfileError::kNotRegularFile
+                           : ProfileError::kUnreadable,
+            errno};
+  }
+  const ProfileStatus status = ReadOpenFile(fd, out);
   close(fd);
-  return ReadResult::kOk;
+  return status;
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -223,38 +276,238 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-mode_t NewFileMode() {
-  // The mode a plain creat(0666) would give; read the umask by setting it.
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+bool IsPermissionError(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
 }
 
-// Replaces (or creates) `path` with `bytes` in one rename. `oldMode` is the
-// old file's permission bits, or -1 for a new file.
-bool ReplaceFile(const std::string& path, const std::string& bytes,
-                 int oldMode) {
-  std::string temp = path + ".XXXXXX";
+// How long a writer waits for another writer's lock. A save takes
+// milliseconds; a holder that keeps the lock for longer (stopped, or stuck
+// on a dead network file system) makes this save fail instead of hang.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+// The writers' lock: flock() on the file the path names. A writer replaces
+// the file by a rename while it holds the lock on the old one, so a writer
+// that was waiting on the old file finds, once it holds that lock, that the
+// path names another file now, and starts over on the new one. A missing
+// file is created empty to have something to lock; a reader takes an empty
+// file as it takes a missing one.
+class WriterLock {
+ public:
+  WriterLock() = default;
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+  ~WriterLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  ProfileStatus Acquire(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return {ProfileError::kBusy, 0};
+      }
+      ProfileStatus status = TryOnce(path, deadline);
+      if (!status.ok() || fd_ >= 0) return status;
+    }
+  }
+
+  int fd() const { return fd_; }
+  // True when this writer created the (empty) file to lock it.
+  bool created() const { return created_; }
+
+ private:
+  // Leaves fd_ at -1 (and succeeds) when the attempt has to be repeated.
+  ProfileStatus TryOnce(const std::string& path,
+                        std::chrono::steady_clock::time_point deadline) {
+    struct stat st;
+    bool create = false;
+    if (stat(path.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return {ProfileError::kNotRegularFile, 0};
+    } else if (errno == ENOENT) {
+      struct stat link;
+      if (lstat(path.c_str(), &link) == 0) {
+        return {ProfileError::kNotRegularFile, 0};  // a link to nothing
+      }
+      create = true;
+    } else {
+      return {IsPermissionError(errno) ? ProfileError::kNotWritable
+                                       : ProfileError::kUnreadable,
+              errno};
+    }
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                      (create ? O_CREAT | O_EXCL : 0);
+    const int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+      // Created or removed by another writer meanwhile: look again.
+      if (create ? errno == EEXIST : errno == ENOENT) return {};
+      if (errno == ENXIO) return {ProfileError::kNotRegularFile, errno};
+      return {create && IsPermissionError(errno) ? ProfileError::kNotWritable
+                                                 : ProfileError::kUnreadable,
+              errno};
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      close(fd);
+      return {ProfileError::kNotRegularFile, 0};
+    }
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline) {
+        const int error = errno == EWOULDBLOCK ? 0 : errno;
+        close(fd);
+        if (create) unlink(path.c_str());
+        return {ProfileError::kBusy, error};
+      }
+      usleep(2000);
+    }
+    struct stat now;
+    if (stat(path.c_str(), &now) != 0 || now.st_dev != opened.st_dev ||
+        now.st_ino != opened.st_ino) {
+      close(fd);  // replaced (or removed) while we waited
+      return {};
+    }
+    fd_ = fd;
+    created_ = create;
+    return {};
+  }
+
+  int fd_ = -1;
+  bool created_ = false;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Temporary files are named "<file>.tmp-" and six characters, and exist
+// only while their writer holds the lock. Under the lock, one of that name
+// is therefore the leftover of a writer that was killed, and goes.
+constexpr char kTempInfix[] = ".tmp-";
+constexpr size_t kTempSuffixLength = 6;
+
+void RemoveLeftoverTemporaries(const std::string& dir, const std::string& base) {
+  const std::string prefix = base + kTempInfix;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  const int dirFd = dirfd(d);
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + kTempSuffixLength ||
+        name.substr(0, prefix.size()) != prefix) {
+      continue;
+    }
+    struct stat st;
+    if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      unlinkat(dirFd, e->d_name, 0);
+    }
+  }
+  closedir(d);
+}
+
+// Replaces the locked file at `path` with `bytes` in one rename, keeping
+// the old file's owner, group and permission bits.
+ProfileStatus ReplaceFile(const std::string& path, const std::string& bytes,
+                          const struct stat& old) {
+  const std::string dir = DirectoryOf(path);
+  RemoveLeftoverTemporaries(dir, BaseNameOf(path));
+  std::string temp = path + kTempInfix + std::string(kTempSuffixLength, 'X');
   const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  const mode_t mode =
-      oldMode >= 0 ? static_cast<mode_t>(oldMode) : NewFileMode();
-  bool ok = WriteAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
+  if (fd < 0) {
+    return {IsPermissionError(errno) ? ProfileError::kNotWritable
+                                     : ProfileError::kWriteFailed,
+            errno};
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ProfileStatus status;
+  struct stat made;
+  if (fstat(fd, &made) != 0) {
+    status = {ProfileError::kWriteFailed, errno};
+  } else if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+             fchown(fd, old.st_uid, old.st_gid) != 0) {
+    status = {ProfileError::kOwnerNotKept, errno};
+  } else if (fchmod(fd, old.st_mode & 07777) != 0 || !WriteAll(fd, bytes) ||
+             fsync(fd) != 0) {
+    status = {ProfileError::kWriteFailed, errno};
+  }
+  if (close(fd) != 0 && status.ok()) status = {ProfileError::kWriteFailed, errno};
+  if (status.ok() && rename(temp.c_str(), path.c_str()) != 0) {
+    status = {IsPermissionError(errno) ? ProfileError::kNotWritable
+                                       : ProfileError::kWriteFailed,
+              errno};
+  }
+  if (!status.ok()) {
     unlink(temp.c_str());
-    return false;
+    return status;
   }
   // Make the rename itself durable; the new file is in place either way.
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     fsync(dirFd);
     close(dirFd);
   }
-  return true;
+  return {};
+}
+
+// Reads the file under the writers' lock, lets `edit` change its bytes and
+// puts the result in place. A missing file is created only when
+// `createMissing`; a file that would not change is not rewritten.
+ProfileStatus EditFile(const char* fileName, bool createMissing,
+                       const std::function<void(std::string*)>& edit) {
+  // Write through a symbolic link to the file it names, not over the link.
+  std::string path = fileName;
+  char resolved[PATH_MAX];
+  if (realpath(fileName, resolved) != nullptr) path = resolved;
+
+  struct stat st;
+  if (!createMissing && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    return {};  // nothing to delete
+  }
+  WriterLock lock;
+  ProfileStatus status = lock.Acquire(path);
+  if (!status.ok()) return status;
+
+  std::string file;
+  status = ReadOpenFile(lock.fd(), &file);
+  if (status.ok() && fstat(lock.fd(), &st) != 0) {
+    status = {ProfileError::kUnreadable, errno};
+  }
+  // Never replace a file this user could not write in place: the rename
+  // would succeed in a writable directory all the same. A file without any
+  // write bit was made read-only on purpose; root, whom the bits do not
+  // bind, leaves it alone too.
+  if (status.ok() && !lock.created()) {
+    const int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (probe >= 0 && (st.st_mode & 0222) == 0) {
+      close(probe);
+      status = {ProfileError::kNotWritable, EACCES};
+    } else if (probe < 0) {
+      status = {IsPermissionError(errno) ? ProfileError::kNotWritable
+                                         : ProfileError::kWriteFailed,
+                errno};
+    } else {
+      close(probe);
+    }
+  }
+  if (status.ok()) {
+    std::string edited = file;
+    edit(&edited);
+    if (edited != file || (lock.created() && !edited.empty())) {
+      status = ReplaceFile(path, edited, st);
+    } else if (lock.created()) {
+      unlink(path.c_str());  // nothing to write: leave no empty file
+    }
+  }
+  if (!status.ok() && lock.created()) unlink(path.c_str());
+  return status;
 }
 
 // Copies `bytes` into the caller's buffer cut to size - 1 and terminated.
@@ -293,6 +546,73 @@ bool HasLineBreak(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// Anything that would read back as a different structure, or not at all,
+// is refused rather than written: a line break anywhere, "]" in a section
+// name, "=" in a key, a key that would read as a comment or a section, or a
+// name whose last byte would swallow the "]" or "=" after it as the second
+// byte of a two-byte character.
+bool Storable(std::string_view section, const char* key, const char* value) {
+  if (HasLineBreak(section) || FindBracket(section) != std::string_view::npos ||
+      EndsInLoneLeadByte(section)) {
+    return false;
+  }
+  if (key != nullptr) {
+    const std::string_view keyName = Trim(key);
+    if (keyName.empty() || HasLineBreak(keyName) ||
+        keyName.find('=') != std::string_view::npos || keyName.front() == ';' ||
+        keyName.front() == '[' || EndsInLoneLeadByte(keyName)) {
+      return false;
+    }
+  }
+  return value == nullptr || !HasLineBreak(value);
+}
+
+// One write of the platform's writer on the file's bytes.
+void ApplyEdit(std::string* edited, std::string_view sectionName,
+               const char* key, const char* value) {
+  const std::string file = *edited;
+  const std::vector<Line> lines = ParseFile(file);
+  const Span span = FindSection(lines, sectionName);
+
+  if (key == nullptr) {
+    if (span.found) {
+      const size_t from = lines[span.header].begin;
+      const size_t to =
+          span.end < lines.size() ? lines[span.end].begin : file.size();
+      edited->erase(from, to - from);
+    }
+    return;
+  }
+  const std::string_view keyName = Trim(key);
+  const std::string entry =
+      value ? std::string(keyName) + "=" + value : std::string();
+  const size_t found = FindKey(lines, span, keyName);
+  if (found < lines.size()) {
+    const Line& line = lines[found];
+    if (value == nullptr) {
+      edited->erase(line.begin, line.next - line.begin);
+    } else {
+      // The key keeps its spelling in the file; only the value changes.
+      const std::string replaced = std::string(line.name) + "=" + value;
+      edited->replace(line.begin, line.end - line.begin, replaced);
+    }
+  } else if (value == nullptr) {
+    // No such key: nothing to delete.
+  } else if (span.found) {
+    size_t last = span.header;
+    for (size_t i = last + 1; i < span.end; ++i) {
+      if (lines[i].kind != Kind::kBlank) last = i;
+    }
+    const Line& after = lines[last];
+    std::string insert = after.terminated ? "" : "\r\n";
+    insert += entry + "\r\n";
+    edited->insert(after.next, insert);
+  } else {
+    if (!lines.empty() && !lines.back().terminated) *edited += "\r\n";
+    *edited += "[" + std::string(sectionName) + "]\r\n" + entry + "\r\n";
+  }
+}
+
 }  // namespace
 
 unsigned GetPrivateProfileStringA(const char* section, const char* key,
@@ -303,8 +623,9 @@ unsigned GetPrivateProfileStringA(const char* section, const char* key,
   while (!fallback.empty() && IsBlank(fallback.back())) fallback.remove_suffix(1);
 
   std::string file;
+  bool missing = true;
   if (fileName == nullptr || *fileName == '\0' ||
-      ReadWholeFile(fileName, &file) != ReadResult::kOk) {
+      !ReadWholeFile(fileName, &file, &missing).ok() || missing) {
     if (section == nullptr || key == nullptr) return CopyList({}, buffer, size);
     return CopyOut(fallback, buffer, size);
   }
@@ -330,91 +651,62 @@ unsigned GetPrivateProfileStringA(const char* section, const char* key,
   return CopyOut(lines[found].value, buffer, size);
 }
 
+ProfileStatus GetPrivateProfileEntries(const char* fileName,
+                                       std::vector<ProfileEntry>* entries,
+                                       unsigned bufferSize) {
+  for (ProfileEntry& e : *entries) e.value.clear();
+  if (fileName == nullptr || *fileName == '\0' || bufferSize == 0) return {};
+  std::string file;
+  bool missing = false;
+  const ProfileStatus status = ReadWholeFile(fileName, &file, &missing);
+  if (!status.ok() || missing) return status;
+  const std::vector<Line> lines = ParseFile(file);
+  for (ProfileEntry& e : *entries) {
+    const Span span = FindSection(lines, Trim(e.section));
+    const size_t found = FindKey(lines, span, Trim(e.key));
+    if (found == lines.size()) continue;
+    const std::string_view value = lines[found].value;
+    e.value.assign(value.substr(0, std::min<size_t>(value.size(), bufferSize - 1)));
+  }
+  return {};
+}
+
 bool WritePrivateProfileStringA(const char* section, const char* key,
                                 const char* value, const char* fileName) {
   if (section == nullptr || fileName == nullptr || *fileName == '\0') {
     return false;
   }
   const std::string_view sectionName = Trim(section);
-  const std::string_view keyName = key ? Trim(key) : std::string_view();
-  // Anything that would read back as a different structure is refused
-  // rather than written: a line break anywhere, "]" in a section name, "="
-  // in a key, or a key that would read as a comment or a section.
-  if (HasLineBreak(sectionName) || FindBracket(sectionName) != std::string_view::npos) {
-    return false;
-  }
-  if (key != nullptr &&
-      (keyName.empty() || HasLineBreak(keyName) ||
-       keyName.find('=') != std::string_view::npos || keyName.front() == ';' ||
-       keyName.front() == '[')) {
-    return false;
-  }
-  if (value != nullptr && HasLineBreak(value)) return false;
+  if (!Storable(sectionName, key, value)) return false;
+  return EditFile(fileName, key != nullptr && value != nullptr,
+                  [&](std::string* bytes) {
+                    ApplyEdit(bytes, sectionName, key, value);
+                  })
+      .ok();
+}
 
-  // Write through a symbolic link to the file it names, not over the link.
-  std::string path = fileName;
-  char resolved[PATH_MAX];
-  if (realpath(fileName, resolved) != nullptr) path = resolved;
-
-  std::string file;
-  int oldMode = -1;
-  switch (ReadWholeFile(path.c_str(), &file)) {
-    case ReadResult::kFailed:
-      return false;  // never replace a file we could not read
-    case ReadResult::kMissing:
-      if (key == nullptr || value == nullptr) return true;  // nothing to delete
-      break;
-    case ReadResult::kOk: {
-      struct stat st;
-      if (stat(path.c_str(), &st) != 0) return false;
-      oldMode = static_cast<int>(st.st_mode & 07777);
-      break;
+ProfileStatus WritePrivateProfileEntries(
+    const char* fileName, const std::vector<ProfileEntry>& entries) {
+  if (fileName == nullptr || *fileName == '\0') {
+    return {ProfileError::kBadName, 0};
+  }
+  for (const ProfileEntry& e : entries) {
+    if (e.key.empty() ||
+        !Storable(Trim(e.section), e.key.c_str(), e.value.c_str())) {
+      return {ProfileError::kBadName, 0};
     }
   }
-
-  const std::vector<Line> lines = ParseFile(file);
-  const Span span = FindSection(lines, sectionName);
-  std::string edited = file;
-
-  if (key == nullptr) {
-    if (span.found) {
-      const size_t from = lines[span.header].begin;
-      const size_t to =
-          span.end < lines.size() ? lines[span.end].begin : file.size();
-      edited.erase(from, to - from);
+  return EditFile(fileName, true, [&](std::string* bytes) {
+    for (const ProfileEntry& e : entries) {
+      ApplyEdit(bytes, Trim(e.section), e.key.c_str(), e.value.c_str());
     }
-  } else {
-    const std::string entry =
-        value ? std::string(keyName) + "=" + value : std::string();
-    const size_t found = FindKey(lines, span, keyName);
-    if (found < lines.size()) {
-      const Line& line = lines[found];
-      if (value == nullptr) {
-        edited.erase(line.begin, line.next - line.begin);
-      } else {
-        // The key keeps its spelling in the file; only the value changes.
-        const std::string replaced = std::string(line.name) + "=" + value;
-        edited.replace(line.begin, line.end - line.begin, replaced);
-      }
-    } else if (value == nullptr) {
-      // No such key: nothing to delete.
-    } else if (span.found) {
-      size_t last = span.header;
-      for (size_t i = last + 1; i < span.end; ++i) {
-        if (lines[i].kind != Kind::kBlank) last = i;
-      }
-      const Line& after = lines[last];
-      std::string insert = after.terminated ? "" : "\r\n";
-      insert += entry + "\r\n";
-      edited.insert(after.next, insert);
-    } else {
-      if (!lines.empty() && !lines.back().terminated) edited += "\r\n";
-      edited += "[" + std::string(sectionName) + "]\r\n" + entry + "\r\n";
-    }
-  }
+  });
+}
 
-  if (oldMode >= 0 && edited == file) return true;  // nothing changed
-  return ReplaceFile(path, edited, oldMode);
+std::string ProfilePathForMessage(const Text& file) { return file.str(); }
+
+std::string ProfileSystemErrorText(int systemError) {
+  return std::strerror(systemError);
 }
 
 }  // namespace cr

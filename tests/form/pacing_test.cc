@@ -23,8 +23,10 @@ using ::testing::ElementsAreArray;
 class PacingRecorder : public RunObserver {
  public:
   explicit PacingRecorder(const FakeDesktop& desktop) : desktop_(desktop) {}
-  void OnResponse(const Text& url, const Text& status) override {
-    paths.push_back(url.str().substr(url.str().find('/', 8)));
+  void OnRequest(const RequestResult& result) override {
+    if (result.kind == RequestKind::kCacheDelete) return;
+    const std::string url = result.url.str();
+    paths.push_back(url.substr(url.find('/', 8)));
     sleptBefore.push_back(desktop_.totalSleepMs());
   }
   void OnRetryAfter(const Text& url, const Text& status, int delayMs) override {

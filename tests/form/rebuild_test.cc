@@ -121,8 +121,9 @@ TEST_F(RunTest, ShortSitemapMustMentionTheSite) {
       {"only short lines", "abc\r\n12345\r\n", false},
       // An error page of 3 long lines passes: its lines are requested.
       {"three foreign lines", "<html>\r\n<body>\r\n</html>", true},
-      // LF alone: one line holding the site, requested as one address.
+      // LF line ends: two lines that hold the site.
       {"LF only", s + "p1.php\n" + s + "p2.php\n", true},
+      {"LF, foreign", "<html>\n</html>\n", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -139,13 +140,14 @@ TEST_F(RunTest, ShortSitemapMustMentionTheSite) {
       EXPECT_EQ(TextToUtf8(window_.Caption(Control::按钮_重建静态缓存)), "重建静态缓存");
     }
   }
-  // LF-only: the whole text is the one address; its line breaks never
-  // reach the wire as extra header lines.
+  // An LF sitemap is walked line by line, CR LF and LF mixed; a line
+  // never reaches the wire as a header line.
   server_.ClearRequests();
   recorder_.log.clear();
-  Serve("/sitemapday.txt", s + "p1.php\n" + s + "p2.php\nX-Injected: 1\n");
+  Serve("/sitemapday.txt", s + "p1.php\n" + s + "p2.php\r\nX-Injected: 1\n");
   RebuildOnce(window_, context_);
-  EXPECT_EQ(Attempts().back(), "GET " + s + "p1.php\n" + s + "p2.php\nX-Injected: 1\n");
+  EXPECT_THAT(Attempts(), ElementsAre("GET " + s + "sitemapday.txt", "GET " + s + "p1.php",
+                                      "GET " + s + "p2.php", "GET X-Injected: 1"));
   for (const auto& r : server_.Requests()) {
     EXPECT_FALSE(r.HasHeader("X-Injected")) << r.raw;
   }

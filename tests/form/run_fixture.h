@@ -24,14 +24,18 @@ namespace cr {
 
 class RequestRecorder : public RunObserver {
  public:
-  void OnRunStart() override { log.push_back("start"); }
+  void OnRunStart(const Text& site, bool wholeSite) override { log.push_back("start"); }
   void OnAddress(int index, int count, const Text& url) override {
     log.push_back("address " + std::to_string(index) + "/" + std::to_string(count) + " " +
                   url.str());
   }
-  void OnResponse(const Text& url, const Text& status) override {
-    log.push_back("GET " + url.str());
-    statuses.push_back(status.str());
+  void OnRequest(const RequestResult& result) override {
+    if (result.kind == RequestKind::kCacheDelete) {
+      deleteStatuses.push_back(result.message.str());
+      return;
+    }
+    log.push_back("GET " + result.url.str());
+    statuses.push_back(result.message.str());
   }
   void OnCacheDelete(const Text& script, const Text& address) override {
     log.push_back("POST " + script.str() + " " + address.str());
@@ -41,6 +45,7 @@ class RequestRecorder : public RunObserver {
   }
   std::vector<std::string> log;
   std::vector<std::string> statuses;
+  std::vector<std::string> deleteStatuses;
 };
 
 inline std::string Gbk(const char* utf8) { return Utf8ToText(utf8).str(); }

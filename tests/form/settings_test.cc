@@ -2,6 +2,7 @@
 // read limit, the file's place and order, and writes that fail.
 #include "form/settings.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -127,13 +128,50 @@ TEST_F(SettingsTest, SaveKeepsOtherContent) {
   EXPECT_NE(bytes.find(Gbk("分页数量=9")), std::string::npos);
 }
 
-TEST_F(SettingsTest, FailedWriteIsIgnored) {
-  SetSettingsFileOverride(std::string(CR_BINARY_DIR) + "/no/such/dir/shezhi.ini");
-  SaveSettings(window_);  // must neither crash nor show anything
+// A save that fails shows no box, leaves the file as it was and says why;
+// the rebuild button's click hands that to the observer and runs anyway.
+TEST_F(SettingsTest, FailedSaveIsReportedAndTheClickRunsAnyway) {
+  const std::string missingDir = std::string(CR_BINARY_DIR) + "/no/such/dir/shezhi.ini";
+  SetSettingsFileOverride(missingDir);
+  SettingsResult saved = SaveSettings(window_);
+  EXPECT_FALSE(saved.ok);
+  EXPECT_NE(saved.message.find(missingDir), std::string::npos) << saved.message;
   EXPECT_TRUE(desktop_.messages().empty());
-  LoadSettings(window_);
+  EXPECT_TRUE(LoadSettings(window_).ok) << "a missing file loads as empty fields";
+  EXPECT_THAT(Fields(), ElementsAre("", "", "", ""));
+
+  SetSettingsFileOverride(file_);
+  const std::string before = Gbk("[延时时间]\r\n延时时间=1000\r\n");
+  WriteFile(before);
+  window_.SetControlText(Control::编辑_延时, "line\r\nbreak");
+  saved = SaveSettings(window_);
+  EXPECT_FALSE(saved.ok);
+  EXPECT_NE(saved.message.find("line break"), std::string::npos) << saved.message;
+  EXPECT_EQ(ReadFile(), before) << "no field is saved unless all are";
+
+  struct NoteRecorder : RunObserver {
+    void OnSettingsNotSaved(const std::string& message) override { notes.push_back(message); }
+    std::vector<std::string> notes;
+  } recorder;
+  EXPECT_EQ(OnRebuildButtonClick(window_, RunContext{&recorder}), RunOutcome::kNoSiteAddress);
+  ASSERT_EQ(recorder.notes.size(), 1u);
+  EXPECT_EQ(recorder.notes[0], saved.message);
+  EXPECT_EQ(desktop_.messages().size(), 2u) << "请输入您的网址, then 重建完毕。";
+}
+
+#ifndef _WIN32
+TEST_F(SettingsTest, UnreadableFileLoadsEmptyAndSaysSo) {
+  const std::string folder = std::string(CR_BINARY_DIR) + "/settings_test_folder.ini";
+  std::filesystem::create_directories(folder);
+  SetSettingsFileOverride(folder);
+  window_.SetControlText(Control::您的网址, "design");
+  const SettingsResult loaded = LoadSettings(window_);
+  std::filesystem::remove(folder);
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_NE(loaded.message.find("not a regular file"), std::string::npos) << loaded.message;
   EXPECT_THAT(Fields(), ElementsAre("", "", "", ""));
 }
+#endif
 
 TEST_F(SettingsTest, FileSitsBesideTheProgramWithoutAnOverride) {
   SetSettingsFileOverride(Text());

@@ -28,8 +28,14 @@ TEST(KeepLongLinesTest, KeepsLinesLongerThanFiveBytesInOrder) {
       {"123456", "123456"},
       {"\r\n\r\nabcdef\r\n\r\n", "abcdef"},
       {"aaaaaa\r\nbb\r\ncccccc\r\n12345\r\ndddddd", "aaaaaa\r\ncccccc\r\ndddddd"},
-      // LF alone does not separate lines.
-      {"http://x/a\nhttp://x/b\n", "http://x/a\nhttp://x/b\n"},
+      // A line ends at LF; a CR before it goes, a CR elsewhere stays.
+      {"http://x/a\nhttp://x/b\n", "http://x/a\r\nhttp://x/b"},
+      {"aaaaaa\r\nbbbbbb\ncccc\ndddddd\r\r\n", "aaaaaa\r\nbbbbbb\r\ndddddd\r"},
+      {"aaa\rbbb\n", "aaa\rbbb"},
+      // A CR that is the second byte of a character ends nothing, with
+      // or without the LF after it, as in a CR LF split.
+      {"\xB0\r\nabcdef", "\xB0\r\nabcdef"},
+      {"\xB0\nabcdef", "\xB0\nabcdef"},
       // A line listed twice stays twice; spaces count as bytes.
       {"      \r\nsame/1\r\nsame/1", "      \r\nsame/1\r\nsame/1"},
   };
@@ -41,11 +47,41 @@ TEST(KeepLongLinesTest, KeepsLinesLongerThanFiveBytesInOrder) {
             Utf8ToText("中文字"));
 }
 
+// The lines of `s` walked character by character (a byte of 0x80 or above
+// and the byte after it are one character): an LF character ends a line
+// and a CR character just before it is dropped; an LF after a two-byte
+// character whose second byte is CR ends nothing, as a CR LF split never
+// ended a line there.
+std::vector<std::string> ReferenceLines(const std::string& s) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool lastIsCr = false;       // the line's last character is a lone CR
+  bool lastIsTrailCr = false;  // ... is two bytes, the second a CR
+  for (size_t i = 0; i < s.size();) {
+    const bool pair = (static_cast<unsigned char>(s[i]) & 0x80) && i + 1 < s.size();
+    const std::string ch = s.substr(i, pair ? 2 : 1);
+    i += ch.size();
+    if (ch == "\n" && !lastIsTrailCr) {
+      if (lastIsCr) line.pop_back();
+      lines.push_back(line);
+      line.clear();
+      lastIsCr = lastIsTrailCr = false;
+      continue;
+    }
+    line += ch;
+    lastIsCr = ch == "\r";
+    lastIsTrailCr = pair && ch[1] == '\r';
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 // The reduction copies each run of neighbouring kept lines in one piece,
 // so what matters is where runs open and close: lines of 5 and 6 bytes
 // side by side, blank lines, CR or LF alone, and CR LF right after a lead
 // byte, which does not end a line. Checked against the reduction written
-// out with SplitText, including one event pass per line, kept or not.
+// out over the lines walked one character at a time, including one event
+// pass per line, kept or not.
 TEST(KeepLongLinesTest, AgreesWithSplitFilterJoin) {
   FakeDesktop desktop;
   ScopedDesktop installed(&desktop);
@@ -58,16 +94,23 @@ TEST(KeepLongLinesTest, AgreesWithSplitFilterJoin) {
       for (int i = 0, n = pick(9); i < n; ++i) s += kBytes[pick(10) == 0 ? 2 + pick(3) : pick(2)];
       if (pick(6) != 0) s += "\r\n";
     }
-    const TextArray lines = SplitText(s, "\r\n");
+    const std::vector<std::string> lines = ReferenceLines(s);
     Text want;
-    for (int i = 1; i <= ArraySize(lines); ++i) {
-      if (TextLength(ArrayItem(lines, i)) <= 5) continue;
+    for (const std::string& line : lines) {
+      if (line.size() <= 5) continue;
       if (!want.empty()) want += "\r\n";
-      want += ArrayItem(lines, i);
+      want += Text(line);
     }
     desktop.Clear();
     ASSERT_EQ(KeepLongLines(s), want) << s;
-    ASSERT_EQ(desktop.processEventsCount(), ArraySize(lines)) << s;
+    ASSERT_EQ(desktop.processEventsCount(), static_cast<int>(lines.size())) << s;
+    // A text without lone LFs reads exactly as the CR LF split read it.
+    const TextArray crlf = SplitText(s, "\r\n");
+    bool loneLf = false;
+    for (int i = 1; i <= ArraySize(crlf); ++i) {
+      loneLf = loneLf || FindText(ArrayItem(crlf, i), "\n") != -1;
+    }
+    if (!loneLf) ASSERT_EQ(static_cast<int>(lines.size()), ArraySize(crlf)) << s;
   }
 }
 

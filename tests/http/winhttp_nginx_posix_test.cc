@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,7 +236,14 @@ TEST_F(WinHttpNginxTest, KeptSessionCarriesEveryCallOnOneConnection) {
         }
         EXPECT_EQ(kept.open(), keep);
       }
-      std::vector<std::string> used = Connections(*nginx_, c.port, "/index.html", from);
+      // nginx writes a request's log line after its response has gone out,
+      // so the last line may still be on its way.
+      std::vector<std::string> used;
+      for (int wait = 0; wait < 100; ++wait) {
+        used = Connections(*nginx_, c.port, "/index.html", from);
+        if (used.size() >= 4u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       ASSERT_EQ(used.size(), 4u);
       EXPECT_EQ(std::set<std::string>(used.begin(), used.end()).size(), keep ? 1u : 4u)
           << (keep ? "kept" : "own sessions");

@@ -12,7 +12,9 @@
 
 #include "http/wininet/wininet_api.h"
 #include "support/loopback_server.h"
+#include "support/platform.h"
 #include "support/text_printer.h"
+#include "system/codepage.h"
 #include "text/bytes.h"
 
 namespace cr {
@@ -102,6 +104,13 @@ class RecordingWinInet : public WinInetApi {
   }
   bool HttpQueryInfoA(HINTERNET h, uint32_t level, void* b, uint32_t* length,
                       uint32_t* index) override {
+    // The status query only reads what arrived; the header block is the
+    // query the call's outputs come from.
+    if (level == (HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER)) {
+      calls.push_back("HttpQueryInfoA(status)");
+      EXPECT_EQ(*length, 4u);
+      return fail != "status" && inner_.HttpQueryInfoA(h, level, b, length, index);
+    }
     calls.push_back("HttpQueryInfoA");
     EXPECT_EQ(level, HTTP_QUERY_RAW_HEADERS_CRLF);
     query_length = *length;
@@ -407,8 +416,8 @@ TEST_F(WinInetFetchTest, HandleFailuresCloseWhatWasOpened) {
         "Close(connect)", "Close(root)"}},
       {"",
        {"InternetOpenA", "InternetConnectA", "HttpOpenRequestA",
-        "InternetSetOptionA", "HttpSendRequestA", "HttpQueryInfoA",
-        "Close(request)", "Close(connect)", "Close(root)"}},
+        "InternetSetOptionA", "HttpSendRequestA", "HttpQueryInfoA(status)",
+        "HttpQueryInfoA", "Close(request)", "Close(connect)", "Close(root)"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.fail);
@@ -552,6 +561,45 @@ TEST_F(WinInetFetchTest, NoAnswerLeavesBlankHeadersAndEmptyBody) {
   EXPECT_TRUE(Fetch(args).empty());
   EXPECT_EQ(args.headersOut.str(), std::string(5000, ' '));
   EXPECT_EQ(args.cookiesOut, Text(""));
+}
+
+TEST_F(WinInetFetchTest, StatusAndMessageTellHowTheExchangeWent) {
+  server_.Respond("/gone", HttpResponse("HTTP/1.1 404 Not Found", {}, "no"));
+  server_.Respond("/drop", "", RouteOptions{.close_without_answer = true});
+  server_.Respond("/cut", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\nsome");
+  LoopbackServer closed;
+  ASSERT_TRUE(closed.Start());
+  const std::string refused = closed.Url("/del.php");
+  closed.Stop();
+  struct Case {
+    std::string url;
+    int status;
+    const char* messageUtf8;
+  } const kCases[] = {
+      {server_.Url("/del.php"), 200, "200 OK"},
+      {server_.Url("/gone"), 404, "404 Not Found"},
+      {server_.Url("/drop"), 0, kWinInetNoResponseUtf8},
+      {refused, 0, kWinInetNoResponseUtf8},
+      // Wine's service ends a body cut short like a complete one.
+      {server_.Url("/cut"), 200, RunningUnderWine() ? "200 OK" : kWinInetReadFailedUtf8},
+      {server_.Url("/del.php") + "\r\nX: 1", 0, kWinInetOpenFailedUtf8},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.url);
+    WinInetFetchArgs args;
+    args.url = c.url;
+    args.method = 1;
+    args.statusOut = 7;  // overwritten on every path
+    Fetch(args);
+    EXPECT_EQ(args.statusOut, c.status);
+    EXPECT_EQ(TextToUtf8(args.messageOut), c.messageUtf8);
+  }
+  // What the service did not answer leaves the status at 0 too.
+  api_.fail = "status";
+  WinInetFetchArgs args;
+  args.url = server_.Url("/del.php");
+  Fetch(args);
+  EXPECT_EQ(args.statusOut, 0);
 }
 
 TEST_F(WinInetFetchTest, StalledServerDoesNotHangTheCall) {

@@ -77,8 +77,11 @@ TEST_F(SelfSignedServerTest, HttpsRequestIsRefused) {
   const ByteSet body = WinInetFetch(args);
   EXPECT_TRUE(body.empty()) << body.str();
   EXPECT_EQ(args.headersOut.str(), std::string(5000, ' '));
-  // The handshake was made and broken off by our side.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The handshake was made and broken off by our side. The server logs the
+  // alert in its own time.
+  for (int wait = 0; wait < 100 && Log().find("alert unknown ca") == std::string::npos; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_NE(Log().find("alert unknown ca"), std::string::npos) << Log();
 }
 

@@ -217,8 +217,9 @@ TEST_F(BuiltinClassTest, HostilePatternsAndHugeSubjectsEnd) {
   EXPECT_FALSE(Execute("(a|aa)+$", VariantValue(as)).has_value());
   EXPECT_FALSE(Execute("((a*)*)*$", VariantValue(as)).has_value());
 
-  // Quadratic over the start positions: each one is cheap, all of them
-  // together would take hours; the call's time budget ends it.
+  // Quadratic over the start positions: all of them together would take
+  // hours; the step limit, shared out over the positions, ends the call at
+  // the first costly one, on any machine at any speed.
   const std::u16string line(200 * 1000, u'a');
   EXPECT_FALSE(Execute("(?:a|b)*[cd]", VariantValue(line)).has_value());
 

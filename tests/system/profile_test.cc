@@ -231,6 +231,9 @@ TEST_F(ProfileTest, WritesThatWouldBreakTheFileAreRefused) {
       {"a\r\n[b", "k", "v"}, {"a", "k\n", "v"},  {"a", "k", "v\r\n[x]\r\nk=2"},
       {"a", "k", "v\r"},     {"a]b", "k", "v"},  {"a", "k=x", "v"},
       {"a", "", "v"},        {"a", ";k", "v"},   {"a", "[k", "v"},
+      // A last byte that starts a two-byte character would take the "]" or
+      // "=" after it as its second byte: written, the name is never found.
+      {"a\x81", "k", "v"},   {"a\xFE \t", "k", "v"}, {"a", "k\x81", "v"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.section) + "|" + c.key + "|" + c.value);
@@ -246,6 +249,56 @@ TEST_F(ProfileTest, WritesThatWouldBreakTheFileAreRefused) {
   }
   EXPECT_TRUE(WriteIniValue(Text(path_), "\x81\x5D", "k", "v"))
       << "the trail byte of a GBK character is no bracket";
+}
+
+// Whatever the writer accepts, the reader finds under the same names, and
+// writing it again changes nothing.
+TEST_F(ProfileTest, WrittenNamesReadBack) {
+  struct Case {
+    std::string section, key, readSection, readKey;
+  } const kCases[] = {
+      {"\x01\x02sec", "\x1Fkey", "sec", "key"},
+      {" \x01 sec ", "\tkey ", "\x03sec", "key"},
+      {"\x81\x5D\xC4\xFA", "\xC4\xFA", "\x81\x5D\xC4\xFA", "\xC4\xFA"},
+      {"[x", "k]", "[x", "k]"},
+      {"a\x81\x5D" "b", "\x81=", "", ""},  // refused: "=" in the key
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.section + "|" + c.key);
+    fs::remove(path_);
+    if (c.readSection.empty()) {
+      EXPECT_FALSE(WriteIniValue(Text(path_), Text(c.section), Text(c.key), "v"));
+      continue;
+    }
+    ASSERT_TRUE(WriteIniValue(Text(path_), Text(c.section), Text(c.key), "v"));
+    const std::optional<std::string> once = Get();
+    ASSERT_TRUE(WriteIniValue(Text(path_), Text(c.section), Text(c.key), "v"));
+    EXPECT_EQ(Get(), once) << "a second write adds nothing";
+    EXPECT_EQ(ReadIniValue(Text(path_), Text(c.section), Text(c.key)), Text("v"));
+    EXPECT_EQ(ReadIniValue(Text(path_), Text(c.readSection), Text(c.readKey)),
+              Text("v"));
+  }
+}
+
+// Several keys go in together or not at all, read back from one reading.
+TEST_F(ProfileTest, WholeFileWritesAreAllOrNothing) {
+  const Text file(path_);
+  Put("[keep]\r\nx=1\r\n");
+  std::vector<IniValue> values = {
+      {"a", "k", "1"}, {"b", "k", "2"}, {"a", "j", "3"}, {"a", "k", "4"}};
+  ASSERT_TRUE(WriteIniValues(file, values).ok());
+  std::vector<IniValue> read = {{"a", "k", "?"}, {"b", "k", "?"}, {"a", "j", "?"},
+                                {"keep", "x", "?"}, {"none", "k", "?"}, {"", "k", "?"}};
+  ASSERT_TRUE(ReadIniValues(file, &read).ok());
+  std::vector<std::string> got;
+  for (const IniValue& v : read) got.push_back(v.value.str());
+  EXPECT_EQ(got, (std::vector<std::string>{"4", "2", "3", "1", "", ""}));
+
+  const std::optional<std::string> before = Get();
+  values[2].value = "line\r\nbreak";
+  EXPECT_EQ(WriteIniValues(file, values).error, ProfileError::kBadName);
+  EXPECT_EQ(Get(), before);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"shezhi.ini"});
 }
 
 TEST_F(ProfileTest, MalformedFilesLoseNothing) {

@@ -87,6 +87,29 @@ TEST_F(ProfileWin32Test, FailedWritesChangeNothing) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"shezhi.ini"});
 }
 
+// The keys of one save go in together; a copy that a killed save left
+// beside the file goes with the next save; what is no file on disk is
+// refused before the system reader or writer sees it.
+TEST_F(ProfileWin32Test, WholeFileWritesLeftoversAndNonFiles) {
+  Put("[keep]\r\nx=1\r\n");
+  std::ofstream(dir_ / "shezhi.ini.~4242.tmp") << "left by a killed save";
+  std::ofstream(dir_ / "shezhi.ini.bak") << "kept";
+  const std::vector<IniValue> values = {{"a", "k", "1"}, {"b", "k", "2"}};
+  ASSERT_TRUE(WriteIniValues(Text(file_), values).ok());
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"shezhi.ini", "shezhi.ini.bak"}));
+  std::vector<IniValue> read = {{"a", "k", ""}, {"b", "k", ""}, {"keep", "x", ""}};
+  ASSERT_TRUE(ReadIniValues(Text(file_), &read).ok());
+  EXPECT_EQ(read[0].value, Text("1"));
+  EXPECT_EQ(read[1].value, Text("2"));
+  EXPECT_EQ(read[2].value, Text("1"));
+
+  const std::string folder = dir_.string();
+  EXPECT_EQ(WriteIniValues(Text(folder), values).error, ProfileError::kNotRegularFile);
+  EXPECT_EQ(ReadIniValues(Text(folder), &read).error, ProfileError::kNotRegularFile);
+  EXPECT_EQ(ReadIniValue(Text(folder), "a", "k", "dflt"), Text("dflt"));
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
 TEST_F(ProfileWin32Test, LongValuesAreCutAndQuotesDropped) {
   Put("[a]\r\nlong=" + std::string(12000, 'x') + "\r\nq= \"v w\" \r\n");
   EXPECT_EQ(ReadIniValue(Text(file_), "a", "long").size(), 10239u);

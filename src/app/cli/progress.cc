@@ -3,6 +3,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -14,28 +15,85 @@ namespace cr {
 
 namespace {
 
+// The terminal's width in columns, asked anew for every line so that a
+// resized window is followed; 80 when the terminal does not tell.
 int TerminalColumns(std::FILE* file) {
-#ifndef _WIN32
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (GetConsoleScreenBufferInfo(h, &info)) {
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 1) return width;
+  }
+#else
   winsize size{};
-  if (ioctl(fileno(file), TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
+  if (ioctl(fileno(file), TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col;
 #endif
   return 80;
 }
 
-// The first `columns` characters of UTF-8 text (each code point counted
-// as one column, which is close enough for a status line).
-std::string CutToColumns(const std::string& s, int columns) {
-  int seen = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (seen == columns) return s.substr(0, i);
-      ++seen;
+bool IsWide(unsigned cp) {
+  struct Range {
+    unsigned first, last;
+  };
+  // The East Asian wide and full-width blocks a sitemap or a status text
+  // can hold: Hangul Jamo, CJK radicals to Yi, Hangul syllables, CJK
+  // compatibility, vertical and small forms, full-width forms, and the
+  // supplementary ideographic planes.
+  static const Range kWide[] = {
+      {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF},
+      {0x4E00, 0x9FFF}, {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
+      {0xFE10, 0xFE19}, {0xFE30, 0xFE6F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
+      {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+  };
+  for (const Range& r : kWide) {
+    if (cp >= r.first && cp <= r.last) return true;
+  }
+  return false;
+}
+
+// Decodes the character at s[*i] and steps past it; a byte that starts no
+// well-formed character counts as one character of its own.
+unsigned NextCodePoint(const std::string& s, size_t* i) {
+  const unsigned char c = static_cast<unsigned char>(s[*i]);
+  size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
+                         : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (len <= 1 || *i + len > s.size()) {
+    ++*i;
+    return c;
+  }
+  unsigned cp = c & (0xFF >> (len + 1));
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char b = static_cast<unsigned char>(s[*i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++*i;
+      return c;
     }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  *i += len;
+  return cp;
+}
+
+}  // namespace
+
+int DisplayColumns(const std::string& utf8) {
+  int columns = 0;
+  for (size_t i = 0; i < utf8.size();) columns += IsWide(NextCodePoint(utf8, &i)) ? 2 : 1;
+  return columns;
+}
+
+std::string CutToColumns(const std::string& s, int columns) {
+  int used = 0;
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    const int width = IsWide(NextCodePoint(s, &i)) ? 2 : 1;
+    if (used + width > columns) return s.substr(0, start);
+    used += width;
   }
   return s;
 }
 
-}  // namespace
 
 bool IsTerminal(std::FILE* file) {
 #ifdef _WIN32
@@ -71,10 +129,9 @@ std::string PrintableUtf8(std::string s) {
 ProgressDisplay::ProgressDisplay(bool draw, std::FILE* out)
     : draw_(draw), out_(out), start_(std::chrono::steady_clock::now()) {}
 
-void ProgressDisplay::OnRunStart() {
+void ProgressDisplay::OnRunStart(const Text& site, bool wholeSite) {
   ++runsStarted_;
   stage_ = Stage::kSitemap;
-  lastAddressAnswered_ = false;
   index_ = 0;
   count_ = 0;
   url_.clear();
@@ -91,16 +148,13 @@ void ProgressDisplay::OnAddress(int index, int count, const Text& url) {
   Draw();
 }
 
-void ProgressDisplay::OnResponse(const Text& url, const Text& status) {
+void ProgressDisplay::OnRequest(const RequestResult& result) {
+  // Cache-delete calls are counted apart; the line shows page requests.
+  if (result.kind == RequestKind::kCacheDelete) return;
   ++requests_;
-  // After the last listed address has been answered, the requests that
-  // follow are the column pages.
-  if (stage_ == Stage::kAddresses && index_ == count_) {
-    if (lastAddressAnswered_) stage_ = Stage::kColumns;
-    lastAddressAnswered_ = true;
-  }
-  if (stage_ != Stage::kAddresses) url_ = PrintableUtf8(url);
-  status_ = PrintableUtf8(status);
+  if (result.kind == RequestKind::kColumnPage) stage_ = Stage::kColumns;
+  if (stage_ != Stage::kAddresses) url_ = PrintableUtf8(result.url);
+  status_ = PrintableUtf8(result.message);
   Draw();
 }
 
@@ -133,6 +187,7 @@ std::string ProgressDisplay::RetryAfterNote() const {
 
 void ProgressDisplay::OnRunEnd(RunOutcome outcome) {
   if (outcome == RunOutcome::kCompleted) ++runsCompleted_;
+  if (outcome == RunOutcome::kNoSiteAddress) return;
   Clear();
 }
 
@@ -184,15 +239,17 @@ void ProgressDisplay::Draw() {
     case Stage::kAddresses: std::snprintf(where, sizeof where, "%d/%d", index_, count_); break;
     case Stage::kColumns: std::snprintf(where, sizeof where, "columns"); break;
   }
-  char head[160];
+  char head[64];
+  std::snprintf(head, sizeof head, "[%s] %6.1fs ", where, elapsed);
+  // The status is cut by columns so the address keeps room; the whole
+  // line stays one column short of the width, so it never wraps.
+  std::string status = CutToColumns(status_.empty() ? "-" : status_, 60);
   if (waitLeftMs_ > 0) {
-    std::snprintf(head, sizeof head, "[%s] %6.1fs %.40s, waiting %d s  ", where, elapsed,
-                  status_.empty() ? "-" : status_.c_str(), (waitLeftMs_ + 999) / 1000);
-  } else {
-    std::snprintf(head, sizeof head, "[%s] %6.1fs %.60s  ", where, elapsed,
-                  status_.empty() ? "-" : status_.c_str());
+    status = CutToColumns(status, 40) + ", waiting " + std::to_string((waitLeftMs_ + 999) / 1000) +
+             " s";
   }
-  std::string line = CutToColumns(std::string(head) + url_, TerminalColumns(out_) - 1);
+  std::string line =
+      CutToColumns(std::string(head) + status + "  " + url_, TerminalColumns(out_) - 1);
   std::fputs("\r\x1b[K", out_);
   std::fputs(line.c_str(), out_);
   std::fflush(out_);

@@ -18,9 +18,9 @@ class ProgressDisplay : public RunObserver {
   // Draws on `out` only when `draw` is true; counts always.
   ProgressDisplay(bool draw, std::FILE* out);
 
-  void OnRunStart() override;
+  void OnRunStart(const Text& site, bool wholeSite) override;
   void OnAddress(int index, int count, const Text& url) override;
-  void OnResponse(const Text& url, const Text& status) override;
+  void OnRequest(const RequestResult& result) override;
   void OnCacheDelete(const Text& script, const Text& address) override;
   void OnRetryAfter(const Text& url, const Text& status, int delayMs) override;
   void OnRetryWait(int remainingMs) override;
@@ -70,7 +70,6 @@ class ProgressDisplay : public RunObserver {
   // Which stage of the run the last request belonged to.
   enum class Stage { kSitemap, kAddresses, kColumns };
   Stage stage_ = Stage::kSitemap;
-  bool lastAddressAnswered_ = false;
   int index_ = 0;
   int count_ = 0;
   std::string url_;
@@ -79,6 +78,13 @@ class ProgressDisplay : public RunObserver {
 
 // True when `file` is a terminal.
 bool IsTerminal(std::FILE* file);
+
+// The columns a terminal shows UTF-8 text in: East Asian wide and
+// full-width characters take two, other characters one.
+int DisplayColumns(const std::string& utf8);
+// The longest start of `utf8` that takes at most `columns` columns, cut
+// only between characters.
+std::string CutToColumns(const std::string& utf8, int columns);
 
 // `text` as UTF-8 with control characters replaced by "?", so that bytes
 // from a server or a sitemap cannot drive the terminal.

@@ -91,6 +91,16 @@ void UseSettingsFile(const CliOptions& options) {
   SetSettingsFileOverride(options.settingsPath ? Text(*options.settingsPath) : Text());
 }
 
+// A settings file that exists but cannot be read, or that --save cannot
+// replace, stops the command before any request: the operator named the
+// file (or it is the one beside the program) and would otherwise run, or
+// go on saving into, something else than they think.
+bool SettingsUsable(const SettingsResult& result) {
+  if (result.ok) return true;
+  std::fprintf(stderr, "settings: %s\n", result.message.c_str());
+  return false;
+}
+
 }  // namespace
 
 int ExitStatusFor(RunOutcome outcome) {
@@ -132,10 +142,15 @@ int RunCommand(const CliOptions& options) {
   UseSettingsFile(options);
   InstallInterruptHandler();
   Session session(options);
-  session.form().OnCreated();
+  if (!SettingsUsable(session.form().OnCreated())) return kExitUsage;
   session.ApplyOptions(options);
   if (options.dryRun) return DryRun(session, /*watch=*/false);
-  const int status = ExitStatusFor(session.ClickRebuild(options.save));
+  // The button's click saves first; here a save that fails ends the
+  // command instead of running with fields that were not kept.
+  if (options.save && !SettingsUsable(SaveSettings(session.window()))) {
+    return kExitUsage;
+  }
+  const int status = ExitStatusFor(session.ClickRebuild(/*save=*/false));
   // A server that asked to be left alone is worth knowing about even when
   // the run went through.
   const std::string note = session.progress().RetryAfterNote();
@@ -150,12 +165,14 @@ int WatchCommand(const CliOptions& options) {
   UseSettingsFile(options);
   InstallInterruptHandler();
   Session session(options);
-  session.form().OnCreated();
+  if (!SettingsUsable(session.form().OnCreated())) return kExitUsage;
   session.ApplyOptions(options);
   if (options.dryRun) return DryRun(session, /*watch=*/true);
   // The continuous button never saves; --save writes the fields once,
   // before the mode starts.
-  if (options.save) SaveSettings(session.window());
+  if (options.save && !SettingsUsable(SaveSettings(session.window()))) {
+    return kExitUsage;
+  }
 
   ConsoleWindow& window = session.window();
   session.form().OnClick(Control::一直重建);

@@ -289,6 +289,7 @@ class FetchCall {
       if (!api_.WinHttpReadData(request_, buffer.mutable_data(), available,
                                 &read)) {
         a_.messageOut = Utf8ToText("713 读取数据失败!");
+        a_.readFailedOut = true;
         break;
       }
       if (read > available) read = available;

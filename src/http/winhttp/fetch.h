@@ -59,6 +59,9 @@ struct WinHttpFetchArgs {
   int timeoutSeconds = 0;  // below 1 means 30 seconds
   Text locationOut;        // out
   Text messageOut;         // out
+  bool readFailedOut = false;  // out: set when reading the body failed
+                               // ("713"), also when the status text then
+                               // replaced that message
   ByteSet bodyOut;         // out: the body exactly as received
   bool mergeCookies = true;
   bool completeHeaders = true;

@@ -20,6 +20,7 @@
 #include "http/text/headers.h"
 #include "http/wininet/url.h"
 #include "http/wininet/wininet_api.h"
+#include "system/codepage.h"
 
 namespace cr {
 
@@ -90,10 +91,21 @@ void CompleteHeaders(Text& h, const Text& url, int method) {
   }
 }
 
+// Records a failure that left no response to report.
+ByteSet FailedBeforeResponse(WinInetFetchArgs& args) {
+  args.statusOut = 0;
+  args.messageOut = Utf8ToText(kWinInetOpenFailedUtf8);
+  return ByteSet();
+}
+
 }  // namespace
 
+const char kWinInetOpenFailedUtf8[] = "创建WinInet请求失败!";
+const char kWinInetNoResponseUtf8[] = "接口地址未响应!";
+const char kWinInetReadFailedUtf8[] = "读取数据失败!";
+
 ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
-  if (!SafeToSend(args)) return ByteSet();
+  if (!SafeToSend(args)) return FailedBeforeResponse(args);
 
   Text h = args.headers;
   if (args.normalizeHeaders) h = NormalizeHeaderNames(h);
@@ -119,7 +131,7 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
     root = api.InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PROXY,
                              proxy_name.c_str(), "", 0);
   }
-  if (root == nullptr) return ByteSet();
+  if (root == nullptr) return FailedBeforeResponse(args);
 
   const Text host = UrlHost(args.url, /*keepPort=*/false);
   const int port = UrlPort(args.url);
@@ -133,7 +145,7 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
   }
   if (connect == nullptr) {
     api.InternetCloseHandle(root);
-    return ByteSet();
+    return FailedBeforeResponse(args);
   }
 
   uint32_t flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NEED_FILE;
@@ -148,7 +160,7 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
   if (request == nullptr) {
     api.InternetCloseHandle(connect);
     api.InternetCloseHandle(root);
-    return ByteSet();
+    return FailedBeforeResponse(args);
   }
 
   const uint32_t security_flags = SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTPS |
@@ -173,11 +185,24 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
 
   ByteSet body;
   std::string buffer(kReadBufferSize, '\0');
+  bool readFailed = false;
   for (;;) {
     uint32_t n = 0;
-    api.InternetReadFile(request, buffer.data(), kReadBufferSize, &n);
-    if (n == 0) break;
+    const bool readOk = api.InternetReadFile(request, buffer.data(), kReadBufferSize, &n);
+    if (n == 0) {
+      readFailed = !readOk;
+      break;
+    }
     body.append(buffer.data(), n < kReadBufferSize ? n : kReadBufferSize);
+  }
+
+  // What the exchange came to, from the final response's status; the
+  // request itself is not touched by these queries.
+  uint32_t status = 0;
+  uint32_t statusLength = sizeof(status);
+  if (!api.HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                          &statusLength, nullptr)) {
+    status = 0;
   }
 
   // An unfilled buffer stays 5000 spaces; the text ends at the NUL that a
@@ -187,6 +212,20 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
   api.HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, raw_headers.data(),
                      &raw_length, nullptr);
   args.headersOut = Text(raw_headers);
+  args.statusOut = static_cast<int>(status);
+  if (status == 0) {
+    args.messageOut = Utf8ToText(kWinInetNoResponseUtf8);
+  } else if (readFailed) {
+    args.messageOut = Utf8ToText(kWinInetReadFailedUtf8);
+  } else if (TextLeft(args.headersOut, 5) == "HTTP/") {
+    // "HTTP/1.1 200 OK\r\n...": the status text runs from the tenth byte to
+    // the end of the first line.
+    const int end = FindText(args.headersOut, "\r\n", 10);
+    args.messageOut = end == -1 ? TextMid(args.headersOut, 10, TextLength(args.headersOut))
+                                : TextMid(args.headersOut, 10, end - 10);
+  } else {
+    args.messageOut = IntToText(static_cast<int>(status));
+  }
 
   api.InternetCloseHandle(request);
   api.InternetCloseHandle(connect);

@@ -29,7 +29,19 @@ struct WinInetFetchArgs {
   bool completeHeaders = true;
   bool normalizeHeaders = true;
   bool socksProxy = false;
+  // Outs that tell how the exchange went; WinINet itself reports no text.
+  int statusOut = 0;           // the response's HTTP status; 0 without one
+  Text messageOut;             // the status text ("200 OK") or one of the
+                               // kWinInet... failure messages below
 };
+
+// The failure messages of messageOut, in code page 936.
+// The request could not be prepared (a handle not had, text refused).
+extern const char kWinInetOpenFailedUtf8[];
+// Nothing came back: not sent, refused, no response.
+extern const char kWinInetNoResponseUtf8[];
+// The response broke off before its end (statusOut keeps its status).
+extern const char kWinInetReadFailedUtf8[];
 
 ByteSet WinInetFetch(WinInetFetchArgs& args);
 ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api);

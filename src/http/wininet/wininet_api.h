@@ -51,6 +51,10 @@ constexpr uint32_t SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTP = 0x00008000u;
 // HttpQueryInfoA: every response header line, CRLF-separated, with the
 // status line first and an empty line at the end.
 constexpr uint32_t HTTP_QUERY_RAW_HEADERS_CRLF = 22;
+// HttpQueryInfoA: the status code of the final response; with
+// HTTP_QUERY_FLAG_NUMBER as a 4-byte number rather than text.
+constexpr uint32_t HTTP_QUERY_STATUS_CODE = 19;
+constexpr uint32_t HTTP_QUERY_FLAG_NUMBER = 0x20000000u;
 
 class WinInetApi {
  public:
@@ -142,6 +146,9 @@ class WinInetApi {
   // response arrived, the buffer is left untouched and false returned (then
   // *lpdwBufferLength is the size needed, NUL included, or unchanged when
   // there is no response). lpdwIndex may be null.
+  // With HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER: stores the final
+  // response's status as a uint32_t in lpBuffer (*lpdwBufferLength at
+  // least 4, set to 4); false when no response arrived.
   virtual bool HttpQueryInfoA(HINTERNET hRequest, uint32_t dwInfoLevel,
                               void* lpBuffer, uint32_t* lpdwBufferLength,
                               uint32_t* lpdwIndex) = 0;

@@ -436,10 +436,18 @@ class CurlWinInetApi : public WinInetApi {
                       uint32_t* buffer_length, uint32_t* index) override {
     std::lock_guard<std::mutex> lock(mu_);
     auto* r = static_cast<RequestHandle*>(Find(request, Handle::kRequest));
-    if (r == nullptr || buffer_length == nullptr || !r->response ||
-        info_level != HTTP_QUERY_RAW_HEADERS_CRLF) {
-      return false;
+    if (r == nullptr || buffer_length == nullptr || !r->response) return false;
+    if (info_level == (HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER)) {
+      if (buffer == nullptr || *buffer_length < sizeof(uint32_t)) {
+        *buffer_length = sizeof(uint32_t);
+        return false;
+      }
+      const uint32_t status = static_cast<uint32_t>(StatusOf(r->headers));
+      std::memcpy(buffer, &status, sizeof status);
+      *buffer_length = sizeof status;
+      return true;
     }
+    if (info_level != HTTP_QUERY_RAW_HEADERS_CRLF) return false;
     const size_t needed = r->headers.size() + 1;
     if (buffer == nullptr || *buffer_length < needed) {
       *buffer_length = static_cast<uint32_t>(needed);

@@ -1,0 +1,176 @@
+// The report of one run, collected from the run's events and shared by the
+// three front ends: the sitemap tried and what became of it, every listed
+// address and every cache-delete call with its result, every column with
+// the pages it found, start and end, and the outcome. From it come the
+// one-line summaries (Chinese for the window, English for the command
+// line), the list of failures, the reason a sitemap was refused and the
+// JSON document of `--report`.
+//
+// What counts as failed: a listed address or a cache-delete call whose
+// request got no complete response (a numbered failure) or an HTTP status
+// of 400 or above. A column page that gets an error page is how a column
+// ends and is not a failure.
+#ifndef CACHE_REBUILDER_FORM_RUN_REPORT_H_
+#define CACHE_REBUILDER_FORM_RUN_REPORT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "form/run_context.h"
+#include "text/text.h"
+
+namespace cr {
+
+struct ColumnReport {
+  Text url;       // the column address as listed ("http://x/news/")
+  int pages = 0;  // distinct pages its last walk found
+};
+
+struct SitemapNote {
+  Text url;          // the sitemap document
+  std::string note;  // UTF-8
+};
+
+struct RunFailure {
+  RequestKind kind = RequestKind::kAddress;  // kAddress or kCacheDelete
+  Text url;      // the listed address
+  Text message;  // status text or failure message
+  int status = 0;
+};
+
+// The names the report and the log use for kinds and outcomes.
+const char* RequestKindName(RequestKind kind);  // "sitemap", "address",
+                                                // "column_page", "cache_delete"
+const char* RunOutcomeName(RunOutcome outcome);  // "completed", "no_sitemap",
+                                                 // "no_site_address", "stopped"
+
+class RunReport : public RunObserver {
+ public:
+  using Clock = std::chrono::system_clock;
+
+  // Each run starts a fresh report (OnRunStart, or OnRunEnd of a run that
+  // never started); the last run's report stays until the next one.
+  void OnRunStart(const Text& site, bool wholeSite) override;
+  void OnAddress(int index, int count, const Text& url) override;
+  void OnCacheDelete(const Text& script, const Text& address) override;
+  void OnRequest(const RequestResult& result) override;
+  void OnSitemap(const SitemapResult& result) override;
+  void OnColumn(const Text& url, int pages) override;
+  void OnAddressList(const AddressListSummary& summary) override;
+  void OnSitemapNote(const Text& url, const std::string& note) override;
+  void OnRunEnd(RunOutcome outcome) override;
+
+  // --- what was collected ---
+  bool started() const { return started_; }    // a run has begun
+  bool running() const { return started_ && !outcome_.has_value(); }
+  // The outcome once the run has ended.
+  std::optional<RunOutcome> outcome() const { return outcome_; }
+  const Text& site() const { return site_; }
+  bool wholeSite() const { return wholeSite_; }
+  Clock::time_point startTime() const { return startTime_; }
+  Clock::time_point endTime() const { return endTime_; }
+  // Milliseconds from the start to the end, or to now while running.
+  int64_t ElapsedMs() const;
+
+  // The sitemap request, once made, and what the run made of it.
+  const std::optional<RequestResult>& sitemapRequest() const { return sitemapRequest_; }
+  const std::optional<SitemapResult>& sitemap() const { return sitemap_; }
+  // Every sitemap request in order: one for the site's own sitemap, one
+  // per document for a named sitemap and the sitemaps its indexes list.
+  const std::vector<RequestResult>& sitemapRequests() const { return sitemapRequests_; }
+  // What was noted about them: a refusal, entries left out.
+  const std::vector<SitemapNote>& sitemapNotes() const { return sitemapNotes_; }
+  // How the list was filtered, once the run went on to request it.
+  const std::optional<AddressListSummary>& addressList() const { return addressList_; }
+
+  const std::vector<RequestResult>& addresses() const { return addresses_; }
+  const std::vector<RequestResult>& cacheDeletes() const { return cacheDeletes_; }
+  const std::vector<ColumnReport>& columns() const { return columns_; }
+  // Failed addresses and cache-delete calls in the order they happened.
+  const std::vector<RunFailure>& failures() const { return failures_; }
+
+  // During a run: the listed address being worked on (1-based) of how many,
+  // its url, and the last request's result (null before the first).
+  int currentIndex() const { return index_; }
+  int addressCount() const { return count_; }
+  const Text& currentUrl() const { return currentUrl_; }
+  const RequestResult* lastResult() const { return last_ ? &*last_ : nullptr; }
+
+  // --- counts ---
+  int addressCountDone() const { return static_cast<int>(addresses_.size()); }
+  int failedAddresses() const { return failedAddresses_; }
+  int failedCacheDeletes() const { return failedCacheDeletes_; }
+  int failedCount() const { return failedAddresses_ + failedCacheDeletes_; }
+  int columnPages() const;          // sum of the columns' pages
+  int columnPageRequests() const { return columnPageRequests_; }
+  int requests() const { return requests_; }  // every request, of every kind
+
+  // --- texts ---
+  // One line for the window's status bar, in Chinese (code page 936):
+  // "重建完毕：地址 7 个，失败 3 个；缓存删除 2 次，失败 1 次；栏目分页 8 页；用时 12.3 秒".
+  Text Summary() const;
+  // The same for stderr, in English (UTF-8):
+  // "completed: 7 addresses, 3 failed; 2 cache-delete calls, 1 failed;
+  //  8 column pages; 33 requests; 12.3 s".
+  std::string SummaryUtf8() const;
+  // Why the sitemap was refused (outcome kNoSitemap): the failure message,
+  // the HTTP status text, or that it lists no address of the site.
+  // Chinese (Text) and English (UTF-8) forms; empty when it was not refused.
+  Text SitemapReason() const;
+  std::string SitemapReasonUtf8() const;
+  // A hint about the site address behind a refused sitemap (UTF-8): a
+  // missing trailing "/", a missing scheme, an untrusted certificate.
+  // Empty when there is nothing to suggest.
+  std::string SitemapHintUtf8() const;
+
+  // The report as a JSON document (UTF-8, ending in a newline); see the
+  // README for its fields.
+  std::string ToJson() const;
+
+ private:
+  void Reset();
+
+  bool started_ = false;
+  std::optional<RunOutcome> outcome_;
+  Text site_;
+  bool wholeSite_ = false;
+  Clock::time_point startTime_{};
+  Clock::time_point endTime_{};
+  std::chrono::steady_clock::time_point steadyStart_{};
+  int64_t elapsedMs_ = 0;
+  std::optional<RequestResult> sitemapRequest_;
+  std::optional<SitemapResult> sitemap_;
+  std::vector<RequestResult> sitemapRequests_;
+  std::vector<SitemapNote> sitemapNotes_;
+  std::optional<AddressListSummary> addressList_;
+  std::vector<RequestResult> addresses_;
+  std::vector<RequestResult> cacheDeletes_;
+  std::vector<ColumnReport> columns_;
+  std::vector<RunFailure> failures_;
+  int failedAddresses_ = 0;
+  int failedCacheDeletes_ = 0;
+  int columnPageRequests_ = 0;
+  int requests_ = 0;
+  int index_ = 0;
+  int count_ = 0;
+  Text currentUrl_;
+  std::optional<RequestResult> last_;
+};
+
+// One line of the request log (UTF-8, no newline): local time with
+// milliseconds, kind, message, ms, address, separated by tabs; a
+// cache-delete line ends with the script address as a sixth field. Tabs
+// inside the texts become spaces and other control characters "?", so
+// every field stays on its line.
+std::string RequestLogLine(const RequestResult& result, RunReport::Clock::time_point when);
+
+// `text` (code page 936) as UTF-8 that is safe to print on one line:
+// control characters become "?".
+std::string OneLineUtf8(const Text& text);
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_FORM_RUN_REPORT_H_

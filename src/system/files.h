@@ -1,0 +1,51 @@
+// Files the program writes besides its settings: whole documents replaced
+// atomically (a run report) and append-only logs shared by processes, and
+// the local wall-clock time those files carry.
+//
+// Paths are the platform's own path bytes, as the command line got them.
+#ifndef CACHE_REBUILDER_SYSTEM_FILES_H_
+#define CACHE_REBUILDER_SYSTEM_FILES_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace cr {
+
+// Replaces (or creates) `path` with `bytes`: written to a temporary file in
+// the same directory, flushed to disk and renamed over the old one, so a
+// reader sees the old document or the new one, never a part. False with
+// `*error` (UTF-8, for the operator) set when that fails; the old file is
+// then untouched and no temporary file is left behind.
+bool ReplaceFileContents(const std::string& path, const std::string& bytes,
+                         std::string* error);
+
+// A file opened for appending. Each AppendLine is one write of the whole
+// line at the end of the file, so lines of several processes sharing the
+// file never interleave within a line.
+class AppendOnlyFile {
+ public:
+  AppendOnlyFile() = default;
+  ~AppendOnlyFile();
+  AppendOnlyFile(const AppendOnlyFile&) = delete;
+  AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+
+  // Opens (creating when missing) `path`. False with `*error` set.
+  bool Open(const std::string& path, std::string* error);
+  bool is_open() const;
+  // Appends `line` and a "\n" in one write. False with `*error` set when
+  // the file is not open or the write fails or is short.
+  bool AppendLine(const std::string& line, std::string* error);
+  void Close();
+
+ private:
+  intptr_t handle_ = -1;  // a descriptor or a HANDLE; -1 when closed
+};
+
+// `t` in local time as ISO 8601 with the offset from UTC:
+// "2026-12-24T08:02:13+08:00", or with `millis` "2026-12-24T08:02:13.042+08:00".
+std::string LocalIsoTime(std::chrono::system_clock::time_point t, bool millis = false);
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_SYSTEM_FILES_H_

@@ -1,0 +1,117 @@
+// Report files on POSIX: mkstemp + fsync + rename, and O_APPEND logs.
+#include "system/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace cr {
+
+bool LocalCalendar(std::time_t t, std::tm* out) { return localtime_r(&t, out) != nullptr; }
+
+namespace {
+
+bool Fail(std::string* error, const std::string& what, const std::string& path) {
+  if (error != nullptr) *error = what + " " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool ReplaceFileContents(const std::string& path, const std::string& bytes,
+                         std::string* error) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return Fail(error, "cannot write", "''");
+  }
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return Fail(error, "cannot create a temporary file for", path);
+  // A report replaces its old copy with the old copy's permissions, or
+  // those a new file gets.
+  struct stat old{};
+  const mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
+  bool ok = WriteAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  const int savedErrno = errno;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    const int e = errno != 0 ? errno : savedErrno;
+    unlink(temp.c_str());
+    errno = e;
+    return Fail(error, "cannot write", path);
+  }
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
+}
+
+AppendOnlyFile::~AppendOnlyFile() { Close(); }
+
+bool AppendOnlyFile::Open(const std::string& path, std::string* error) {
+  Close();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(error, "cannot open", path);
+  handle_ = fd;
+  return true;
+}
+
+bool AppendOnlyFile::is_open() const { return handle_ >= 0; }
+
+bool AppendOnlyFile::AppendLine(const std::string& line, std::string* error) {
+  if (handle_ < 0) {
+    if (error != nullptr) *error = "the log file is not open";
+    return false;
+  }
+  const std::string bytes = line + "\n";
+  // One write: O_APPEND puts the whole line at the end in one step. A
+  // short write (a full disk) is reported rather than continued, since a
+  // second write could land after another process's line.
+  ssize_t n;
+  do {
+    n = write(static_cast<int>(handle_), bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Fail(error, "cannot append to", "the log file");
+  if (static_cast<size_t>(n) != bytes.size()) {
+    if (error != nullptr) *error = "the log file took only part of a line (disk full?)";
+    return false;
+  }
+  return true;
+}
+
+void AppendOnlyFile::Close() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+}  // namespace cr

@@ -1,0 +1,91 @@
+// Report files on Windows: a temporary file flushed and moved over the old
+// one, and logs opened for appending only.
+#include "system/files.h"
+
+#include <windows.h>
+
+#include <ctime>
+
+namespace cr {
+
+bool LocalCalendar(std::time_t t, std::tm* out) { return localtime_s(out, &t) == 0; }
+
+namespace {
+
+bool Fail(std::string* error, const std::string& what, const std::string& path) {
+  if (error != nullptr) {
+    *error = what + " " + path + " (error " + std::to_string(GetLastError()) + ")";
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReplaceFileContents(const std::string& path, const std::string& bytes,
+                         std::string* error) {
+  if (path.empty()) return Fail(error, "cannot write", "''");
+  const std::string temp = path + ".~" + std::to_string(GetCurrentProcessId()) + ".tmp";
+  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(error, "cannot create a temporary file for", path);
+  DWORD written = 0;
+  bool ok = bytes.empty() ||
+            (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+             written == bytes.size());
+  ok = ok && FlushFileBuffers(h);
+  const DWORD savedError = GetLastError();
+  CloseHandle(h);
+  if (ok) {
+    ok = MoveFileExA(temp.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  } else {
+    SetLastError(savedError);
+  }
+  if (!ok) {
+    const DWORD e = GetLastError();
+    DeleteFileA(temp.c_str());
+    SetLastError(e);
+    return Fail(error, "cannot write", path);
+  }
+  return true;
+}
+
+AppendOnlyFile::~AppendOnlyFile() { Close(); }
+
+bool AppendOnlyFile::Open(const std::string& path, std::string* error) {
+  Close();
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end
+  // of the file, as one piece, whoever else appends.
+  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(error, "cannot open", path);
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+bool AppendOnlyFile::is_open() const { return handle_ != -1; }
+
+bool AppendOnlyFile::AppendLine(const std::string& line, std::string* error) {
+  if (handle_ == -1) {
+    if (error != nullptr) *error = "the log file is not open";
+    return false;
+  }
+  const std::string bytes = line + "\n";
+  DWORD written = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(),
+                 static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    return Fail(error, "cannot append to", "the log file");
+  }
+  if (written != bytes.size()) {
+    if (error != nullptr) *error = "the log file took only part of a line (disk full?)";
+    return false;
+  }
+  return true;
+}
+
+void AppendOnlyFile::Close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+}  // namespace cr

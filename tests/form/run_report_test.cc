@@ -1,0 +1,327 @@
+// The run report, collected from real runs against a loopback site:
+// failing addresses (404, a body cut short, a refused connection), a
+// failing cache-delete call, a column, the failure rule, the summaries,
+// the reasons and hints for a refused sitemap, and a stopped run.
+#include "form/run_report.h"
+
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "form/json_writer.h"
+#include "form/run_fixture.h"
+#include "http/wininet/fetch.h"
+#include "support/platform.h"
+#include "support/text_printer.h"
+
+namespace cr {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// ECMAScript regular expressions on every platform (GoogleTest's own are
+// too simple on Windows).
+MATCHER_P(MatchesRegex, pattern, "matches " + std::string(pattern)) {
+  return std::regex_match(std::string(arg), std::regex(pattern));
+}
+
+class RunReportTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    observers_.Add(&report_);
+    observers_.Add(&recorder_);
+  }
+  RunOutcome Run() { return RebuildOnce(window_, RunContext{&observers_}); }
+
+  RunReport report_;
+  RunObservers observers_;
+};
+
+struct Row {
+  std::string kind;
+  std::string url;
+  std::string message;
+  int status;
+  bool operator==(const Row&) const = default;
+};
+
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << r.kind << " " << r.url << " " << r.message << " " << r.status;
+}
+
+TEST_F(RunReportTest, CollectsEveryRequestAndCountsTheFailures) {
+  const std::string s = Site();
+  LoopbackServer closed;
+  ASSERT_TRUE(closed.Start());
+  const std::string refused = closed.Url("/r.php");
+  closed.Stop();
+  Serve("/sitemapday.txt", s + "ok.php\n" + s + "missing.php\n" + s + "cut.php\n" + refused +
+                               "\n" + s + "news/\n" + s + "a.html\n");
+  Serve("/ok.php", "ok");
+  Serve("/news/", "news");
+  Serve("/news_1/", "list one");
+  Serve("/news_2/", "list two");
+  Serve("/news_3/", "list two");
+  server_.Respond("/cut.php", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\nsome");
+  // /missing.php has no route: the server's 404. The script refuses the
+  // call for it.
+  server_.RespondWith("/del.php", [](const RecordedRequest& r) {
+    return r.body.find("missing") != std::string::npos
+               ? HttpResponse("HTTP/1.1 500 Internal Server Error", {}, "no")
+               : HttpResponse("HTTP/1.1 200 OK", {}, "ok");
+  });
+  window_.SetControlText(Control::接口地址, server_.Url("/del.php"));
+  window_.SetControlText(Control::编辑_分页, "5");
+
+  ASSERT_EQ(Run(), RunOutcome::kCompleted);
+
+  ASSERT_EQ(report_.outcome(), RunOutcome::kCompleted);
+  EXPECT_EQ(report_.site(), Text(s));
+  EXPECT_FALSE(report_.wholeSite());
+  ASSERT_TRUE(report_.sitemapRequest().has_value());
+  EXPECT_EQ(report_.sitemapRequest()->status, 200);
+  ASSERT_TRUE(report_.sitemap().has_value());
+  EXPECT_EQ(report_.sitemap()->addresses, 6);
+
+  std::vector<Row> addresses;
+  for (const RequestResult& r : report_.addresses()) {
+    addresses.push_back({r.Failed() ? "failed" : "ok", r.url.str(), TextToUtf8(r.message),
+                         r.status});
+  }
+  const std::string refusedMessage = TextToUtf8(report_.addresses()[3].message);
+  // The status text hides the broken body; the report does not. (Wine's
+  // service ends a body cut short like a complete one.)
+  const bool cutSeen = !RunningUnderWine();
+  const Row cut = cutSeen ? Row{"failed", s + "cut.php", "713 读取数据失败!", 200}
+                          : Row{"ok", s + "cut.php", "200 OK", 200};
+  EXPECT_THAT(refusedMessage, MatchesRegex("71[12] .*"));
+  EXPECT_THAT(addresses,
+              ElementsAre(Row{"ok", s + "ok.php", "200 OK", 200},
+                          Row{"failed", s + "missing.php", "404 Not Found", 404},
+                          cut, Row{"failed", refused, refusedMessage, 0},
+                          Row{"ok", s + "news/", "200 OK", 200},
+                          Row{"failed", s + "a.html", "404 Not Found", 404}));
+
+  std::vector<Row> deletes;
+  for (const RequestResult& r : report_.cacheDeletes()) {
+    deletes.push_back({r.Failed() ? "failed" : "ok", r.url.str(), TextToUtf8(r.message),
+                       r.status});
+  }
+  EXPECT_THAT(deletes, ElementsAre(Row{"ok", s + "ok.php", "200 OK", 200},
+                                   Row{"failed", s + "missing.php",
+                                       "500 Internal Server Error", 500},
+                                   Row{"ok", s + "cut.php", "200 OK", 200},
+                                   Row{"ok", refused, "200 OK", 200},
+                                   Row{"ok", s + "news/", "200 OK", 200}));
+
+  // Failures in the order they happened, the call before its page.
+  std::vector<Row> failures;
+  for (const RunFailure& f : report_.failures()) {
+    failures.push_back({RequestKindName(f.kind), f.url.str(), TextToUtf8(f.message), f.status});
+  }
+  std::vector<Row> expected = {
+      Row{"cache_delete", s + "missing.php", "500 Internal Server Error", 500},
+      Row{"address", s + "missing.php", "404 Not Found", 404},
+      Row{"address", s + "cut.php", "713 读取数据失败!", 200},
+      Row{"address", refused, refusedMessage, 0},
+      Row{"address", s + "a.html", "404 Not Found", 404}};
+  if (!cutSeen) expected.erase(expected.begin() + 2);
+  EXPECT_EQ(failures, expected);
+
+  // news_3/ repeats news_2/: two pages found, the column walked twice.
+  ASSERT_EQ(report_.columns().size(), 1u);
+  EXPECT_EQ(report_.columns()[0].url, Text(s + "news/"));
+  EXPECT_EQ(report_.columns()[0].pages, 2);
+  EXPECT_EQ(report_.columnPageRequests(), 6);
+  EXPECT_EQ(report_.requests(), 1 + 6 + 5 + 6);
+  const std::string failed = cutSeen ? "4" : "3";
+  EXPECT_EQ(report_.failedAddresses(), cutSeen ? 4 : 3);
+  EXPECT_EQ(report_.failedCacheDeletes(), 1);
+
+  EXPECT_THAT(report_.SummaryUtf8(),
+              MatchesRegex("completed: 6 addresses, " + failed +
+                           " failed; 5 cache-delete calls, 1 failed; "
+                           "2 column pages; 18 requests; [0-9]+\\.[0-9] s"));
+  EXPECT_THAT(TextToUtf8(report_.Summary()),
+              MatchesRegex("重建完毕：地址 6 个，失败 " + failed +
+                           " 个；缓存删除 5 次，失败 1 次；"
+                           "栏目分页 2 页；用时 [0-9]+\\.[0-9] 秒"));
+  EXPECT_EQ(report_.SitemapReasonUtf8(), "");
+}
+
+TEST_F(RunReportTest, ColumnErrorPagesAndSitemapAreNoFailures) {
+  const std::string s = Site();
+  // Every page of the column is the server's 404 page: page 2 repeats
+  // page 1 and the column ends, failing nothing.
+  Serve("/sitemap.txt", s + "col/\r\n" + s + "b.php\r\n");
+  Serve("/col/", "c");
+  Serve("/b.php", "b");
+  window_.SetChecked(Control::选择_重建全部, true);
+  window_.SetChecked(Control::选择_仅重建当日, false);
+  window_.SetControlText(Control::编辑_分页, "3");
+  ASSERT_EQ(Run(), RunOutcome::kCompleted);
+  EXPECT_TRUE(report_.wholeSite());
+  EXPECT_TRUE(report_.failures().empty());
+  EXPECT_EQ(report_.columnPageRequests(), 2);
+  ASSERT_EQ(report_.columns().size(), 1u);
+  EXPECT_EQ(report_.columns()[0].pages, 1);
+  EXPECT_THAT(report_.SummaryUtf8(),
+              MatchesRegex("completed: 2 addresses, 0 failed; 1 column page; 5 requests; .*"));
+}
+
+TEST_F(RunReportTest, RefusedSitemapGetsItsReasonAndHints) {
+  const std::string s = Site();
+  LoopbackServer closed;
+  ASSERT_TRUE(closed.Start());
+  const std::string down = closed.Url("/");
+  closed.Stop();
+  Serve("/sitemapday.txt", "<html>\r\n</html>\r\n");
+  Serve("/empty/sitemapday.txt", "");
+  struct Case {
+    std::string site;
+    std::string reason;  // a regex
+    std::vector<std::string> hints;
+  } const kCases[] = {
+      {down, "71[12] .*", {}},
+      {s + "missing/", "404 Not Found", {}},
+      {s, "no address of the site in it", {}},
+      {s + "empty/", "no address of the site in it", {}},
+      {s + "empty", "404 Not Found",
+       {"hint: the site address should end with \"/\": the sitemap name was glued onto its "
+        "last part, giving " + s + "emptysitemapday.txt"}},
+      {s.substr(7), "701 解析URL地址失败!",
+       {"hint: the site address has no scheme: write it with http:// or https:// in front"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.site);
+    window_.SetControlText(Control::您的网址, c.site);
+    ASSERT_EQ(Run(), RunOutcome::kNoSitemap);
+    EXPECT_THAT(report_.SitemapReasonUtf8(), MatchesRegex(c.reason));
+    EXPECT_THAT(report_.SummaryUtf8(), HasSubstr("no sitemap: " + report_.SitemapReasonUtf8()));
+    std::vector<std::string> hints;
+    std::string all = report_.SitemapHintUtf8();
+    for (size_t from = 0; !all.empty() && from <= all.size();) {
+      const size_t nl = all.find('\n', from);
+      hints.push_back(all.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+      if (nl == std::string::npos) break;
+      from = nl + 1;
+    }
+    EXPECT_EQ(hints, c.hints);
+    EXPECT_TRUE(report_.addresses().empty());
+  }
+  EXPECT_EQ(TextToUtf8(report_.Summary()), "未获取到网址信息：701 解析URL地址失败!");
+}
+
+TEST_F(RunReportTest, NoSiteAddressAndStoppedRunsEndTheirReport) {
+  window_.SetControlText(Control::您的网址, "");
+  EXPECT_EQ(Run(), RunOutcome::kNoSiteAddress);
+  EXPECT_EQ(report_.outcome(), RunOutcome::kNoSiteAddress);
+  EXPECT_FALSE(report_.sitemapRequest().has_value());
+  EXPECT_EQ(TextToUtf8(report_.Summary()), "请输入您的网址");
+  EXPECT_THAT(report_.ToJson(), HasSubstr("\"outcome\": \"no_site_address\""));
+
+  const std::string s = Site();
+  window_.SetControlText(Control::您的网址, s);
+  Serve("/sitemapday.txt", s + "1.php\r\n" + s + "2.php\r\n" + s + "3.php\r\n");
+  OnEvents([&](int) {
+    if (Targets().size() == 3) window_.Close();
+  });
+  EXPECT_EQ(Run(), RunOutcome::kStopped);
+  EXPECT_EQ(report_.outcome(), RunOutcome::kStopped);
+  EXPECT_EQ(report_.addresses().size(), 2u);  // the report starts afresh
+  EXPECT_THAT(report_.SummaryUtf8(),
+              MatchesRegex("stopped: 2 of 3 addresses, 2 failed; 0 column pages; 3 requests; .*"));
+  EXPECT_THAT(TextToUtf8(report_.Summary()), HasSubstr("重建已停止：地址 2 / 3 个"));
+}
+
+TEST_F(RunReportTest, NamedSitemapsAndFiltersShowInTheReport) {
+  const std::string s = Site();
+  const std::string ns = " xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"";
+  Serve("/index.xml", "<sitemapindex" + ns + "><sitemap><loc>" + s +
+                          "a.xml</loc></sitemap></sitemapindex>");
+  Serve("/a.xml", "<urlset" + ns + "><url><loc>" + s + "p1.html</loc></url><url><loc>" + s +
+                      "skip.html</loc></url><url><loc>" + s + "p2.html</loc></url><url><loc>" +
+                      s + "p3.html</loc></url><url><loc></loc></url></urlset>");
+  Serve("/p1.html", "one");
+  Serve("/p2.html", "two");
+  RunContext context(&observers_);
+  context.sitemapUrl = Text(server_.Url("/index.xml"));
+  context.excludePatterns = {Text("skip")};
+  context.limit = 2;
+  ASSERT_EQ(RebuildOnce(window_, context), RunOutcome::kCompleted);
+
+  ASSERT_EQ(report_.sitemapRequests().size(), 2u);
+  EXPECT_EQ(report_.sitemapRequest()->url.str(), server_.Url("/index.xml"));
+  ASSERT_TRUE(report_.addressList().has_value());
+  EXPECT_EQ(report_.addressList()->kept, 2);
+  EXPECT_EQ(report_.addressCountDone(), 2);
+  EXPECT_THAT(report_.SummaryUtf8(),
+              HasSubstr("2 addresses, 0 failed (of 4 listed, 1 excluded, 1 beyond the limit)"));
+  // The document without its layout.
+  const std::string json = std::regex_replace(
+      std::regex_replace(report_.ToJson(), std::regex("\n *"), ""), std::regex("\": "), "\":");
+  EXPECT_THAT(json, HasSubstr("\"address_list\":{\"named_sitemap\":true,\"listed\":4,"
+                              "\"left_out_unusable\":1,\"excluded\":1,\"left_out_unmatched\":0,"
+                              "\"beyond_limit\":1,\"kept\":2,\"exclude\":[\"skip\"],\"limit\":2}"));
+  EXPECT_THAT(json, HasSubstr("\"sitemap_notes\":[{\"url\":\"" + s +
+                              "a.xml\",\"note\":\"left out 1 unusable <loc> value"));
+  EXPECT_THAT(json, HasSubstr("\"sitemaps\":[{\"url\":\"" + server_.Url("/index.xml") + "\""));
+
+  // Refused: the reason names the document and why, without the hints
+  // about a site address the run did not use.
+  Serve("/a.xml", "<html><body>maintenance</body></html>");
+  ASSERT_EQ(RebuildOnce(window_, context), RunOutcome::kNoSitemap);
+  EXPECT_EQ(report_.SitemapReasonUtf8(),
+            s + "a.xml: the root element is <html>, not <urlset> or <sitemapindex>: not a sitemap");
+  EXPECT_EQ(report_.SitemapHintUtf8(), "");
+  EXPECT_FALSE(report_.addressList().has_value());
+}
+
+TEST(JsonWriterTest, EscapesAndKeepsTheDocumentUtf8) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } const kCases[] = {
+      {"plain", "plain"},
+      {"q\"b\\s", "q\\\"b\\\\s"},
+      {"\t\r\n\x01\x7f", "\\t\\r\\n\\u0001\\u007f"},
+      {"中文", "中文"},
+      {"bad \xB0\xFF end", "bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
+      {"cut \xE4\xB8", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(JsonWriter::Escape(c.in), c.out) << c.in;
+
+  JsonWriter json;
+  json.BeginObject();
+  json.Key("a");
+  json.BeginArray();
+  json.Number(-1);
+  json.Null();
+  json.BeginObject();
+  json.EndObject();
+  json.EndArray();
+  json.Key("b");
+  json.Bool(true);
+  json.EndObject();
+  EXPECT_EQ(json.str(), "{\n  \"a\": [\n    -1,\n    null,\n    {}\n  ],\n  \"b\": true\n}\n");
+}
+
+TEST(RequestLogLineTest, OneLineOfTabSeparatedFields) {
+  RequestResult r;
+  r.kind = RequestKind::kCacheDelete;
+  r.url = Text("http://x/a\tb\r\n");
+  r.script = Text("http://x/del.php");
+  r.message = Utf8ToText("接口地址未响应!");
+  r.ms = 42;
+  const std::string line = RequestLogLine(r, RunReport::Clock::now());
+  EXPECT_THAT(line, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}"
+                                 "[+-][0-9]{2}:[0-9]{2}\tcache_delete\t.*"));
+  EXPECT_THAT(line, HasSubstr("\tcache_delete\t接口地址未响应!\t42\thttp://x/a b??\thttp://x/del.php"));
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cr
