@@ -3,16 +3,27 @@
 // DecodeResponseText into code page 936 text. A second case measures a page
 // that declares gbk and so is only searched, not decoded.
 //
+//   decode_bench --rows [--rounds=N]  the comparison row for bench/run.sh:
+//                                    DecodeResponseText against iconv(3)
+//                                    converting the same bytes from UTF-8
+//                                    to GBK in this process (open, convert
+//                                    into a buffer of the input's size,
+//                                    close), interleaved; both results are
+//                                    checked to be the same bytes
 //   decode_bench [benchmark flags]
 //   decode_bench --write-page FILE   writes the UTF-8 page and exits, so a
 //                                    script can feed the same bytes to a
 //                                    peer converter.
 #include <benchmark/benchmark.h>
+#include <errno.h>
+#include <iconv.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "bench/bench_rows.h"
 #include "http/winhttp/charset.h"
 #include "system/codepage.h"
 
@@ -68,10 +79,84 @@ void BM_SearchOnlyGbkPage(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchOnlyGbkPage)->Unit(benchmark::kMicrosecond);
 
+// The peer: the C library's converter, UTF-8 straight to GBK, with one
+// "?" for a character GBK lacks or a byte that is not UTF-8.
+std::string IconvToGbk(const std::string& in) {
+  iconv_t cd = iconv_open("GBK", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+  std::string out(in.size(), '\0');
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  while (srcLeft > 0) {
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) break;
+    if (dstLeft == 0) break;
+    *dst++ = '?';
+    --dstLeft;
+    ++src;
+    --srcLeft;
+  }
+  iconv_close(cd);
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+
+int Rows(int rounds) {
+  const std::string page = MakePage("utf-8");
+  const ByteSet body(page);
+  const Text text(page);
+  const double mb = static_cast<double>(page.size()) / 1e6;
+  size_t oursSize = 0;
+  std::string oursBytes, peerBytes;
+  auto timed = [&](auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return mb / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ours, peer;
+  bench::Interleave(
+      rounds,
+      [&] {
+        return timed([&] {
+          RegexObject regex;
+          Text result = DecodeResponseText(regex, body, text);
+          oursSize = result.size();
+          if (oursBytes.empty()) oursBytes = result.str();
+        });
+      },
+      [&] {
+        return timed([&] {
+          std::string result = IconvToGbk(page);
+          if (peerBytes.empty()) peerBytes = std::move(result);
+        });
+      },
+      &ours, &peer);
+  if (oursBytes != peerBytes) {
+    std::fprintf(stderr, "decode: ours gave %zu bytes, iconv %zu, not the same\n", oursSize,
+                 peerBytes.size());
+    return 1;
+  }
+  const bench::Stats o = bench::Summarize(ours), p = bench::Summarize(peer);
+  bench::PrintRow("re-decoding a 10 MB UTF-8 page to GBK", "iconv(3) UTF-8 -> GBK, in process",
+                  "MB/s", o, p, o.median / p.median, bench::Goal::kAtLeast, 1.5);
+  return 0;
+}
+
 }  // namespace
 }  // namespace cr
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rows") == 0) {
+      int rounds = 15;
+      for (int j = 1; j < argc; ++j) {
+        if (std::strncmp(argv[j], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[j] + 9));
+      }
+      return cr::Rows(rounds);
+    }
+  }
   if (argc == 3 && std::strcmp(argv[1], "--write-page") == 0) {
     const std::string page = cr::MakePage("utf-8");
     std::FILE* f = std::fopen(argv[2], "wb");

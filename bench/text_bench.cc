@@ -1,21 +1,31 @@
-// Throughput of the text primitives over a sitemap the size of a large
-// site's: 1,000,000 CRLF lines, about 60 MB, mostly article addresses, some
-// with GBK path segments, some short or blank lines in between, and one
-// rare address on the last line. Reports bytes processed per second for
-// splitting into lines (into an array, and walked as views), a search that
-// has to cross the whole text, a replacement of a piece found on every
-// line, and the sitemap reduction of a run (lines longer than 5 bytes,
-// joined again).
+// The text primitives against the plain std::string / std::string_view code
+// doing the same work, over a sitemap the size of a large site's
+// (1,000,000 CRLF lines, about 40 MB).
 //
-// Extra flag, read before the benchmark's own: --write_sitemap=PATH writes
-// the generated sitemap to PATH and exits, so that other tools can be
-// timed over the very same bytes (bench/text_vs_grep.sh).
+//   text_bench --rows [--rounds=N]   the comparison rows for bench/run.sh
+//   text_bench --write_sitemap=PATH  writes the sitemap and exits
+//   text_bench [benchmark flags]     Google Benchmark over the same cases
+//
+// In --rows mode every measurement is one operation in a fresh process of
+// its own (the program runs itself with --once=OP:SIDE), as a run meets
+// the sitemap once in a fresh process: both sides start from a cold heap,
+// and no side reuses pages another one faulted in. Ours and the peer
+// alternate in a shuffled order. Each row gives bytes of sitemap per
+// second; the ratio is ours over the peer's.
+//
+// Where ours works by the program's rules (a delimiter counts only at a
+// character start), the peer splits and searches plainly; on this sitemap
+// both give the same pieces, which each run checks by its output size.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "bench/bench_rows.h"
 #include "form/rebuild.h"
 #include "system/codepage.h"
 #include "text/text.h"
@@ -24,152 +34,251 @@ namespace cr {
 namespace {
 
 constexpr int kLines = 1000000;
-const char kRareNeedle[] = "final-report-XQ7";
-
-Text BuildSitemap() {
-  const std::string special = Utf8ToText("专题").str();
-  const std::string news = Utf8ToText("新闻").str();
-  std::string out;
-  out.reserve(64u * kLines);
-  char line[160];
-  unsigned seed = 12345;
-  for (int i = 0; i < kLines - 1; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    const unsigned pick = (seed >> 16) % 100;
-    const int id = 100000 + static_cast<int>((seed >> 4) % 900000);
-    const int month = 1 + i % 12;
-    int n;
-    if (pick < 3) {
-      n = 0;  // blank line
-    } else if (pick < 6) {
-      n = std::snprintf(line, sizeof line, "p%d", i % 100);  // short line
-    } else if (pick < 16) {
-      n = std::snprintf(line, sizeof line,
-                        "https://www.example-site.cn/%s/2026/%02d/%s-%d.html",
-                        special.c_str(), month, news.c_str(), id);
-    } else if (pick < 26) {
-      n = std::snprintf(line, sizeof line,
-                        "https://www.example-site.cn/column/list-%d/", id % 500);
-    } else {
-      n = std::snprintf(line, sizeof line,
-                        "https://www.example-site.cn/news/2026/%02d/article-%d.html",
-                        month, id);
-    }
-    out.append(line, static_cast<size_t>(n));
-    out += "\r\n";
-  }
-  out += "https://www.example-site.cn/special/2026/12/";
-  out += kRareNeedle;
-  out += ".html\r\n";
-  return Text(std::move(out));
-}
+const char kPrefix[] = "http://ex.cn/";
+const char kCommonPiece[] = "ex.cn/news/";
+const char kReplacement[] = "cdn.ex.cn/news/";
+// The last line's address: it starts like every line, so a search that
+// looks for its first byte stops on every line.
+const char kLastAddress[] = "http://ex.cn/special/2026/12/final-report-XQ7.html";
 
 const Text& Sitemap() {
-  static const Text sitemap = BuildSitemap();
+  static const Text sitemap(bench::MakeSitemap(kLines, kPrefix, Utf8ToText("专题").str()));
   return sitemap;
 }
+
+// ---- the plain peers -------------------------------------------------------
+
+std::vector<std::string> PlainSplit(std::string_view s, std::string_view d) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t p; (p = s.find(d, start)) != std::string_view::npos; start = p + d.size()) {
+    out.emplace_back(s.substr(start, p - start));
+  }
+  if (start < s.size()) out.emplace_back(s.substr(start));
+  return out;
+}
+
+std::string PlainKeepLongLines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t p = s.find("\r\n", start);
+    if (p == std::string_view::npos) p = s.size();
+    if (p - start > 5) {
+      if (!out.empty()) out += "\r\n";
+      out.append(s.substr(start, p - start));
+    }
+    start = p + 2;
+  }
+  return out;
+}
+
+std::string PlainReplace(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  size_t start = 0;
+  for (size_t p; (p = s.find(from, start)) != std::string_view::npos; start = p + from.size()) {
+    out.append(s.substr(start, p - start));
+    out.append(to);
+  }
+  out.append(s.substr(start));
+  return out;
+}
+
+// ---- one measurement --------------------------------------------------------
+
+// Runs one operation once; prints "seconds size" (the size of its result,
+// so that a side that did less work shows).
+int Once(const std::string& what) {
+  const Text& text = Sitemap();
+  const std::string_view s = text.view();
+  size_t size = 0;
+  const auto start = std::chrono::steady_clock::now();
+  if (what == "split:ours") {
+    TextArray lines = SplitText(text, "\r\n");
+    size = static_cast<size_t>(ArraySize(lines));
+  } else if (what == "split:peer") {
+    size = PlainSplit(s, "\r\n").size();
+  } else if (what == "keep:ours") {
+    size = KeepLongLines(text).size();
+  } else if (what == "keep:peer") {
+    size = PlainKeepLongLines(s).size();
+  } else if (what == "find:ours") {
+    size = static_cast<size_t>(FindText(text, bench::kRareNeedle));
+  } else if (what == "find:peer") {
+    size = s.find(bench::kRareNeedle) + 1;
+  } else if (what == "findlast:ours") {
+    size = static_cast<size_t>(FindText(text, kLastAddress));
+  } else if (what == "findlast:peer") {
+    size = s.find(kLastAddress) + 1;
+  } else if (what == "replace:ours") {
+    size = ReplaceSubtext(text, kCommonPiece, kReplacement).size();
+  } else if (what == "replace:peer") {
+    size = PlainReplace(s, kCommonPiece, kReplacement).size();
+  } else {
+    std::fprintf(stderr, "unknown measurement %s\n", what.c_str());
+    return 2;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%.9f %zu\n", seconds, size);
+  return 0;
+}
+
+// ---- the rows ----------------------------------------------------------------
+
+struct Measured {
+  double seconds = 0;
+  size_t size = 0;
+};
+
+Measured RunOnce(const std::string& what) {
+  bench::ChildRun run = bench::RunChild({bench::SelfPath(), "--once=" + what}, true);
+  Measured m;
+  if (!run.ok || std::sscanf(run.out.c_str(), "%lf %zu", &m.seconds, &m.size) != 2) {
+    std::fprintf(stderr, "text_bench --once=%s failed\n", what.c_str());
+    std::exit(1);
+  }
+  return m;
+}
+
+int Rows(int rounds) {
+  const double mb = static_cast<double>(Sitemap().size()) / 1e6;
+  struct Row {
+    const char* op;
+    const char* measure;
+    const char* peer;
+  } const kRows[] = {
+      {"split", "SplitText of the 1M-line sitemap", "std::vector<std::string> split"},
+      {"keep", "KeepLongLines of the 1M-line sitemap", "string_view loop, reserved output"},
+      {"find", "FindText of a rare word (last line)", "std::string_view::find"},
+      {"findlast", "FindText of the last line's address", "std::string_view::find"},
+      {"replace", "ReplaceSubtext of a piece on most lines", "string_view find + append loop"},
+  };
+  for (const Row& row : kRows) {
+    std::vector<double> ours, peer;
+    size_t oursSize = 0, peerSize = 0;
+    bench::Interleave(
+        rounds,
+        [&] {
+          Measured m = RunOnce(std::string(row.op) + ":ours");
+          oursSize = m.size;
+          return mb / m.seconds;
+        },
+        [&] {
+          Measured m = RunOnce(std::string(row.op) + ":peer");
+          peerSize = m.size;
+          return mb / m.seconds;
+        },
+        &ours, &peer);
+    if (oursSize != peerSize) {
+      std::fprintf(stderr, "%s: ours gave %zu, the peer %zu\n", row.op, oursSize, peerSize);
+      return 1;
+    }
+    const bench::Stats o = bench::Summarize(ours), p = bench::Summarize(peer);
+    bench::PrintRow(row.measure, row.peer, "MB/s", o, p, o.median / p.median,
+                    bench::Goal::kAtLeast, 1.0);
+  }
+
+  // grep is a whole process doing other work (counting matching lines,
+  // start-up and reading the file included); an extra row, not a peer.
+  char path[] = "/tmp/text_bench_sitemap_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) {
+    const Text& text = Sitemap();
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (written) {
+      std::vector<double> ours, grep;
+      bench::Interleave(
+          rounds, [&] { return mb / RunOnce("find:ours").seconds; },
+          [&] {
+            bench::ChildRun run = bench::RunChild({"grep", "-c", bench::kRareNeedle, path});
+            return mb / run.wallSeconds;
+          },
+          &ours, &grep);
+      const bench::Stats o = bench::Summarize(ours), g = bench::Summarize(grep);
+      bench::PrintInfoRow("FindText of a rare address (extra)",
+                          "grep -c, whole process (counts lines: other work)", "MB/s", o, g,
+                          o.median / g.median, "no goal");
+    }
+    unlink(path);
+  }
+  return 0;
+}
+
+// ---- Google Benchmark cases ---------------------------------------------------
 
 void SetThroughput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(Sitemap().size()));
 }
 
-void BM_SplitTextLines(benchmark::State& state) {
-  const Text& text = Sitemap();
+void BM_SplitText(benchmark::State& state) {
   for (auto _ : state) {
-    TextArray lines = SplitText(text, "\r\n");
+    TextArray lines = SplitText(Sitemap(), "\r\n");
     benchmark::DoNotOptimize(lines);
   }
   SetThroughput(state);
 }
-BENCHMARK(BM_SplitTextLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitText)->Unit(benchmark::kMillisecond);
 
-// The same pieces walked as views, nothing copied: the split without the
-// million item allocations.
-void BM_ForEachSplitLines(benchmark::State& state) {
-  const Text& text = Sitemap();
-  const Text delimiter("\r\n");
-  for (auto _ : state) {
-    size_t longest = 0;
-    ForEachSplit(text, delimiter, [&](std::string_view line) {
-      if (line.size() > longest) longest = line.size();
-    });
-    benchmark::DoNotOptimize(longest);
-  }
+void BM_PlainSplit(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(PlainSplit(Sitemap().view(), "\r\n"));
   SetThroughput(state);
 }
-BENCHMARK(BM_ForEachSplitLines)->Unit(benchmark::kMillisecond);
-
-void BM_FindTextRareNeedle(benchmark::State& state) {
-  const Text& text = Sitemap();
-  int found = 0;
-  for (auto _ : state) {
-    found = FindText(text, kRareNeedle);
-    benchmark::DoNotOptimize(found);
-  }
-  if (found < 1) state.SkipWithError("needle not found");
-  SetThroughput(state);
-}
-BENCHMARK(BM_FindTextRareNeedle)->Unit(benchmark::kMillisecond);
-
-// A needle made only of bytes that are everywhere in the text, so the
-// search cannot lean on one rare byte.
-void BM_FindTextCommonBytesNeedle(benchmark::State& state) {
-  const Text& text = Sitemap();
-  for (auto _ : state) {
-    int found = FindText(text, "article-1000000");
-    benchmark::DoNotOptimize(found);
-  }
-  SetThroughput(state);
-}
-BENCHMARK(BM_FindTextCommonBytesNeedle)->Unit(benchmark::kMillisecond);
-
-void BM_ReplaceSubtextCommonPiece(benchmark::State& state) {
-  const Text& text = Sitemap();
-  for (auto _ : state) {
-    Text replaced = ReplaceSubtext(text, "www.example-site.cn", "cdn.example-site.cn");
-    benchmark::DoNotOptimize(replaced);
-  }
-  SetThroughput(state);
-}
-BENCHMARK(BM_ReplaceSubtextCommonPiece)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSplit)->Unit(benchmark::kMillisecond);
 
 void BM_KeepLongLines(benchmark::State& state) {
-  const Text& text = Sitemap();
-  for (auto _ : state) {
-    Text kept = KeepLongLines(text);
-    benchmark::DoNotOptimize(kept);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(KeepLongLines(Sitemap()));
   SetThroughput(state);
 }
 BENCHMARK(BM_KeepLongLines)->Unit(benchmark::kMillisecond);
 
-// The same reduction built on SplitText, with the result reserved up
-// front: what an array of a million lines costs next to the single walk
-// of KeepLongLines.
-void BM_KeepLongLinesReserved(benchmark::State& state) {
-  const Text& text = Sitemap();
+void BM_PlainKeepLongLines(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(PlainKeepLongLines(Sitemap().view()));
+  SetThroughput(state);
+}
+BENCHMARK(BM_PlainKeepLongLines)->Unit(benchmark::kMillisecond);
+
+void BM_FindTextRareNeedle(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(FindText(Sitemap(), bench::kRareNeedle));
+  SetThroughput(state);
+}
+BENCHMARK(BM_FindTextRareNeedle)->Unit(benchmark::kMillisecond);
+
+void BM_PlainFind(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Sitemap().view().find(bench::kRareNeedle));
+  SetThroughput(state);
+}
+BENCHMARK(BM_PlainFind)->Unit(benchmark::kMillisecond);
+
+void BM_ReplaceSubtext(benchmark::State& state) {
   for (auto _ : state) {
-    TextArray lines = SplitText(text, "\r\n");
-    Text kept;
-    kept.reserve(text.size());
-    for (int i = 1; i <= ArraySize(lines); ++i) {
-      const Text& line = ArrayItem(lines, i);
-      if (TextLength(line) <= 5) continue;
-      if (!kept.empty()) kept += "\r\n";
-      kept += line;
-    }
-    benchmark::DoNotOptimize(kept);
+    benchmark::DoNotOptimize(ReplaceSubtext(Sitemap(), kCommonPiece, kReplacement));
   }
   SetThroughput(state);
 }
-BENCHMARK(BM_KeepLongLinesReserved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceSubtext)->Unit(benchmark::kMillisecond);
+
+void BM_PlainReplace(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PlainReplace(Sitemap().view(), kCommonPiece, kReplacement));
+  }
+  SetThroughput(state);
+}
+BENCHMARK(BM_PlainReplace)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace cr
 
 int main(int argc, char** argv) {
   const char kWriteFlag[] = "--write_sitemap=";
+  const char kOnceFlag[] = "--once=";
+  const char kRoundsFlag[] = "--rounds=";
+  int rounds = 7;
+  bool rows = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], kWriteFlag, sizeof kWriteFlag - 1) == 0) {
       const char* path = argv[i] + sizeof kWriteFlag - 1;
@@ -179,11 +288,18 @@ int main(int argc, char** argv) {
         std::perror(path);
         return 1;
       }
-      const bool ok =
-          std::fwrite(sitemap.data(), 1, sitemap.size(), file) == sitemap.size();
+      const bool ok = std::fwrite(sitemap.data(), 1, sitemap.size(), file) == sitemap.size();
       return (std::fclose(file) == 0 && ok) ? 0 : 1;
     }
+    if (std::strncmp(argv[i], kOnceFlag, sizeof kOnceFlag - 1) == 0) {
+      return cr::Once(argv[i] + sizeof kOnceFlag - 1);
+    }
+    if (std::strncmp(argv[i], kRoundsFlag, sizeof kRoundsFlag - 1) == 0) {
+      rounds = std::max(1, std::atoi(argv[i] + sizeof kRoundsFlag - 1));
+    }
+    if (std::strcmp(argv[i], "--rows") == 0) rows = true;
   }
+  if (rows) return cr::Rows(rounds);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -27,16 +27,23 @@ bool IsColumnAddress(const Text& line) {
 }
 
 Text CrawlColumns(Window& window, const Text& reducedSitemap,
-                  const RunContext& crawlContext) {
+                  const RunContext& context) {
+  return CrawlColumns(window, SplitText(reducedSitemap, kLineSeparator), context);
+}
+
+Text CrawlColumns(Window& window, const TextArray& lines, const RunContext& crawlContext) {
   RunScope scope(crawlContext);
   const RunContext& context = scope.context();
-  TextArray lines = SplitText(reducedSitemap, kLineSeparator);
   Text result;
-  for (int i = 1; i <= ArraySize(lines); ++i) {
+  const int count = ArraySize(lines);
+  for (int i = 1; i <= count; ++i) {
     if (RunStopped(window)) return result;
-    const Text& line = ArrayItem(lines, i);
-    if (IsColumnAddress(line)) {
-      Text base = TextLeft(line, TextLength(line) - 1);
+    const std::string_view line = lines.view(static_cast<size_t>(i) - 1);
+    // The test of IsColumnAddress, on the view: most lines are pages and
+    // need no copy of their own.
+    if (line.size() > static_cast<size_t>(kLongestDroppedLine) && line.back() == '/' &&
+        IsColumnAddress(Text(line))) {
+      Text base(line.substr(0, line.size() - 1));
       // A column with two or more distinct pages is walked twice in a row,
       // from page 1 again; the second walk's pages are the ones collected.
       int pages = 0;

@@ -24,6 +24,10 @@ bool IsColumnAddress(const Text& line);
 // window is closed. Tells the observer each column's pages (OnColumn).
 Text CrawlColumns(Window& window, const Text& reducedSitemap,
                   const RunContext& context = {});
+// The same over the lines already split at CR LF: the run's own list, so
+// the sitemap is not split a second time.
+Text CrawlColumns(Window& window, const TextArray& lines,
+                  const RunContext& context = {});
 
 // Requests base_1/, base_2/, ... up to TextToInt(编辑_分页) (read once at
 // the start), stopping at the first page whose cleaned body equals the

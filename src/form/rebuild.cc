@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 
@@ -25,6 +26,11 @@ namespace {
 const char kLineSeparator[] = "\r\n";
 constexpr int kLongestDroppedLine = 5;
 constexpr int kLeastPageDelayMs = 300;
+
+const Text& kLineSeparatorText() {
+  static const Text separator(kLineSeparator);
+  return separator;
+}
 
 // The one place the button's "in progress" state changes, so that the flag
 // and the caption never disagree.
@@ -98,20 +104,21 @@ Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind 
   return body;
 }
 
-Text KeepLongLines(const Text& text) {
-  // One pass over the lines, none of them copied on its own: kept lines
-  // that follow each other in the text and are separated there by CR LF
-  // are appended in one piece when a dropped line, another separator or
-  // the end closes their run.
-  Text result;
-  result.reserve(text.size());
+namespace {
+
+// The reduction's one pass over the lines of `text`: `emit(begin, end)` gets
+// each run of kept lines that follow each other in the text and are
+// separated there by CR LF, in order, when a dropped line, another
+// separator or the end closes the run; the caller joins the runs with CR
+// LF. Events are processed after every line.
+template <typename Emit>
+void ForEachKeptRun(const Text& text, Emit&& emit) {
   const char* runBegin = nullptr;  // first byte of the open run of kept lines
   const char* runEnd = nullptr;    // just after its last line
   bool runContinues = false;       // the run's last line ended in CR LF
   auto closeRun = [&] {
     if (runBegin == nullptr) return;
-    if (!result.empty()) result += kLineSeparator;
-    result.Append(std::string_view(runBegin, static_cast<size_t>(runEnd - runBegin)));
+    emit(runBegin, runEnd);
     runBegin = nullptr;
   };
   const std::string_view all = text.view();
@@ -160,7 +167,54 @@ Text KeepLongLines(const Text& text) {
     takeLine(std::string_view(lineBegin, static_cast<size_t>(textEnd - lineBegin)), false);
   }
   closeRun();
+}
+
+}  // namespace
+
+Text KeepLongLines(const Text& text) {
+  // None of the lines is copied on its own: each run of kept lines is
+  // appended in one piece.
+  Text result;
+  result.reserve(text.size());
+  ForEachKeptRun(text, [&](const char* begin, const char* end) {
+    if (!result.empty()) result += kLineSeparatorText();
+    result.AppendFrom(text, static_cast<size_t>(begin - text.data()),
+                      static_cast<size_t>(end - begin));
+  });
   return result;
+}
+
+Text KeepLongLines(Text&& text) {
+  // The same reduction inside the text's own storage: each run moves
+  // forward over what was dropped before it. Everything the pass has yet to
+  // read lies after the run being written, so the writes never disturb it.
+  // A line that ended in LF alone gets CR LF in the result, which can make
+  // the result longer than what it has passed; from the first run that
+  // would overtake its own place on, the result continues in a new text.
+  char* const base = text.mutable_data();
+  size_t written = 0;
+  bool inPlace = true;
+  Text moved;
+  ForEachKeptRun(text, [&](const char* begin, const char* end) {
+    const size_t n = static_cast<size_t>(end - begin);
+    const size_t separator = (inPlace ? written : moved.size()) != 0 ? 2 : 0;
+    if (inPlace && written + separator <= static_cast<size_t>(begin - base)) {
+      if (separator != 0) std::memcpy(base + written, kLineSeparator, 2);
+      std::memmove(base + written + separator, begin, n);
+      written += separator + n;
+      return;
+    }
+    if (inPlace) {
+      moved.reserve(text.size() + text.size() / 8);
+      moved.AppendFrom(text, 0, written);
+      inPlace = false;
+    }
+    if (separator != 0) moved += kLineSeparatorText();
+    moved.AppendFrom(text, static_cast<size_t>(begin - base), n);
+  });
+  if (!inPlace) return moved;
+  text.Truncate(written);
+  return std::move(text);
 }
 
 RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
@@ -188,8 +242,8 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
     return EndRun(context, RunOutcome::kNoSitemap);
   }
   if (context.observer != nullptr) context.observer->OnAddressList(addresses.summary);
+  // The column crawl walks the same list.
   const TextArray& list = addresses.addresses;
-  const Text& reduced = addresses.reduced;
 
   const int count = ArraySize(list);
   for (int i = 1; i <= count; ++i) {
@@ -208,7 +262,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
     }
   }
 
-  CrawlColumns(window, reduced, context);
+  CrawlColumns(window, list, context);
   if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
   SetRunInProgress(window, false);
   return EndRun(context, RunOutcome::kCompleted);

@@ -31,6 +31,8 @@ RunOutcome RebuildOnce(Window& window, const RunContext& context = {});
 // that is the second byte of a character ends nothing, and neither does a
 // CR LF whose CR is one). Processes pending events after every line.
 Text KeepLongLines(const Text& text);
+// The same, reducing the text in its own storage instead of copying it.
+Text KeepLongLines(Text&& text);
 
 // Click on 按钮_重建静态缓存: saves the settings, runs RebuildOnce and then
 // shows "重建完毕。" whatever the run's outcome, unless the window was

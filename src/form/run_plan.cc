@@ -49,26 +49,25 @@ RunPlan PlanRun(Window& window, const RunContext& runContext) {
   if (window.IsChecked(Control::选择_仅重建当日)) {
     plan.script = window.GetControlText(Control::接口地址);
   }
-  const int64_t count = ArraySize(plan.list.addresses);
-  if (!plan.script.empty()) {
-    for (const Text& address : plan.list.addresses.items()) {
-      if (FindText(address, kPageMarker) == -1) ++plan.cacheDeletes;
-    }
+  const int count = ArraySize(plan.list.addresses);
+  for (int i = 1; i <= count; ++i) {
+    const Text address = ArrayItem(plan.list.addresses, i);
+    if (!plan.script.empty() && FindText(address, kPageMarker) == -1) ++plan.cacheDeletes;
+    if (IsColumnAddress(address)) plan.columns.push_back(address);
   }
-  ForEachSplit(plan.list.reduced, "\r\n", [&](std::string_view line) {
-    Text address(line);
-    if (IsColumnAddress(address)) plan.columns.push_back(std::move(address));
-  });
 
   const int64_t columns = static_cast<int64_t>(plan.columns.size());
   const int64_t pages = plan.pages > 0 ? plan.pages : 0;
-  plan.minRequests = count + plan.cacheDeletes + (pages > 0 ? columns : 0);
-  plan.maxRequests = count + plan.cacheDeletes + columns * 2 * pages;
+  // Each page is requested once per User-Agent, each with its pause.
+  const int64_t agents = static_cast<int64_t>(PageUserAgents(context).size());
+  const int64_t n = count * agents;
+  plan.minRequests = n + plan.cacheDeletes + (pages > 0 ? columns * agents : 0);
+  plan.maxRequests = n + plan.cacheDeletes + columns * 2 * pages * agents;
   // A probe whose first page comes back empty ends without a pause; one
   // whose pages all differ pauses after each, and is made twice.
-  plan.minPauseMs = count * plan.pagePauseMs +
+  plan.minPauseMs = n * plan.pagePauseMs +
                     int64_t{plan.cacheDeletes} * kPauseAfterCacheDeleteMs;
-  plan.maxPauseMs = plan.minPauseMs + columns * 2 * pages * plan.columnPauseMs;
+  plan.maxPauseMs = plan.minPauseMs + columns * 2 * pages * agents * plan.columnPauseMs;
   plan.outcome = RunOutcome::kCompleted;
   return plan;
 }

@@ -27,7 +27,8 @@ struct RunPlan {
   int pages = 0;               // 编辑_分页 now; each probe asks pages 1..pages
   int pagePauseMs = 0;         // after each address
   int columnPauseMs = 0;       // after each column page
-  // Bounds of the run: a column's probes make 1 to 2 × pages requests.
+  // Bounds of the run: a column's probes make 1 to 2 × pages requests,
+  // and every page is requested once per User-Agent of the context.
   int64_t minRequests = 0;
   int64_t maxRequests = 0;
   int64_t minPauseMs = 0;      // time spent in pauses, without the requests

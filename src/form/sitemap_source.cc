@@ -2,6 +2,7 @@
 // the filters.
 #include "form/sitemap_source.h"
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -59,22 +60,34 @@ void LoadWindowSitemap(Window& window, const RunContext& context, const Text& si
     return;
   }
   list.summary.sitemaps = 1;
-  list.addresses = SplitText(reduced, kLineSeparator);
+  // The sitemap is held once: the list takes over the reduced text's
+  // storage and its lines are views into it.
+  list.addresses = SplitText(std::move(reduced), kLineSeparator);
   // A short list is accepted only when it mentions the site; this is what
   // turns an empty or failed sitemap download into the failure box.
   SitemapResult sitemap;
   sitemap.url = sitemapUrl;
   sitemap.addresses = ArraySize(list.addresses);
-  sitemap.site = window.GetControlText(Control::您的网址);
-  sitemap.accepted = ArraySize(list.addresses) >= kShortSitemapItems ||
-                     FindText(reduced, sitemap.site) != -1;
+  sitemap.accepted = true;
+  if (ArraySize(list.addresses) < kShortSitemapItems) {
+    sitemap.site = window.GetControlText(Control::您的网址);
+    // The reduced text is its lines joined again: it holds no empty line
+    // and no separator at either end.
+    Text joined;
+    for (int i = 1; i <= ArraySize(list.addresses); ++i) {
+      if (i > 1) joined += kLineSeparator;
+      joined += ArrayItem(list.addresses, i);
+    }
+    sitemap.accepted = FindText(joined, sitemap.site) != -1;
+  } else {
+    sitemap.site = site;
+  }
   if (context.observer != nullptr) context.observer->OnSitemap(sitemap);
   if (!sitemap.accepted) {
     list.addresses = TextArray();
     list.state = AddressList::State::kNoSitemap;
     return;
   }
-  list.reduced = std::move(reduced);
   list.state = AddressList::State::kReady;
 }
 
@@ -123,7 +136,7 @@ class SitemapWalk {
                (doc.skipped == 1 ? "" : "s") + " (the first: " + doc.skipReason + ")");
     }
     if (doc.form != SitemapForm::kIndex) {
-      for (Text& address : doc.entries) list_.addresses.items().push_back(std::move(address));
+      for (const Text& address : doc.entries) list_.addresses.Append(address.view());
       return true;
     }
     if (level >= kMaxSitemapLevels) {
@@ -233,47 +246,39 @@ void ApplyFilters(const RunContext& context, AddressList& list) {
   summary.listed = ArraySize(list.addresses);
   summary.excludePatterns = context.excludePatterns;
   summary.limit = context.limit;
-  const bool filtered = !context.excludePatterns.empty() ||
-                        (context.limit >= 0 && context.limit < summary.listed);
-  if (filtered) {
-    std::vector<Text>& items = list.addresses.items();
-    std::vector<Text> kept;
-    kept.reserve(items.size());
-    if (!context.excludePatterns.empty()) {
-      ExcludeMatcher matcher(context.excludePatterns);
-      for (Text& address : items) {
-        const int match = matcher.Match(address);
-        // An address a pattern could not be tested on is left out too: the
-        // operator meant to keep some addresses from being requested.
-        if (match == 1) {
-          ++summary.excluded;
-        } else if (match < 0) {
-          ++summary.unmatched;
-        } else {
-          kept.push_back(std::move(address));
-        }
-        ProcessEvents();
-      }
-    } else {
-      kept = std::move(items);
-    }
-    if (context.limit >= 0 && static_cast<size_t>(context.limit) < kept.size()) {
-      summary.limited = static_cast<int>(kept.size()) - context.limit;
-      kept.resize(static_cast<size_t>(context.limit));
-    }
-    items = std::move(kept);
-    list.reduced = Text();
-    for (const Text& address : items) {
-      if (!list.reduced.empty()) list.reduced += kLineSeparator;
-      list.reduced += address;
-    }
-  } else if (list.reduced.empty()) {
-    for (const Text& address : list.addresses.items()) {
-      if (!list.reduced.empty()) list.reduced += kLineSeparator;
-      list.reduced += address;
-    }
+  const bool limits = context.limit >= 0 && context.limit < summary.listed;
+  if (context.excludePatterns.empty() && !limits) {
+    summary.kept = summary.listed;
+    return;
   }
-  summary.kept = ArraySize(list.addresses);
+  std::optional<ExcludeMatcher> matcher;
+  if (!context.excludePatterns.empty()) matcher.emplace(context.excludePatterns);
+  TextArray kept;
+  int keptCount = 0;
+  for (int i = 1; i <= summary.listed; ++i) {
+    if (matcher) {
+      const int match = matcher->Match(ArrayItem(list.addresses, i));
+      ProcessEvents();
+      // An address a pattern could not be tested on is left out too: the
+      // operator meant to keep some addresses from being requested.
+      if (match == 1) {
+        ++summary.excluded;
+        continue;
+      }
+      if (match < 0) {
+        ++summary.unmatched;
+        continue;
+      }
+    }
+    if (context.limit >= 0 && keptCount >= context.limit) {
+      ++summary.limited;
+      continue;
+    }
+    kept.Append(list.addresses.view(static_cast<size_t>(i - 1)));
+    ++keptCount;
+  }
+  list.addresses = std::move(kept);
+  summary.kept = keptCount;
 }
 
 }  // namespace

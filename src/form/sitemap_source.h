@@ -37,8 +37,7 @@ constexpr int kMaxRunAddresses = 1000000;
 struct AddressList {
   enum class State { kReady, kNoSitemap, kStopped };
   State state = State::kNoSitemap;
-  TextArray addresses;  // what the run requests, in order
-  Text reduced;         // the same joined by CR LF: what the column crawl reads
+  TextArray addresses;  // what the run requests, in order; the column crawl walks it
   AddressListSummary summary;
 };
 

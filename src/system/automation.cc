@@ -288,7 +288,24 @@ VariantValue ComCallMethod(const ComObject& holder, const Text& name,
 
 Text ComCallMethodText(const ComObject& holder, const Text& name,
                        const std::vector<VariantValue>& args) {
-  return VariantText(ComCallMethod(holder, name, args));
+  Text text;
+  ComCallMethodText(holder, name, args, &text);
+  return text;
+}
+
+bool ComCallMethodText(const ComObject& holder, const Text& name,
+                       const std::vector<VariantValue>& args, Text* out) {
+  if (ComInstance* instance = holder.get()) {
+    switch (instance->InvokeForText(name.view(), InvokeKind::kCall, args, out)) {
+      case ComInstance::TextAccess::kDone: return true;
+      case ComInstance::TextAccess::kFailed: return false;
+      case ComInstance::TextAccess::kNotOffered: break;
+    }
+  }
+  const VariantValue result = ComCallMethod(holder, name, args);
+  if (result.IsEmpty()) return false;
+  *out = VariantText(result);
+  return true;
 }
 
 ComObject ComCallMethodObject(const ComObject& holder, const Text& name,

@@ -98,6 +98,12 @@ Text ComCallMethodText(const ComObject& holder, const Text& name,
                        const std::vector<VariantValue>& args = {});
 ComObject ComCallMethodObject(const ComObject& holder, const Text& name,
                               const std::vector<VariantValue>& args = {});
+// Calls the named method and puts its result, as VariantText gives it, into
+// *out; false (and *out left alone) when the call failed or returned no
+// value at all, so that a call that failed is told from one that returned
+// an empty string.
+bool ComCallMethodText(const ComObject& holder, const Text& name,
+                       const std::vector<VariantValue>& args, Text* out);
 void ComClear(ComObject& holder);
 bool ComIsEmpty(const ComObject& holder);
 void ComCopy(ComObject& newHolder, const ComObject& source);

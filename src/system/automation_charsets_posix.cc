@@ -19,6 +19,7 @@
 
 #include "system/automation_posix.h"
 #include "system/codepage.h"
+#include "system/codepage_posix.h"
 #include "text/utf8_lead.h"
 
 namespace cr {
@@ -351,6 +352,21 @@ std::u16string DecodeText(std::u16string_view charset, std::string_view bytes,
       decoder != nullptr && std::strncmp(decoder, "UTF", 3) == 0;
   if (atStart && unicode && !out.empty() && out[0] == 0xFEFF) out.erase(0, 1);
   return out;
+}
+
+}  // namespace cr
+
+namespace cr {
+
+Text DecodeTextAsAnsi(std::u16string_view charset, std::string_view bytes, bool atStart) {
+  // The conversion of an automation string refuses lengths beyond a
+  // quarter of the int range; the straight path keeps to the same bound.
+  constexpr size_t kMaxStraight = INT32_MAX / 4;
+  if (ActiveCodePage == static_cast<int>(kCodePageGbk) && DecoderFor(charset) == kUtf8 &&
+      bytes.size() <= kMaxStraight) {
+    return Text(Utf8ToGbk(bytes, atStart));
+  }
+  return AutomationStringToText(DecodeText(charset, bytes, atStart));
 }
 
 }  // namespace cr

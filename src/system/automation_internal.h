@@ -34,6 +34,18 @@ class ComInstance {
   virtual bool Invoke(std::string_view name, InvokeKind kind,
                       const std::vector<VariantValue>& args,
                       VariantValue* result) = 0;
+
+  // The same access for a caller that wants its result as Text, converted
+  // as VariantText would convert what Invoke returns. An object that can
+  // make that text straight from its own data (a stream decoding megabytes
+  // of a page, without the automation string in between) does so and gives
+  // kDone or kFailed; every other access gives kNotOffered and goes through
+  // Invoke.
+  enum class TextAccess { kNotOffered, kDone, kFailed };
+  virtual TextAccess InvokeForText(std::string_view name, InvokeKind kind,
+                                   const std::vector<VariantValue>& args, Text* out) {
+    return TextAccess::kNotOffered;
+  }
 };
 
 // Invoke on the holder's object; false for an empty holder.

@@ -162,12 +162,7 @@ class StreamObject : public BuiltinObject {
         return true;
       }
       case kReadText: {
-        // Whole texts only: no argument, or -1 (read all).
-        if (!open_ || type_ != kTypeText || args.size() > 1) return false;
-        if (args.size() == 1) {
-          int wanted = 0;
-          if (!VariantToInt(args[0], &wanted) || wanted != -1) return false;
-        }
+        if (!CanReadText(args)) return false;
         const std::string_view rest = std::string_view(data_).substr(position_);
         *result = DecodeText(charset_, rest, position_ == 0);
         position_ = data_.size();
@@ -177,7 +172,32 @@ class StreamObject : public BuiltinObject {
     return false;
   }
 
+ public:
+  // ReadText straight into Text: a re-decoded page goes from its bytes to
+  // the program's code page without an automation string in between.
+  TextAccess InvokeForText(std::string_view name, InvokeKind kind, const Args& args,
+                           Text* out) override {
+    if (kind == InvokeKind::kPut || !EqualsIgnoringAsciiCase(name, "ReadText")) {
+      return TextAccess::kNotOffered;
+    }
+    if (!CanReadText(args)) return TextAccess::kFailed;
+    const std::string_view rest = std::string_view(data_).substr(position_);
+    *out = DecodeTextAsAnsi(charset_, rest, position_ == 0);
+    position_ = data_.size();
+    return TextAccess::kDone;
+  }
+
  private:
+  // Whole texts only: no argument, or -1 (read all).
+  bool CanReadText(const Args& args) const {
+    if (!open_ || type_ != kTypeText || args.size() > 1) return false;
+    if (args.size() == 1) {
+      int wanted = 0;
+      if (!VariantToInt(args[0], &wanted) || wanted != -1) return false;
+    }
+    return true;
+  }
+
   int type_ = kTypeText;
   int mode_ = 0;
   std::u16string charset_ = u"Unicode";

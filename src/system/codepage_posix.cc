@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "system/codepage.h"
+#include "system/codepage_posix.h"
 #include "text/utf8_lead.h"
 
 namespace cr {
@@ -324,6 +325,95 @@ bool EncodeUtf8(const char16_t* s, size_t n, bool strict, Output<char>& out) {
 }
 
 }  // namespace
+
+std::string Utf8ToGbk(std::string_view utf8, bool dropBom) {
+  const GbkTables& t = Gbk();
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  size_t i = 0;
+  if (dropBom && n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) i = 3;
+  // No sequence gives more bytes than it has: ASCII stays one byte, two-
+  // and three-byte characters give at most two, a four-byte one two "?"s,
+  // a bad subsequence one "?". So the input's size bounds the output.
+  std::string out(n - i, '\0');
+  char* o = out.data();
+  auto put = [&](char16_t u) {
+    if (u < 0x80) {
+      *o++ = static_cast<char>(u);
+      return;
+    }
+    const uint16_t code = t.encode[u];
+    if (code == kNoCode) {
+      *o++ = '?';
+    } else {
+      if (code > 0xFF) *o++ = static_cast<char>(code >> 8);
+      *o++ = static_cast<char>(code & 0xFF);
+    }
+  };
+  while (i < n) {
+    // Runs of ASCII eight bytes at a time; a NUL ends the text, so such a
+    // word takes the byte-wise path.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      const bool hasZero = ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
+      if ((word & 0x8080808080808080ULL) != 0 || hasZero) break;
+      std::memcpy(o, s + i, 8);
+      o += 8;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      if (b == 0) break;
+      *o++ = static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // The common case of Chinese text: a well-formed three-byte sequence.
+    if ((b & 0xF0) == 0xE0 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80) {
+      const uint32_t c =
+          ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+        put(static_cast<char16_t>(c));
+        i += 3;
+        continue;
+      }
+    }
+    const text_internal::Utf8Lead lead = text_internal::ClassifyUtf8Lead(b);
+    if (lead.need == 0) {
+      put(kReplacement);
+      ++i;
+      continue;
+    }
+    unsigned char lower = lead.lower, upper = lead.upper;
+    uint32_t cp = lead.bits;
+    size_t j = i + 1;
+    bool ok = true;
+    for (int k = 0; k < lead.need; ++k, ++j) {
+      if (j >= n || s[j] < lower || s[j] > upper) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (s[j] & 0x3F);
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    i = j;
+    if (!ok) {
+      put(kReplacement);
+    } else if (cp >= 0x10000) {
+      // Two UTF-16 units, neither of which GBK has.
+      *o++ = '?';
+      *o++ = '?';
+    } else {
+      put(static_cast<char16_t>(cp));
+    }
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return out;
+}
 
 int MultiByteToWideChar(unsigned codePage, unsigned flags, const char* source,
                         int sourceLength, char16_t* destination,

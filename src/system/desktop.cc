@@ -14,14 +14,19 @@ namespace cr {
 namespace {
 
 std::atomic<Desktop*> g_desktop{nullptr};
+// The console desktop, looked up once: event processing is asked for after
+// every sitemap line, a million times in a large run. Null only while the
+// program's static objects are still being made.
+Desktop* const g_console = &ConsoleDesktop();
 
 }  // namespace
 
 Desktop* SetDesktop(Desktop* desktop) { return g_desktop.exchange(desktop); }
 
 Desktop& CurrentDesktop() {
-  Desktop* desktop = g_desktop.load();
-  return desktop != nullptr ? *desktop : ConsoleDesktop();
+  Desktop* desktop = g_desktop.load(std::memory_order_acquire);
+  if (desktop != nullptr) return *desktop;
+  return g_console != nullptr ? *g_console : ConsoleDesktop();
 }
 
 // The value goes through as asked; each desktop counts a negative one as 0.

@@ -18,9 +18,19 @@ class PosixConsoleDesktop : public Desktop {
  public:
   void SleepMs(int ms) override {
     if (ms <= 0) return;
-    timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    // A signal cuts the pause short; carry on with what is left of it.
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    // One sleep to an absolute deadline: a signal that cuts it short
+    // resumes to the same deadline, so the pause neither drifts nor ends
+    // early.
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) ==
+           EINTR) {
     }
   }
 

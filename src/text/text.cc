@@ -90,6 +90,8 @@ unsigned FoldWide(unsigned code) {
 
 namespace text_internal {
 
+Text AdoptBytes(std::string&& bytes) { return Text(std::move(bytes), Text::HoldsNoNul()); }
+
 Finder::Finder(std::string_view hay, std::string_view needle)
     : hay_(hay), needle_(needle) {
   size_t best = 0;
@@ -166,7 +168,7 @@ Text ConcatText(std::initializer_list<Text> parts) {
   std::string joined;
   joined.reserve(total);
   for (const Text& part : parts) joined += part.str();
-  return Text(std::move(joined));
+  return text_internal::AdoptBytes(std::move(joined));
 }
 
 Text TextLeft(const Text& text, int n) {
@@ -262,7 +264,7 @@ Text ToUpperCase(const Text& text) {
     if (b >= 'a' && b <= 'z') out[i] = static_cast<char>(b - 0x20);
     ++i;
   }
-  return Text(std::move(out));
+  return text_internal::AdoptBytes(std::move(out));
 }
 
 Text ToLowerCase(const Text& text) {
@@ -276,7 +278,7 @@ Text ToLowerCase(const Text& text) {
     if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 0x20);
     ++i;
   }
-  return Text(std::move(out));
+  return text_internal::AdoptBytes(std::move(out));
 }
 
 int TextToInt(const Text& text) {
@@ -412,10 +414,10 @@ Text ReplaceSubtext(const Text& text, const Text& sought, const Text& replacemen
   if (remaining != 0 && m == 1 && copied < n &&
       IsHigh(static_cast<unsigned char>(original[n - 1])) && cursor.IsStart(n - 1)) {
     out.append(original.data() + copied, n - 1 - copied);
-    return Text(std::move(out));
+    return text_internal::AdoptBytes(std::move(out));
   }
   out.append(original.data() + copied, n - copied);
-  return Text(std::move(out));
+  return text_internal::AdoptBytes(std::move(out));
 }
 
 TextArray SplitText(const Text& text, const Text& delimiter) {
@@ -423,27 +425,46 @@ TextArray SplitText(const Text& text, const Text& delimiter) {
   return SplitText(text, delimiter, std::numeric_limits<int>::max());
 }
 
+TextArray SplitText(Text&& text, const Text& delimiter) {
+  return SplitText(std::move(text), delimiter, std::numeric_limits<int>::max());
+}
+
 TextArray SplitText(const Text& text, const Text& delimiter, int maxCount) {
+  if (text.empty() || maxCount <= 0) return TextArray();
+  if (maxCount == std::numeric_limits<int>::max()) {
+    return SplitText(Text(text.view(), Text::HoldsNoNul()), delimiter, maxCount);
+  }
+  // Only the bytes up to the end of the last piece taken are copied; when
+  // every piece is taken that is the whole text.
+  size_t taken = 0;
+  size_t end = 0;
+  std::string_view piece;
+  for (SplitCursor cursor(text, delimiter);
+       taken < static_cast<size_t>(maxCount) && cursor.Next(piece); ++taken) {
+    end = static_cast<size_t>(piece.data() - text.data()) + piece.size();
+  }
+  // The delimiter after the last piece stays with it, so that an empty last
+  // piece is still one.
+  const size_t keep = std::min(text.size(), end + delimiter.size());
+  return SplitText(Text(text.view().substr(0, keep), Text::HoldsNoNul()), delimiter,
+                   maxCount);
+}
+
+TextArray SplitText(Text&& text, const Text& delimiter, int maxCount) {
   TextArray result;
   if (text.empty() || maxCount <= 0) return result;
   const size_t limit = static_cast<size_t>(maxCount);
-  // The pieces are found first, so that the array is allocated once: a
-  // sitemap has a million lines, and growing the array step by step would
-  // move every line several times. Only where each piece ends is kept; the
-  // next one starts one delimiter further on.
-  std::vector<size_t> ends;
+  // The pieces are counted first, so that the spans are allocated once at
+  // their final size: a sitemap has a million lines.
+  size_t count = 0;
   std::string_view piece;
-  for (SplitCursor cursor(text, delimiter); ends.size() < limit && cursor.Next(piece);) {
-    ends.push_back(static_cast<size_t>(piece.data() - text.data()) + piece.size());
+  for (SplitCursor cursor(text, delimiter); count < limit && cursor.Next(piece);) ++count;
+  result.spans_.reserve(count);
+  for (SplitCursor cursor(text, delimiter); result.spans_.size() < count && cursor.Next(piece);) {
+    result.spans_.push_back({static_cast<uint32_t>(piece.data() - text.data()),
+                             static_cast<uint32_t>(piece.size())});
   }
-  std::vector<Text>& items = result.items();
-  items.reserve(ends.size());
-  const std::string_view all = text.view();
-  size_t start = 0;
-  for (size_t end : ends) {
-    items.push_back(Text(all.substr(start, end - start), Text::HoldsNoNul()));
-    start = end + delimiter.size();
-  }
+  result.bytes_ = std::move(text).TakeBytes();
   return result;
 }
 
@@ -478,20 +499,37 @@ int CompareText(const Text& a, const Text& b, bool caseSensitive) {
   return 0;
 }
 
-int ArraySize(const TextArray& array) {
-  return static_cast<int>(array.items().size());
+TextArray::TextArray(std::initializer_list<Text> items) {
+  size_t total = 0;
+  for (const Text& item : items) total += item.size();
+  bytes_.reserve(total);
+  spans_.reserve(items.size());
+  for (const Text& item : items) Append(item.view());
 }
 
-const Text& ArrayItem(const TextArray& array, int index) {
+void TextArray::Append(std::string_view item) {
+  spans_.push_back({static_cast<uint32_t>(bytes_.size()),
+                    static_cast<uint32_t>(item.size())});
+  bytes_.append(item);
+}
+
+bool operator==(const TextArray& a, const TextArray& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a.view(i) != b.view(i)) return false;
+  }
+  return true;
+}
+
+int ArraySize(const TextArray& array) { return static_cast<int>(array.size()); }
+
+Text ArrayItem(const TextArray& array, int index) {
   // Callers keep the index in range; outside it an empty text is safer than
   // reading past the array.
-  static const Text kEmpty;
-  if (index < 1 || static_cast<size_t>(index) > array.items().size()) return kEmpty;
-  return array.items()[static_cast<size_t>(index) - 1];
+  if (index < 1 || static_cast<size_t>(index) > array.size()) return Text();
+  return array.ItemText(static_cast<size_t>(index) - 1);
 }
 
-void ArrayAppend(TextArray& array, const Text& text) {
-  array.items().push_back(text);
-}
+void ArrayAppend(TextArray& array, const Text& text) { array.Append(text.view()); }
 
 }  // namespace cr

@@ -10,6 +10,7 @@
 #define CACHE_REBUILDER_TEXT_TEXT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -20,6 +21,14 @@
 namespace cr {
 
 class TextArray;
+class Text;
+
+namespace text_internal {
+// A Text of bytes the caller knows hold no NUL (they were all taken from
+// other texts), without the constructors' scan for one: results of tens of
+// megabytes are not read through again. Only for the text layer itself.
+Text AdoptBytes(std::string&& bytes);
+}  // namespace text_internal
 
 class Text {
  public:
@@ -50,7 +59,21 @@ class Text {
     bytes_.append(bytes.substr(0, bytes.find('\0')));
     return *this;
   }
+  // Appends `length` bytes of `source` from `offset` (0-based); a piece of
+  // a text needs no scan for a NUL.
+  Text& AppendFrom(const Text& source, size_t offset, size_t length) {
+    bytes_.append(source.bytes_, offset, length);
+    return *this;
+  }
   void reserve(size_t n) { bytes_.reserve(n); }
+  // Gives up the bytes, leaving the text empty: how a text's storage moves
+  // into an array or a reduction without being copied.
+  std::string TakeBytes() && { return std::move(bytes_); }
+  // The first `n` bytes stay (n <= size()); the storage is kept.
+  void Truncate(size_t n) { bytes_.resize(n); }
+  // Bytes are changed in place only by the text layer's own in-place
+  // operations, which never write a NUL.
+  char* mutable_data() { return bytes_.data(); }
 
   friend bool operator==(const Text& a, const Text& b) {
     return a.bytes_ == b.bytes_;
@@ -74,24 +97,48 @@ class Text {
   // items without the constructors' check.
   struct HoldsNoNul {};
   Text(std::string_view bytes, HoldsNoNul) : bytes_(bytes) {}
+  Text(std::string&& bytes, HoldsNoNul) : bytes_(std::move(bytes)) {}
+  friend class TextArray;
+  friend Text text_internal::AdoptBytes(std::string&& bytes);
   friend TextArray SplitText(const Text& text, const Text& delimiter, int maxCount);
 
   std::string bytes_;
 };
 
-// 1-based array of texts.
+// 1-based array of texts. The items' bytes live in one buffer and each
+// item is an offset and a length into it, so an array of a million sitemap
+// lines costs the lines' bytes and 8 bytes per line, not a heap string per
+// line. An array made by splitting keeps the split text as its buffer, the
+// delimiters between the items included.
 class TextArray {
  public:
   TextArray() = default;
-  TextArray(std::initializer_list<Text> items) : items_(items) {}
-  const std::vector<Text>& items() const { return items_; }
-  std::vector<Text>& items() { return items_; }
-  friend bool operator==(const TextArray& a, const TextArray& b) {
-    return a.items_ == b.items_;
+  TextArray(std::initializer_list<Text> items);
+
+  size_t size() const { return spans_.size(); }
+  // index0 in 0..size()-1; the view lives as long as the array is not
+  // changed.
+  std::string_view view(size_t index0) const {
+    const Span& s = spans_[index0];
+    return std::string_view(bytes_.data() + s.offset, s.length);
   }
+  void Append(std::string_view item);
+  friend bool operator==(const TextArray& a, const TextArray& b);
 
  private:
-  std::vector<Text> items_;
+  // Offsets and lengths fit 32 bits: a Text's length is an int.
+  struct Span {
+    uint32_t offset;
+    uint32_t length;
+  };
+  friend TextArray SplitText(Text&& text, const Text& delimiter, int maxCount);
+  Text ItemText(size_t index0) const {
+    return Text(view(index0), Text::HoldsNoNul());
+  }
+  friend Text ArrayItem(const TextArray& array, int index);
+
+  std::string bytes_;
+  std::vector<Span> spans_;
 };
 
 int TextLength(const Text& text);
@@ -131,6 +178,10 @@ Text ReplaceSubtext(const Text& text, const Text& sought,
 TextArray SplitText(const Text& text, const Text& delimiter = Text(","));
 // At most maxCount pieces; a negative maxCount is taken as 0 (no pieces).
 TextArray SplitText(const Text& text, const Text& delimiter, int maxCount);
+// The same pieces; the array takes over the text's storage instead of
+// copying it (a sitemap of tens of megabytes is held once).
+TextArray SplitText(Text&& text, const Text& delimiter = Text(","));
+TextArray SplitText(Text&& text, const Text& delimiter, int maxCount);
 
 // Walks the pieces SplitText(text, delimiter) gives, in order, as views
 // into `text`, without copying them: the delimiter counts only at a
@@ -199,8 +250,8 @@ Text BlankText(int n);
 int CompareText(const Text& a, const Text& b, bool caseSensitive = true);
 
 int ArraySize(const TextArray& array);
-// index must lie in 1..ArraySize(array).
-const Text& ArrayItem(const TextArray& array, int index);
+// index must lie in 1..ArraySize(array); the item is a copy.
+Text ArrayItem(const TextArray& array, int index);
 void ArrayAppend(TextArray& array, const Text& text);
 
 }  // namespace cr

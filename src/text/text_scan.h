@@ -12,9 +12,14 @@
 #define CACHE_REBUILDER_TEXT_TEXT_SCAN_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cr::text_internal {
 
@@ -71,15 +76,13 @@ class Finder {
     const size_t m = needle_.size();
     if (m == 0 || from > n || n - from < m) return kNotFound;
     if (kmp_) return NextKmp(from);
-    const char rareByte = needle_[rare_];
     size_t scanFrom = from + rare_;
     const size_t lastStart = n - m;
+    const size_t scanEnd = lastStart + rare_ + 1;
     while (true) {
-      if (scanFrom - rare_ > lastStart) return kNotFound;
-      const void* hit = std::memchr(hay_.data() + scanFrom, rareByte,
-                                    lastStart + rare_ + 1 - scanFrom);
-      if (hit == nullptr) return kNotFound;
-      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - hay_.data());
+      if (scanFrom >= scanEnd) return kNotFound;
+      const size_t at = NextRareByte(scanFrom, scanEnd);
+      if (at == kNotFound) return kNotFound;
       const size_t candidate = at - rare_;
       if (Equal(hay_.data() + candidate, m)) return candidate;
       wasted_ += m;
@@ -89,14 +92,68 @@ class Finder {
   }
 
  private:
-  // Short needles (line ends, separators) are compared inline; a call to
-  // memcmp costs more than the compare itself.
+  // Short needles (line ends, separators, addresses) are compared inline,
+  // as two loads that overlap in the middle; a call to memcmp, or a loop
+  // whose end is hard to predict, costs more than the compare itself.
   bool Equal(const char* at, size_t m) const {
-    if (m > 16) return std::memcmp(at, needle_.data(), m) == 0;
-    for (size_t k = 0; k < m; ++k) {
-      if (at[k] != needle_[k]) return false;
+    const char* nd = needle_.data();
+    if (m >= 8 && m <= 16) {
+      return Load<uint64_t>(at) == Load<uint64_t>(nd) &&
+             Load<uint64_t>(at + m - 8) == Load<uint64_t>(nd + m - 8);
     }
-    return true;
+    if (m >= 4 && m < 8) {
+      return Load<uint32_t>(at) == Load<uint32_t>(nd) &&
+             Load<uint32_t>(at + m - 4) == Load<uint32_t>(nd + m - 4);
+    }
+    if (m >= 2 && m < 4) {
+      return Load<uint16_t>(at) == Load<uint16_t>(nd) && at[m - 1] == nd[m - 1];
+    }
+    if (m == 1) return at[0] == nd[0];
+    return std::memcmp(at, nd, m) == 0;
+  }
+
+  template <typename T>
+  static T Load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  // The first position in [from, end) holding the needle's rare byte, or
+  // kNotFound; `end` is the same on every call. The text is looked at 64
+  // bytes at a time, as a mask of where the byte stands, and the mask of
+  // the last chunk is kept: occurrences close together (a line end every
+  // few dozen bytes) are then found by a bit scan, with no call and no new
+  // load. A stretch without the byte goes to memchr, which is faster over
+  // long distances.
+  size_t NextRareByte(size_t from, size_t end) {
+#if defined(__SSE2__)
+    if (from >= chunkBase_ && from - chunkBase_ < 64 && chunkValid_) {
+      const uint64_t rest = chunkMask_ & (~uint64_t{0} << (from - chunkBase_));
+      if (rest != 0) return chunkBase_ + static_cast<size_t>(__builtin_ctzll(rest));
+      from = chunkBase_ + 64;
+    }
+    const __m128i wanted = _mm_set1_epi8(needle_[rare_]);
+    for (int chunks = 0; from + 64 <= end && chunks < 2; from += 64, ++chunks) {
+      const char* at = hay_.data() + from;
+      auto bits = [&](int k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+        return static_cast<uint64_t>(static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))));
+      };
+      const uint64_t mask = bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+      if (mask != 0) {
+        chunkBase_ = from;
+        chunkMask_ = mask;
+        chunkValid_ = true;
+        return from + static_cast<size_t>(__builtin_ctzll(mask));
+      }
+    }
+#endif
+    if (from >= end) return kNotFound;
+    const void* hit = std::memchr(hay_.data() + from, needle_[rare_], end - from);
+    if (hit == nullptr) return kNotFound;
+    return static_cast<size_t>(static_cast<const char*>(hit) - hay_.data());
   }
 
   size_t SwitchToKmp(size_t from);
@@ -106,6 +163,9 @@ class Finder {
   std::string_view needle_;
   size_t rare_ = 0;
   size_t wasted_ = 0;
+  size_t chunkBase_ = 0;     // the 64 bytes last looked at start here
+  uint64_t chunkMask_ = 0;   // where the rare byte stands among them
+  bool chunkValid_ = false;
   bool kmp_ = false;
   std::vector<size_t> failure_;
   size_t pos_ = 0;

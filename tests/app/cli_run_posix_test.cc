@@ -4,6 +4,7 @@
 // unless --save, and Ctrl-C.
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,34 @@ TEST_F(CliRunTest, InterruptStopsRunBeforeItsNextRequest) {
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.out, "") << "a stopped run shows no completion box";
   EXPECT_EQ(server.Requests().size(), atInterrupt);
+}
+
+// The pause sleeps to its deadline: never shorter than asked, and cut
+// short by Ctrl-C however long it is.
+TEST_F(CliRunTest, PauseLastsItsTimeAndEndsAtAnInterrupt) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Start());
+  server.Respond("/sitemap.txt", SitemapResponse(server, {"/a.html", "/b.html", "/c.html"}));
+  server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+  const auto start = std::chrono::steady_clock::now();
+  CliResult full = RunCli({"run", "--settings", settings_, "--quiet", "--all", "--pages", "0",
+                           "--site", server.Url("/"), "--delay", "350"});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(3 * 350));
+
+  // Ten minutes of pause after the first page; the test's limit is far
+  // shorter, so only a pause that wakes for the signal ends in time.
+  LoopbackServer slow;
+  ASSERT_TRUE(slow.Start());
+  slow.Respond("/sitemap.txt", SitemapResponse(slow, {"/a.html", "/b.html", "/c.html"}));
+  slow.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+  CliResult cut = RunCli({"run", "--settings", settings_, "--quiet", "--all", "--site",
+                          slow.Url("/"), "--delay", "600000"},
+                         60000, [&] { return slow.Requests().size() >= 2; });
+  EXPECT_FALSE(cut.timedOut);
+  EXPECT_EQ(cut.status, 130);
+  EXPECT_EQ(slow.Requests().size(), 2u);
 }
 
 TEST_F(CliRunTest, WatchRepeatsRunsUntilInterrupted) {

@@ -81,7 +81,9 @@ std::vector<std::string> ReferenceLines(const std::string& s) {
 // side by side, blank lines, CR or LF alone, and CR LF right after a lead
 // byte, which does not end a line. Checked against the reduction written
 // out over the lines walked one character at a time, including one event
-// pass per line, kept or not.
+// pass per line, kept or not, for the copying form and the one that
+// reduces a text in place (where LF alone becomes CR LF and the result can
+// outgrow the text).
 TEST(KeepLongLinesTest, AgreesWithSplitFilterJoin) {
   FakeDesktop desktop;
   ScopedDesktop installed(&desktop);
@@ -101,8 +103,14 @@ TEST(KeepLongLinesTest, AgreesWithSplitFilterJoin) {
       if (!want.empty()) want += "\r\n";
       want += Text(line);
     }
+    // Both forms: into a new text, and inside the text's own storage.
+    const Text text(s);
     desktop.Clear();
-    ASSERT_EQ(KeepLongLines(s), want) << s;
+    ASSERT_EQ(KeepLongLines(text), want) << s;
+    ASSERT_EQ(desktop.processEventsCount(), static_cast<int>(lines.size())) << s;
+    Text owned(s);
+    desktop.Clear();
+    ASSERT_EQ(KeepLongLines(std::move(owned)), want) << s;
     ASSERT_EQ(desktop.processEventsCount(), static_cast<int>(lines.size())) << s;
     // A text without lone LFs reads exactly as the CR LF split read it.
     const TextArray crlf = SplitText(s, "\r\n");

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,42 @@ TEST_F(BuiltinClassTest, StreamDecodesDeclaredCharsets) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(TextToUtf8(ReadAs(c.charset, c.bytes)), c.utf8) << c.charset;
+  }
+}
+
+// ReadText asked for as Text goes from UTF-8 straight to the program's code
+// page; it must give what the automation string converted afterwards
+// gives. Random texts of the pieces where the two could part: ASCII runs
+// of every length around the eight-byte steps, GBK and non-GBK characters,
+// four-byte ones, truncated and invalid sequences, NUL, byte-order marks.
+TEST_F(BuiltinClassTest, StraightUtf8ReadingAgreesWithTheAutomationString) {
+  const std::string kPieces[] = {"a", "abcdefgh", "0123456", "中", "文字", "한",  "€",
+                                 "😀", "\xEF\xBB\xBF", "\xE4\xB8", "\xFF", "\xC0\xAF",
+                                 "\xED\xA0\x80", "\xF4\x90\x80\x80", std::string(1, '\0'),
+                                 "\xC2\xA0", "\x80\x80"};
+  std::mt19937 random(1224);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    for (int i = 0, n = static_cast<int>(random() % 12); i < n; ++i) {
+      bytes += kPieces[random() % std::size(kPieces)];
+    }
+    for (const char* charset : {"utf-8", "UTF8"}) {
+      ComObject stream;
+      ASSERT_TRUE(CreateComObject(stream, "Adodb.Stream"));
+      std::vector<VariantValue> args(1);
+      VariantAssign(args[0], ByteSet(bytes));
+      ComWriteProperty(stream, "Type", VariantValue(1));
+      ComCallMethod(stream, "Open");
+      ComCallMethod(stream, "Write", args);
+      ComWriteProperty(stream, "Position", VariantValue(0));
+      ComWriteProperty(stream, "Type", VariantValue(2));
+      ComWriteProperty(stream, "Charset", Text(charset));
+      const Text general = VariantText(ComCallMethod(stream, "ReadText"));
+      ComWriteProperty(stream, "Position", VariantValue(0));
+      Text straight("unchanged");
+      ASSERT_TRUE(ComCallMethodText(stream, "ReadText", {}, &straight));
+      ASSERT_EQ(straight, general) << testing::PrintToString(bytes);
+    }
   }
 }
 

@@ -331,6 +331,13 @@ TEST(TextTest, SmallHelpers) {
   ArrayAppend(array, item);
   EXPECT_EQ(Items(array), (std::vector<std::string>{"x", "xy"}));
   EXPECT_EQ(ArrayItem(array, 3).str(), "");  // out of range reads nothing
+  // Appending to an array made by a split, and comparing arrays by items
+  // whatever their storage holds between them.
+  TextArray split = SplitText(Text(",a,,b,"), ",");
+  ArrayAppend(split, "c");
+  EXPECT_EQ(Items(split), (std::vector<std::string>{"", "a", "", "b", "c"}));
+  EXPECT_EQ(split, (TextArray{"", "a", "", "b", "c"}));
+  EXPECT_FALSE(split == (TextArray{"", "a", "", "bc"}));
 }
 
 // A needle whose rarest byte is everywhere in the text: each candidate
@@ -493,6 +500,7 @@ TEST(TextTest, SplitWalkerGivesSplitTextsItems) {
       });
       const std::string where = "text '" + s + "' at '" + d + "'";
       ASSERT_EQ(pieces, Items(SplitText(text, delimiter))) << where;
+      ASSERT_EQ(pieces, Items(SplitText(Text(s), delimiter))) << where << " (taken over)";
       ASSERT_EQ(pieces, SlowSplit(s, d, -1)) << where;
       ASSERT_TRUE(contiguous) << where;
       const int k = pick(5) + 1;
@@ -503,6 +511,7 @@ TEST(TextTest, SplitWalkerGivesSplitTextsItems) {
         firstK.emplace_back(piece);
       }
       ASSERT_EQ(firstK, Items(SplitText(text, delimiter, k))) << where << " max " << k;
+      ASSERT_EQ(firstK, Items(SplitText(Text(s), delimiter, k))) << where << " max " << k;
     }
   }
 }

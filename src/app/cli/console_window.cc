@@ -1,47 +1,12 @@
-// ConsoleWindow, CliDesktop and the interrupt flag.
+// ConsoleWindow and CliDesktop. The interrupt flag and the pause that it
+// cuts short are platform files (console_interrupt_posix.cc, _win32.cc).
 #include "app/cli/console_window.h"
-
-#include <atomic>
-#include <csignal>
-#include <thread>
 
 #include "app/form_layout.h"
 #include "form/main_form.h"
 #include "system/codepage.h"
 
 namespace cr {
-
-namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterruptSignal(int signal) {
-  g_interrupted = 1;
-  // The next signal of this kind is not caught: a second Ctrl-C ends a run
-  // stuck in a slow request at once.
-  std::signal(signal, SIG_DFL);
-}
-
-constexpr int kSleepSliceMs = 50;
-
-}  // namespace
-
-void InstallInterruptHandler() {
-  std::signal(SIGINT, OnInterruptSignal);
-  std::signal(SIGTERM, OnInterruptSignal);
-}
-
-bool Interrupted() { return g_interrupted != 0; }
-
-void InterruptibleSleep(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
-  while (!Interrupted()) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= end) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
-    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kSleepSliceMs)));
-  }
-}
 
 ConsoleWindow::ConsoleWindow() {
   for (const ControlLayout& c : kFormLayout) {

@@ -98,8 +98,12 @@ class CliDesktop : public Desktop {
   std::vector<Text> messages_;
 };
 
-// Sleeps up to `ms` in short slices, returning early once interrupted.
+// Sleeps until `ms` milliseconds have passed or the process is interrupted,
+// whichever comes first; the thread wakes for nothing else (a negative
+// value counts as 0). Returns at once when already interrupted.
 void InterruptibleSleep(int ms);
+// The same up to a point in time, to the clock's full precision.
+void InterruptibleSleepUntil(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace cr
 

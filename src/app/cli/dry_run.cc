@@ -24,8 +24,8 @@ std::string FormatDuration(int64_t ms) {
 void PrintRunPlan(const RunPlan& plan, std::FILE* out) {
   const AddressListSummary& s = plan.list.summary;
   std::fprintf(out, "addresses (%d):\n", s.kept);
-  for (const Text& address : plan.list.addresses.items()) {
-    std::fprintf(out, "  %s\n", PrintableUtf8(address).c_str());
+  for (int i = 1; i <= ArraySize(plan.list.addresses); ++i) {
+    std::fprintf(out, "  %s\n", PrintableUtf8(ArrayItem(plan.list.addresses, i)).c_str());
   }
   if (plan.cacheDeletes > 0) {
     std::fprintf(out, "cache-delete calls (%d, one before each address without \".html\") to %s\n",

@@ -183,9 +183,7 @@ int WatchCommand(const CliOptions& options) {
     return kExitUsage;
   }
   while (!Interrupted() && window.TimerPeriod() > 0) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        window.NextTick() - ConsoleWindow::Clock::now());
-    InterruptibleSleep(static_cast<int>(std::max<long long>(1, wait.count())));
+    InterruptibleSleepUntil(window.NextTick());
     window.DeliverDueTick();
   }
   // A period of 0 (negative fields) leaves the mode at its single run.

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "system/codepage.h"
 #include "system/desktop.h"
@@ -133,20 +134,23 @@ Text DecodeResponseText(RegexObject& regex, const ByteSet& body,
     if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
       ComObject stream;
       if (CreateComObject(stream, "Adodb.Stream")) {
-        VariantValue data;
+        // The variant is made where the call's arguments live: a page of
+        // megabytes is not copied once more into the argument list.
+        std::vector<VariantValue> writeArgs(1);
+        VariantValue& data = writeArgs[0];
         VariantAssign(data, body);
         ComWriteProperty(stream, "Type", VariantValue(kStreamBinary));
         ComWriteProperty(stream, "Mode", VariantValue(kStreamReadWrite));
         ComCallMethod(stream, "Open");
-        ComCallMethod(stream, "Write", {data});
+        ComCallMethod(stream, "Write", writeArgs);
         ComWriteProperty(stream, "Position", VariantValue(0));
         ComWriteProperty(stream, "Type", VariantValue(kStreamText));
         ComWriteProperty(stream, "Charset", charset);
         // A read that fails returns no value at all (a successful one
         // returns a string, if an empty one); the page is then kept as it
         // came rather than replaced by nothing.
-        const VariantValue read = ComCallMethod(stream, "ReadText");
-        if (!read.IsEmpty()) decoded = VariantText(read);
+        Text read;
+        if (ComCallMethodText(stream, "ReadText", {}, &read)) decoded = std::move(read);
         ComCallMethod(stream, "Close");
         ComClear(stream);
         VariantClear(data);
