@@ -178,7 +178,7 @@ void CountLog(int port, size_t from, size_t* requests, size_t* connections,
               size_t* resumed) {
   std::set<std::string> seen;
   *requests = *resumed = 0;
-  std::vector<std::string> log = g_nginx->AccessLog();
+  std::vector<std::string> log = g_nginx->AccessLogOf(from + kRequests);
   for (size_t i = from; i < log.size(); ++i) {
     std::istringstream fields(log[i]);
     std::string p, connection;

@@ -19,7 +19,7 @@ scripts/deps.sh --windows
 
 if [[ "${1:-}" != "--no-build" ]]; then
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCR_WERROR=ON >/dev/null
   cmake --build "$build" -j"$jobs"
 fi
 

@@ -69,6 +69,7 @@ bool CacheDeleteStage(Window& window, const Text& address,
   args.url = script;
   args.method = kPostMethod;
   args.bodyText = CacheDeleteBody(address);
+  if (context.pacing != nullptr) args.keptRoot = context.pacing->keptRoot();
   const auto started = std::chrono::steady_clock::now();
   WinInetFetch(args);
   if (context.observer != nullptr) {

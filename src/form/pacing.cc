@@ -13,7 +13,10 @@ constexpr int kWaitSliceMs = 1000;
 }  // namespace
 
 RunPacing::RunPacing(bool keepAlive) {
-  if (keepAlive) kept_ = std::make_unique<WinHttpKeptSession>();
+  if (keepAlive) {
+    kept_ = std::make_unique<WinHttpKeptSession>();
+    keptRoot_ = std::make_unique<WinInetKeptRoot>();
+  }
 }
 
 void RunPacing::HoldNextRequest(int ms) {

@@ -1,6 +1,7 @@
 // The pacing of a run's requests beyond the designed pauses: the hold a
 // server asks for with Retry-After, the --gentle pause, and the kept session
-// through which a --keep-alive run's page requests share their connection.
+// and root handle through which a --keep-alive run's page requests and
+// cache-delete calls keep their connections.
 //
 // One RunPacing lives for one run; the stages find it in their context. A
 // stage entered without one (a test, or a front end calling a stage on its
@@ -16,6 +17,7 @@
 #include "form/run_context.h"
 #include "form/window.h"
 #include "http/winhttp/fetch.h"
+#include "http/wininet/fetch.h"
 #include "text/text.h"
 
 namespace cr {
@@ -24,8 +26,10 @@ class RunPacing {
  public:
   explicit RunPacing(bool keepAlive);
 
-  // The session the run's page requests share; null without keep-alive.
+  // The session the run's page requests share, and the root handle its
+  // cache-delete calls share; null without keep-alive.
   WinHttpKeptSession* keptSession() { return kept_.get(); }
+  WinInetKeptRoot* keptRoot() { return keptRoot_.get(); }
 
   // The page request that just ended took `ms`.
   void RecordRequest(int ms) { lastRequestMs_ = ms; }
@@ -41,6 +45,7 @@ class RunPacing {
  private:
   using Clock = std::chrono::steady_clock;
   std::unique_ptr<WinHttpKeptSession> kept_;
+  std::unique_ptr<WinInetKeptRoot> keptRoot_;
   int lastRequestMs_ = 0;
   std::optional<Clock::time_point> holdUntil_;
 };

@@ -191,7 +191,8 @@ struct RunContext {
   // of its own, the designed pauses, the window's own User-Agent.
   //
   // The run's page requests (sitemap, addresses, column pages) reuse their
-  // connection to a server, from the run's start to its end.
+  // connection to a server, from the run's start to its end; so do its
+  // cache-delete calls, on a connection of their own.
   bool keepAlive = false;
   // The pause after a page is at least as long as that page's request took.
   bool gentle = false;

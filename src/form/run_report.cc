@@ -98,6 +98,16 @@ void RunReport::OnAddress(int index, int count, const Text& url) {
 
 void RunReport::OnCacheDelete(const Text& script, const Text& address) {}
 
+void RunReport::OnRetryAfter(const Text& url, const Text& status, int delayMs) {
+  retryHolds_.push_back(RetryAfterHold{url, status, delayMs});
+}
+
+int64_t RunReport::RetryHoldMs() const {
+  int64_t total = 0;
+  for (const RetryAfterHold& h : retryHolds_) total += h.delayMs;
+  return total;
+}
+
 void RunReport::OnRequest(const RequestResult& result) {
   ++requests_;
   last_ = result;
@@ -194,6 +204,10 @@ Text RunReport::Summary() const {
          std::to_string(failedCacheDeletes_) + " 次";
   }
   s += "；栏目分页 " + std::to_string(columnPages()) + " 页";
+  if (!retryHolds_.empty()) {
+    s += "；服务器要求暂缓 " + std::to_string(retryHolds_.size()) + " 次，共 " +
+         Seconds(RetryHoldMs()) + " 秒";
+  }
   s += "；用时 " + Seconds(ElapsedMs()) + " 秒";
   return Utf8ToText(s);
 }
@@ -233,6 +247,11 @@ std::string RunReport::SummaryUtf8() const {
          ", " + std::to_string(failedCacheDeletes_) + " failed";
   }
   s += "; " + Plural(columnPages(), "column page", "column pages");
+  if (!retryHolds_.empty()) {
+    s += "; " + Plural(static_cast<int>(retryHolds_.size()), "Retry-After hold",
+                       "Retry-After holds") +
+         ", " + Seconds(RetryHoldMs()) + " s";
+  }
   return s + tail;
 }
 
@@ -451,6 +470,20 @@ std::string RunReport::ToJson() const {
   }
   json.EndArray();
 
+  json.Key("retry_after");
+  json.BeginArray();
+  for (const RetryAfterHold& h : retryHolds_) {
+    json.BeginObject();
+    json.Key("url");
+    json.String(TextToUtf8(h.url));
+    json.Key("message");
+    json.String(TextToUtf8(h.message));
+    json.Key("delay_ms");
+    json.Number(h.delayMs);
+    json.EndObject();
+  }
+  json.EndArray();
+
   json.Key("failed");
   json.BeginArray();
   for (const RunFailure& f : failures_) {
@@ -485,6 +518,10 @@ std::string RunReport::ToJson() const {
   json.Number(columnPages());
   json.Key("column_page_requests");
   json.Number(columnPageRequests_);
+  json.Key("retry_after_holds");
+  json.Number(static_cast<int64_t>(retryHolds_.size()));
+  json.Key("retry_after_ms");
+  json.Number(RetryHoldMs());
   json.EndObject();
 
   json.EndObject();

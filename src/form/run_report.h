@@ -29,6 +29,13 @@ struct ColumnReport {
   int pages = 0;  // distinct pages its last walk found
 };
 
+// An answer that asked with Retry-After for the next request to wait.
+struct RetryAfterHold {
+  Text url;      // the address that was answered
+  Text message;  // its status text ("503 Service Unavailable")
+  int delayMs = 0;  // the wait it asked for, at most 10 minutes
+};
+
 struct SitemapNote {
   Text url;          // the sitemap document
   std::string note;  // UTF-8
@@ -59,6 +66,7 @@ class RunReport : public RunObserver {
   void OnRequest(const RequestResult& result) override;
   void OnSitemap(const SitemapResult& result) override;
   void OnColumn(const Text& url, int pages) override;
+  void OnRetryAfter(const Text& url, const Text& status, int delayMs) override;
   void OnAddressList(const AddressListSummary& summary) override;
   void OnSitemapNote(const Text& url, const std::string& note) override;
   void OnRunEnd(RunOutcome outcome) override;
@@ -91,6 +99,9 @@ class RunReport : public RunObserver {
   const std::vector<ColumnReport>& columns() const { return columns_; }
   // Failed addresses and cache-delete calls in the order they happened.
   const std::vector<RunFailure>& failures() const { return failures_; }
+  // The Retry-After holds the server asked for, in order, and their sum.
+  const std::vector<RetryAfterHold>& retryHolds() const { return retryHolds_; }
+  int64_t RetryHoldMs() const;
 
   // During a run: the listed address being worked on (1-based) of how many,
   // its url, and the last request's result (null before the first).
@@ -110,11 +121,14 @@ class RunReport : public RunObserver {
 
   // --- texts ---
   // One line for the window's status bar, in Chinese (code page 936):
-  // "重建完毕：地址 7 个，失败 3 个；缓存删除 2 次，失败 1 次；栏目分页 8 页；用时 12.3 秒".
+  // "重建完毕：地址 7 个，失败 3 个；缓存删除 2 次，失败 1 次；栏目分页 8 页；用时 12.3 秒",
+  // with "；服务器要求暂缓 1 次，共 2.0 秒" before the time when a server
+  // asked to hold off (Retry-After).
   Text Summary() const;
   // The same for stderr, in English (UTF-8):
   // "completed: 7 addresses, 3 failed; 2 cache-delete calls, 1 failed;
-  //  8 column pages; 33 requests; 12.3 s".
+  //  8 column pages; 33 requests; 12.3 s", with "; 1 Retry-After hold,
+  //  2.0 s" after the column pages when there were any.
   std::string SummaryUtf8() const;
   // Why the sitemap was refused (outcome kNoSitemap): the failure message,
   // the HTTP status text, or that it lists no address of the site.
@@ -150,6 +164,7 @@ class RunReport : public RunObserver {
   std::vector<RequestResult> cacheDeletes_;
   std::vector<ColumnReport> columns_;
   std::vector<RunFailure> failures_;
+  std::vector<RetryAfterHold> retryHolds_;
   int failedAddresses_ = 0;
   int failedCacheDeletes_ = 0;
   int columnPageRequests_ = 0;

@@ -6,6 +6,7 @@
 #include "system/codepage.h"
 #include "system/desktop.h"
 #include "system/profile.h"
+#include "system/user_files.h"
 
 namespace cr {
 
@@ -26,11 +27,26 @@ constexpr Setting kSettings[] = {
 
 Text g_override;
 
+// The directory of the default file: beside the program, or for an
+// installed program the operator's configuration directory.
+Text SettingsDirectory() {
+  const Text program = ProgramDirectory();
+  const Text user = UserFilesDirectory(program, "cache-rebuilder");
+  return user.empty() ? program : user;
+}
+
 }  // namespace
 
 Text SettingsFile() {
   if (!g_override.empty()) return g_override;
-  return ProgramDirectory() + PathSeparator() + "shezhi.ini";
+  return SettingsDirectory() + PathSeparator() + "shezhi.ini";
+}
+
+void PrepareSettingsDirectory() {
+  if (!g_override.empty()) return;
+  const Text program = ProgramDirectory();
+  const Text user = UserFilesDirectory(program, "cache-rebuilder");
+  if (!user.empty()) MakePrivateDirectory(user);
 }
 
 void SetSettingsFileOverride(const Text& path) { g_override = path; }
@@ -51,6 +67,8 @@ SettingsResult LoadSettings(Window& window) {
 }
 
 SettingsResult SaveSettings(Window& window) {
+  // A directory that cannot be made shows as the write's failure below.
+  PrepareSettingsDirectory();
   const Text file = SettingsFile();
   std::vector<IniValue> values;
   for (const Setting& s : kSettings) {

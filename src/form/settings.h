@@ -1,4 +1,4 @@
-// The settings file "shezhi.ini" beside the program: the four text fields
+// The settings file "shezhi.ini": the four text fields
 // 您的网址, 编辑_延时, 编辑_分页 and 接口地址, each in a section of its own
 // whose single key has the section's name ("您的网址", "延时时间",
 // "分页数量", "接口地址", as GBK bytes). Values are the field texts,
@@ -14,8 +14,14 @@
 namespace cr {
 
 // The settings file's path, formed anew on every call: the override when one
-// is set, else ProgramDirectory() + PathSeparator() + "shezhi.ini".
+// is set, else "shezhi.ini" in the program's directory, or for an installed
+// POSIX program in the operator's configuration directory
+// ($XDG_CONFIG_HOME/cache-rebuilder, by default ~/.config/cache-rebuilder).
 Text SettingsFile();
+
+// Creates the operator's configuration directory (mode 0700) when the
+// default file lives there; SaveSettings calls it before writing.
+void PrepareSettingsDirectory();
 
 // Uses `path` in place of the file beside the program (the command line's
 // --settings, tests); the empty text removes the override.

@@ -1,8 +1,9 @@
 // `cache-rebuilder run` with the politeness options, as the built binary
 // against loopback sites: a 503 with Retry-After holds the next request
 // back, --gentle stretches the pause after a slow page, --keep-alive carries
-// the whole run over one connection (nginx's log names the connection of
-// every request), and each --user-agent gets every page once, in order.
+// the whole run over one connection for its pages and one for its
+// cache-delete calls (nginx's log names the connection of every request),
+// and each --user-agent gets every page once, in order.
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -87,6 +88,23 @@ TEST_F(CliPoliteTest, RetryAfterOf503HoldsTheNextRequestAndIsReported) {
   EXPECT_NE(shown.out.find("waiting 2 s"), std::string::npos) << shown.out;
 }
 
+TEST_F(CliPoliteTest, CtrlCEndsATenMinuteHoldAtOnce) {
+  server_.Respond("/sitemap.txt", SitemapResponse(server_, {"/a.html", "/b.html", "/c.html"}));
+  ServeTimed("/a.html", "503 Service Unavailable", {"Retry-After: 3600"}, "busy");
+  server_.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+  const auto asked = Clock::now();
+  CliResult r = RunCli(RunArgs({"--quiet"}), 60000, [&] {
+    // Well into the hold: the pause after the page is over.
+    return server_.Requests().size() >= 2 &&
+           Clock::now() - asked > std::chrono::milliseconds(1500);
+  });
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(RequestTargets(server_),
+            (std::vector<std::string>{"GET /sitemap.txt", "GET /a.html"}));
+  EXPECT_NE(r.err.find("1 time to hold off (Retry-After), 600.0 s"), std::string::npos) << r.err;
+}
+
 TEST_F(CliPoliteTest, GentlePauseAfterASlowPageIsAtLeastItsTime) {
   server_.Respond("/sitemap.txt", SitemapResponse(server_, {"/slow.html", "/next.html", "/c.html"}));
   ServeTimed("/slow.html", "200 OK", {}, "slow", RouteOptions{900});
@@ -131,10 +149,10 @@ TEST_F(CliPoliteTest, EveryPageOnceWithEachUserAgentAndOneCacheDeleteCall) {
 }
 
 // The connection serial numbers nginx logged, one per request, and the
-// request targets.
-void ReadLog(const NginxFixture& nginx, std::vector<std::string>* connections,
+// request targets, once the log has `lines` lines (or after a while).
+void ReadLog(const NginxFixture& nginx, size_t lines, std::vector<std::string>* connections,
              std::vector<std::string>* targets) {
-  for (const std::string& line : nginx.AccessLog()) {
+  for (const std::string& line : nginx.AccessLogOf(lines)) {
     std::istringstream fields(line);
     std::string port, connection, method, target;
     fields >> port >> connection >> method >> target;
@@ -143,39 +161,50 @@ void ReadLog(const NginxFixture& nginx, std::vector<std::string>* connections,
   }
 }
 
-TEST(CliKeepAliveTest, WholeRunTravelsOverOneConnection) {
+TEST(CliKeepAliveTest, WholeRunTravelsOverOneConnectionPerLayer) {
   NginxFixture nginx;
   std::string error;
   ASSERT_TRUE(nginx.Start(&error)) << error;
-  nginx.WriteFile("sitemap.txt", nginx.Url("/a.html") + "\r\n" + nginx.Url("/b.html") + "\r\n" +
-                                     nginx.Url("/news/") + "\r\n");
+  nginx.WriteFile("sitemapday.txt", nginx.Url("/a.html") + "\r\n" + nginx.Url("/b.php") +
+                                        "\r\n" + nginx.Url("/news/") + "\r\n");
   nginx.WriteFile("a.html", "a");
-  nginx.WriteFile("b.html", "b");
+  nginx.WriteFile("b.php", "b");
   nginx.WriteFile("news/index.html", "column");
   nginx.WriteFile("news_1/index.html", "first");
   nginx.WriteFile("news_2/index.html", "second");
   nginx.WriteFile("news_3/index.html", "second");
-  const std::string settings =
-      CliScratchDir("CliKeepAliveTest") + "/shezhi.ini";
+  const std::string settings = CliScratchDir("CliKeepAliveTest") + "/shezhi.ini";
+  // The cache-delete calls go to a static file nginx refuses to take a
+  // POST for (405); the answer does not matter to the run.
   const std::vector<std::string> expected = {
-      "GET /sitemap.txt", "GET /a.html",   "GET /b.html",   "GET /news/",
-      "GET /news_1/",     "GET /news_2/",  "GET /news_3/",  "GET /news_1/",
-      "GET /news_2/",     "GET /news_3/"};
+      "GET /sitemapday.txt", "GET /a.html",  "POST /del.php", "GET /b.php",
+      "POST /del.php",       "GET /news/",   "GET /news_1/",  "GET /news_2/",
+      "GET /news_3/",        "GET /news_1/", "GET /news_2/",  "GET /news_3/"};
 
   size_t seen = 0;
   for (bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "--keep-alive" : "default");
-    std::vector<std::string> args = {"run",    "--settings", settings, "--quiet", "--all",
-                                     "--site", nginx.Url("/"), "--delay", "0", "--pages", "3"};
+    std::vector<std::string> args = {"run",    "--settings",     settings,      "--quiet",
+                                     "--today", "--site",        nginx.Url("/"), "--interface",
+                                     nginx.Url("/del.php"), "--delay", "0", "--pages", "3"};
     if (keep) args.push_back("--keep-alive");
     CliResult r = RunCli(args, 60000);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> connections, targets;
-    ReadLog(nginx, &connections, &targets);
+    ReadLog(nginx, seen + expected.size(), &connections, &targets);
     ASSERT_EQ(targets.size(), seen + expected.size()) << nginx.ErrorLog();
     EXPECT_EQ(std::vector<std::string>(targets.begin() + seen, targets.end()), expected);
-    std::set<std::string> distinct(connections.begin() + seen, connections.end());
-    EXPECT_EQ(distinct.size(), keep ? 1u : expected.size());
+    std::set<std::string> pages, deletes;
+    for (size_t i = seen; i < targets.size(); ++i) {
+      (targets[i].rfind("POST", 0) == 0 ? deletes : pages).insert(connections[i]);
+    }
+    if (keep) {
+      // One connection for the page requests, one for the cache-delete calls.
+      EXPECT_EQ(pages.size(), 1u);
+      EXPECT_EQ(deletes.size(), 1u);
+    } else {
+      EXPECT_EQ(pages.size() + deletes.size(), expected.size());
+    }
     seen = targets.size();
   }
 }

@@ -121,7 +121,9 @@ TEST_F(PacingTest, RetryAfterHoldsTheNextRequestWhereverItArrives) {
     ASSERT_FALSE(pacing_.waits.empty());
     EXPECT_GE(pacing_.waits.front(), 1500);
     // Elsewhere, the designed pauses only.
-    if (std::string(c.next) != "/b.html") EXPECT_EQ(pacing_.GapBefore("/b.html"), 300);
+    if (std::string(c.next) != "/b.html") {
+      EXPECT_EQ(pacing_.GapBefore("/b.html"), 300);
+    }
   }
 }
 

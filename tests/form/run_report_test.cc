@@ -172,6 +172,35 @@ TEST_F(RunReportTest, ColumnErrorPagesAndSitemapAreNoFailures) {
               MatchesRegex("completed: 2 addresses, 0 failed; 1 column page; 5 requests; .*"));
 }
 
+TEST_F(RunReportTest, RetryAfterHoldsAreListedAndSummed) {
+  const std::string s = Site();
+  Serve("/sitemap.txt", s + "a.php\r\n" + s + "b.php\r\n" + s + "c.php\r\n");
+  server_.Respond("/a.php", HttpResponse("HTTP/1.1 503 Service Unavailable",
+                                         {"Retry-After: 2"}, "busy"));
+  server_.Respond("/b.php", HttpResponse("HTTP/1.1 429 Too Many Requests",
+                                         {"Retry-After: 1"}, "slow down"));
+  Serve("/c.php", "c");
+  window_.SetChecked(Control::选择_重建全部, true);
+  window_.SetChecked(Control::选择_仅重建当日, false);
+  ASSERT_EQ(Run(), RunOutcome::kCompleted);
+
+  ASSERT_EQ(report_.retryHolds().size(), 2u);
+  EXPECT_EQ(report_.retryHolds()[0].url.str(), s + "a.php");
+  EXPECT_EQ(report_.retryHolds()[0].message.str(), "503 Service Unavailable");
+  EXPECT_EQ(report_.retryHolds()[0].delayMs, 2000);
+  EXPECT_EQ(report_.retryHolds()[1].delayMs, 1000);
+  EXPECT_EQ(report_.RetryHoldMs(), 3000);
+  EXPECT_THAT(report_.SummaryUtf8(),
+              MatchesRegex("completed: 3 addresses, 2 failed; 0 column pages; "
+                           "2 Retry-After holds, 3.0 s; 4 requests; .*"));
+  EXPECT_THAT(TextToUtf8(report_.Summary()), HasSubstr("；服务器要求暂缓 2 次，共 3.0 秒；用时"));
+  const std::string json = report_.ToJson();
+  EXPECT_THAT(json, HasSubstr("\"delay_ms\": 2000"));
+  EXPECT_THAT(json, HasSubstr("\"message\": \"429 Too Many Requests\""));
+  EXPECT_THAT(json, HasSubstr("\"retry_after_holds\": 2"));
+  EXPECT_THAT(json, HasSubstr("\"retry_after_ms\": 3000"));
+}
+
 TEST_F(RunReportTest, RefusedSitemapGetsItsReasonAndHints) {
   const std::string s = Site();
   LoopbackServer closed;

@@ -118,7 +118,9 @@ TEST(KeepLongLinesTest, AgreesWithSplitFilterJoin) {
     for (int i = 1; i <= ArraySize(crlf); ++i) {
       loneLf = loneLf || FindText(ArrayItem(crlf, i), "\n") != -1;
     }
-    if (!loneLf) ASSERT_EQ(static_cast<int>(lines.size()), ArraySize(crlf)) << s;
+    if (!loneLf) {
+      ASSERT_EQ(static_cast<int>(lines.size()), ArraySize(crlf)) << s;
+    }
   }
 }
 

@@ -38,7 +38,9 @@ TEST(WinHttpSystemApiTest, CrackUrlWantsANumericPort) {
     EXPECT_EQ(api.WinHttpCrackUrl(url.c_str(), static_cast<Dword>(url.size()), 0, &parts),
               c.ok)
         << std::string(url.begin(), url.end());
-    if (c.ok) EXPECT_EQ(parts.nPort, c.port);
+    if (c.ok) {
+      EXPECT_EQ(parts.nPort, c.port);
+    }
   }
 }
 

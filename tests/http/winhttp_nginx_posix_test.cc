@@ -2,16 +2,11 @@
 // character sets, redirects nginx makes, chunked bodies, redirects to other
 // schemes that must not be followed, and a TLS server whose self-signed
 // certificate must be refused - and, with that certificate trusted for the
-// test, pages and redirects over TLS. Calls that share a kept session reuse
-// one connection, over TLS too.
+// test, pages and redirects over TLS.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <set>
-#include <thread>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "http/winhttp/curl_common.h"
 #include "http/winhttp/fetch.h"
@@ -195,61 +190,6 @@ TEST_F(WinHttpNginxTest, TrustedTls) {
   WinHttpFetchArgs again = Args(nginx_->TlsUrl("/index.html"));
   WinHttpFetch(again);
   EXPECT_EQ(TextToUtf8(again.messageOut), "711 发送请求失败!");
-}
-
-// The connection serial numbers nginx logged for requests of `uri` on
-// `port`, in order, from log line `from` on.
-std::vector<std::string> Connections(const NginxFixture& nginx, int port,
-                                     const std::string& uri, size_t from) {
-  std::vector<std::string> out;
-  std::vector<std::string> log = nginx.AccessLog();
-  for (size_t i = from; i < log.size(); ++i) {
-    std::istringstream fields(log[i]);
-    std::string p, connection, method, target;
-    fields >> p >> connection >> method >> target;
-    if (p == std::to_string(port) && target == uri) out.push_back(connection);
-  }
-  return out;
-}
-
-TEST_F(WinHttpNginxTest, KeptSessionCarriesEveryCallOnOneConnection) {
-  SetTrustedCertificatesForTesting(nginx_->CertificatePath());
-  struct Case {
-    const char* name;
-    std::string url;
-    int port;
-  } const kCases[] = {
-      {"plain", nginx_->Url("/index.html"), nginx_->port()},
-      {"tls", nginx_->TlsUrl("/index.html"), nginx_->tls_port()},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    for (bool keep : {false, true}) {
-      const size_t from = nginx_->AccessLog().size();
-      {
-        WinHttpKeptSession kept;
-        for (int i = 0; i < 4; ++i) {
-          WinHttpFetchArgs a = Args(c.url);
-          if (keep) a.keptSession = &kept;
-          EXPECT_EQ(WinHttpFetch(a).str(), "<html>index</html>");
-          EXPECT_EQ(TextToUtf8(a.messageOut), "200 OK");
-        }
-        EXPECT_EQ(kept.open(), keep);
-      }
-      // nginx writes a request's log line after its response has gone out,
-      // so the last line may still be on its way.
-      std::vector<std::string> used;
-      for (int wait = 0; wait < 100; ++wait) {
-        used = Connections(*nginx_, c.port, "/index.html", from);
-        if (used.size() >= 4u) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      ASSERT_EQ(used.size(), 4u);
-      EXPECT_EQ(std::set<std::string>(used.begin(), used.end()).size(), keep ? 1u : 4u)
-          << (keep ? "kept" : "own sessions");
-    }
-  }
-  SetTrustedCertificatesForTesting("");
 }
 
 }  // namespace

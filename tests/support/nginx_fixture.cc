@@ -2,16 +2,17 @@
 // cannot run).
 #include "support/nginx_fixture.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 
 #include "support/child_process.h"
@@ -75,6 +76,16 @@ bool NginxFixture::WriteFile(const std::string& path,
 
 std::string NginxFixture::ErrorLog() const {
   return dir_.empty() ? std::string() : ReadWhole(dir_ + "/error.log");
+}
+
+std::vector<std::string> NginxFixture::AccessLogOf(size_t lines, int timeout_ms) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::vector<std::string> log = AccessLog();
+  while (log.size() < lines && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = AccessLog();
+  }
+  return log;
 }
 
 std::vector<std::string> NginxFixture::AccessLog() const {

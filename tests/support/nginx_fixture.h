@@ -58,6 +58,10 @@ class NginxFixture {
   // request and RESUMED is "r" for a resumed TLS session, "." for a new one
   // and "-" on the plain server.
   std::vector<std::string> AccessLog() const;
+  // The log once it holds at least `lines` lines, or as it stands after
+  // `timeout_ms`: nginx writes a request's line just after the response has
+  // gone out, so a client can see its answer before the line is there.
+  std::vector<std::string> AccessLogOf(size_t lines, int timeout_ms = 10000) const;
 
  private:
   std::string dir_;

@@ -74,10 +74,10 @@ constexpr OptionInfo kOptions[] = {
      "so the run keeps the server busy at most half the time; the 300 ms and "
      "50 ms floors still hold (default: the delay alone)"},
     {"--keep-alive", '\0', nullptr, kForRunWatch,
-     "the run's page requests (sitemap, addresses, column pages) reuse their "
-     "connection to a server until the run ends: one TLS handshake instead of "
-     "one per address; cache-delete calls keep their own (default: every "
-     "request on a connection of its own)"},
+     "the run's requests reuse their connection to a server until the run "
+     "ends: one TLS handshake instead of one per address (one for the page "
+     "requests, one for the cache-delete calls) (default: every request on a "
+     "connection of its own)"},
     {"--user-agent", '\0', "TEXT", kForRunWatch,
      "request every listed address and column page once with this User-Agent "
      "(printable ASCII); may be repeated, each page then goes once per value, "

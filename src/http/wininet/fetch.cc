@@ -100,6 +100,37 @@ ByteSet FailedBeforeResponse(WinInetFetchArgs& args) {
 
 }  // namespace
 
+// The fetch's view of a kept root handle.
+class WinInetKeptRootAccess {
+ public:
+  // The kept root for a call through `api` whose agent and proxy make
+  // `key`, opened by `open` when no call has opened it yet. Null when the
+  // call must open a root of its own (another api, agent or proxy) or when
+  // opening failed; *kept tells the two apart.
+  template <typename Open>
+  static HINTERNET Use(WinInetKeptRoot& root, WinInetApi& api, const Text& key, Open open,
+                       bool* kept) {
+    if (root.handle_ == nullptr) {
+      HINTERNET handle = open();
+      *kept = true;
+      if (handle == nullptr) return nullptr;
+      root.handle_ = handle;
+      root.api_ = &api;
+      root.key_ = key;
+    }
+    *kept = root.api_ == &api && root.key_ == key;
+    return *kept ? static_cast<HINTERNET>(root.handle_) : nullptr;
+  }
+  static void Close(WinInetKeptRoot& root) {
+    if (root.handle_ != nullptr) {
+      root.api_->InternetCloseHandle(static_cast<HINTERNET>(root.handle_));
+    }
+    root.handle_ = nullptr;
+  }
+};
+
+WinInetKeptRoot::~WinInetKeptRoot() { WinInetKeptRootAccess::Close(*this); }
+
 const char kWinInetOpenFailedUtf8[] = "创建WinInet请求失败!";
 const char kWinInetNoResponseUtf8[] = "接口地址未响应!";
 const char kWinInetReadFailedUtf8[] = "读取数据失败!";
@@ -115,12 +146,8 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
   const bool secure = ToLowerCase(TextLeft(args.url, 8)) == "https://";
   const Text agent = AgentFor(h);
 
-  HINTERNET root;
-  if (args.proxy.empty()) {
-    root = api.InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_DIRECT, nullptr,
-                             nullptr, 0);
-  } else {
-    Text proxy_name;
+  Text proxy_name;
+  if (!args.proxy.empty()) {
     if (args.socksProxy) {
       proxy_name = "SOCKS=" + args.proxy;
     } else if (secure) {
@@ -128,10 +155,27 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
     } else {
       proxy_name = "http=" + args.proxy;
     }
-    root = api.InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PROXY,
-                             proxy_name.c_str(), "", 0);
   }
+  auto open = [&] {
+    if (proxy_name.empty()) {
+      return api.InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    }
+    return api.InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PROXY, proxy_name.c_str(), "",
+                             0);
+  };
+  bool kept = false;
+  HINTERNET root = nullptr;
+  if (args.keptRoot != nullptr) {
+    // Agent and proxy name joined by a byte neither can hold.
+    root = WinInetKeptRootAccess::Use(*args.keptRoot, api, agent + "\n" + proxy_name, open,
+                                      &kept);
+  }
+  if (!kept) root = open();
   if (root == nullptr) return FailedBeforeResponse(args);
+  // A kept root stays open for the next call.
+  auto closeRoot = [&] {
+    if (!kept) api.InternetCloseHandle(root);
+  };
 
   const Text host = UrlHost(args.url, /*keepPort=*/false);
   const int port = UrlPort(args.url);
@@ -144,7 +188,7 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
                                    nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   }
   if (connect == nullptr) {
-    api.InternetCloseHandle(root);
+    closeRoot();
     return FailedBeforeResponse(args);
   }
 
@@ -159,7 +203,7 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
                                            flags, 0);
   if (request == nullptr) {
     api.InternetCloseHandle(connect);
-    api.InternetCloseHandle(root);
+    closeRoot();
     return FailedBeforeResponse(args);
   }
 
@@ -229,7 +273,7 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
 
   api.InternetCloseHandle(request);
   api.InternetCloseHandle(connect);
-  api.InternetCloseHandle(root);
+  closeRoot();
 
   args.cookiesOut = CookiesFromHeaders(SplitText(args.headersOut, "\r\n"));
   if (args.mergeCookies && args.cookies.has_value()) {

@@ -13,6 +13,29 @@ namespace cr {
 
 class WinInetApi;
 
+// A root handle kept open across WinInetFetch calls, so that a series of
+// requests to one server travels over one connection instead of one each.
+// The first call that names it opens it, with that call's agent and proxy;
+// a later call with another agent, proxy or WinInetApi opens a root handle
+// of its own as usual. The destructor closes it, and with it every
+// connection it kept.
+class WinInetKeptRoot {
+ public:
+  WinInetKeptRoot() = default;
+  ~WinInetKeptRoot();
+  WinInetKeptRoot(const WinInetKeptRoot&) = delete;
+  WinInetKeptRoot& operator=(const WinInetKeptRoot&) = delete;
+
+  // True once a call opened the root handle.
+  bool open() const { return handle_ != nullptr; }
+
+ private:
+  friend class WinInetKeptRootAccess;
+  WinInetApi* api_ = nullptr;
+  void* handle_ = nullptr;
+  Text key_;  // the agent and the proxy it was opened with
+};
+
 struct WinInetFetchArgs {
   Text url;                    // with or without "http://" / "https://"
   int method = 0;              // outside 0..7 counts as 0 (GET)
@@ -33,6 +56,8 @@ struct WinInetFetchArgs {
   int statusOut = 0;           // the response's HTTP status; 0 without one
   Text messageOut;             // the status text ("200 OK") or one of the
                                // kWinInet... failure messages below
+  // Not owned; null: the call opens and closes a root handle of its own.
+  WinInetKeptRoot* keptRoot = nullptr;
 };
 
 // The failure messages of messageOut, in code page 936.

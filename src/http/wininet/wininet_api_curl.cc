@@ -10,6 +10,8 @@
 //   transfer that fails after the final headers arrived still counts as
 //   sent; the reads then deliver what came and report the failure at the
 //   end, as WinINet's streaming reads would.
+// - Connections: a root handle keeps its connections open for its later
+//   requests (one after another on one easy handle) until it is closed.
 // - Cookies: one process-wide store (a curl share of cookie data) that
 //   every request uses unless it carries INTERNET_FLAG_NO_COOKIES.
 // - Redirects are followed (at most kMaxRedirects, http and https only)
@@ -71,6 +73,15 @@ struct Handle {
 
 struct RootHandle : Handle {
   RootHandle() : Handle(kRoot) {}
+  ~RootHandle() override {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+  // As with the service, a root handle keeps its connections open for its
+  // later requests to the same server: they run on this one easy handle,
+  // whose connection cache holds them until the root closes. A request that
+  // finds it busy (another thread's) runs on an easy handle of its own.
+  CURL* easy = nullptr;
+  std::mutex easy_mu;
   std::string agent;
   bool use_proxy = false;
   std::string proxy_list;
@@ -510,7 +521,7 @@ class CurlWinInetApi : public WinInetApi {
   }
 
   bool Perform(RequestHandle* r, const ConnectHandle& c,
-               const RootHandle& root, const std::vector<std::string>& lines,
+               RootHandle& root, const std::vector<std::string>& lines,
                const char* body, uint32_t body_length);
 
   std::mutex mu_;  // guards the registry, not the exchange itself
@@ -519,7 +530,7 @@ class CurlWinInetApi : public WinInetApi {
 };
 
 bool CurlWinInetApi::Perform(RequestHandle* r, const ConnectHandle& c,
-                             const RootHandle& root,
+                             RootHandle& root,
                              const std::vector<std::string>& lines,
                              const char* body, uint32_t body_length) {
   const bool secure = (r->flags & INTERNET_FLAG_SECURE) != 0;
@@ -533,14 +544,30 @@ bool CurlWinInetApi::Perform(RequestHandle* r, const ConnectHandle& c,
   const std::string url = std::string(scheme) + "://" + host + ":" +
                           std::to_string(port) + r->target;
 
-  CURL* easy = curl_easy_init();
+  std::unique_lock<std::mutex> kept(root.easy_mu, std::try_to_lock);
+  CURL* easy = nullptr;
+  if (kept.owns_lock()) {
+    if (root.easy == nullptr) root.easy = curl_easy_init();
+    easy = root.easy;
+    // Every option back to its default; the connections stay.
+    if (easy != nullptr) curl_easy_reset(easy);
+  } else {
+    easy = curl_easy_init();
+  }
+  auto release = [&] {
+    if (!kept.owns_lock()) curl_easy_cleanup(easy);
+  };
   if (easy == nullptr) return false;
   curl_slist* header_list = HeaderListFor(lines);
   if (header_list == nullptr) {
-    curl_easy_cleanup(easy);
+    release();
     return false;
   }
   ApplyHttpPolicy(easy);
+  if (kept.owns_lock()) {
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 0L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 0L);
+  }
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, r->http_version);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
@@ -569,6 +596,10 @@ bool CurlWinInetApi::Perform(RequestHandle* r, const ConnectHandle& c,
       cookies_.share() != nullptr) {
     curl_easy_setopt(easy, CURLOPT_SHARE, cookies_.share());
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  } else {
+    // A reset keeps the share of the root's last request; this one has
+    // none.
+    curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
   }
 
   const bool has_body = body != nullptr;
@@ -595,7 +626,10 @@ bool CurlWinInetApi::Perform(RequestHandle* r, const ConnectHandle& c,
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, r);
 
   const CURLcode result = curl_easy_perform(easy);
-  curl_easy_cleanup(easy);
+  // The root's handle keeps no pointer into this request once it is done
+  // (the header list, the body, the callbacks' data), only its connections.
+  if (kept.owns_lock()) curl_easy_reset(easy);
+  release();
   curl_slist_free_all(header_list);
 
   const bool stopped_cleanly = result == CURLE_WRITE_ERROR &&
