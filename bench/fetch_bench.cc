@@ -1,26 +1,34 @@
-// The cost of WinHttpFetch over a plain libcurl request: sequential GETs of
-// a small page from nginx on a loopback port, once through WinHttpFetch
-// (every step, header block, charset check) and once through a bare libcurl
-// loop with a fresh easy handle per request, in the same run. At the end
-// the ratio of the two median times is printed; the goal is at most 1.15.
-// A third run makes the same WinHTTP calls as the fetch without its text
-// work and charset check, to show where the difference lies.
+// The cost of one WinHttpFetch over libcurl doing the same request: GETs of
+// a 2 KB page in GBK (it declares gbk, so neither side re-decodes it) from
+// nginx on a loopback port, in the same run.
 //
+// Like for like: the fetch opens a new easy handle per request and drives
+// it with a multi handle the thread keeps, on a connection of its own that
+// closes with the request; so does the peer. Both send the fetch's default
+// request header lines, and collect the whole body. A third case makes the
+// same WinHTTP calls as the fetch without its text work and charset
+// check, to show where a difference lies.
+//
+//   fetch_bench --rows [--rounds=N]  the comparison row for bench/run.sh
 //   fetch_bench [benchmark flags]
-// Without flags it runs 9 repetitions of each, randomly interleaved, so that
-// a busy machine disturbs both sides alike.
+// Both modes run the cases as randomly interleaved repetitions (9 unless
+// asked otherwise), so that a busy machine disturbs every case alike.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_rows.h"
 #include "http/winhttp/fetch.h"
 #include "http/winhttp/winhttp_api.h"
 #include "support/nginx_fixture.h"
+#include "system/codepage.h"
 
 namespace {
 
@@ -47,20 +55,52 @@ void BM_WinHttpFetch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+const char* const kHeaderLines[] = {
+    "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)",
+    "Accept: text/html, application/xhtml+xml, */*",
+    "Accept-Encoding: identity",
+    "Accept-Language: zh-cn",
+    "Cache-Control: no-cache",
+};
+
+// One GET through a kept multi handle with a fresh easy handle, as the
+// fetch makes it.
+std::string CurlGet(CURLM* multi, curl_slist* headers) {
+  std::string page;
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, g_url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &page);
+  curl_multi_add_handle(multi, easy);
+  int running = 1;
+  while (running > 0) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  int queued = 0;
+  while (curl_multi_info_read(multi, &queued) != nullptr) {
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_cleanup(easy);
+  return page;
+}
+
 void BM_PlainCurl(benchmark::State& state) {
+  static CURLM* const multi = curl_multi_init();
+  curl_slist* headers = nullptr;
+  for (const char* line : kHeaderLines) headers = curl_slist_append(headers, line);
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string page;
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, g_url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &page);
-    curl_easy_perform(easy);
-    curl_easy_cleanup(easy);
+    std::string page = CurlGet(multi, headers);
     bytes += page.size();
     benchmark::DoNotOptimize(page);
   }
+  curl_slist_free_all(headers);
   if (bytes == 0) state.SkipWithError("empty pages");
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
@@ -111,33 +151,22 @@ BENCHMARK(BM_PlainCurl)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::k
 BENCHMARK(BM_WinHttpFunctions)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WinHttpFetch)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table and remembers each benchmark's mean time per
-// request, for the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the usual table and keeps each case's time per request of every
+// repetition, for the row at the end.
+class RowReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      std::string name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        median_[name] = r.GetAdjustedRealTime();
-      } else if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        total_[name] += r.GetAdjustedRealTime();
-        count_[name] += 1;
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
       }
     }
   }
-  // The median over the repetitions when there were several, else the mean
-  // of the runs.
-  double Typical(const std::string& name) {
-    if (median_.count(name)) return median_[name];
-    return count_[name] == 0 ? 0 : total_[name] / count_[name];
-  }
+  cr::bench::Stats Of(const std::string& name) { return cr::bench::Summarize(times_[name]); }
 
  private:
-  std::map<std::string, double> median_;
-  std::map<std::string, double> total_;
-  std::map<std::string, int> count_;
+  std::map<std::string, std::vector<double>> times_;
 };
 
 }  // namespace
@@ -151,33 +180,54 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_nginx = &nginx;
-  std::string page = "<html><head><meta charset=\"gbk\"><title>p</title></head><body>";
-  while (page.size() < 2048) page += "<p>static cache page</p>";
+  std::string page =
+      cr::Utf8ToText("<html><head><meta charset=\"gbk\"><title>栏目</title></head><body>").str();
+  while (page.size() < 2048) page += cr::Utf8ToText("<p>静态缓存页面 static cache page</p>").str();
   page += "</body></html>";
   nginx.WriteFile("page.html", page);
   g_url = nginx.Url("/page.html");
   g_port = nginx.port();
 
-  std::vector<char*> args(argv, argv + argc);
+  bool rows = false;
   std::string repetitions = "--benchmark_repetitions=9";
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rows") == 0) {
+      rows = true;
+    } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      repetitions = std::string("--benchmark_repetitions=") + (argv[i] + 9);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
   std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  if (argc == 1) {
+  if (args.size() == 1) {
     args.push_back(repetitions.data());
     args.push_back(interleave.data());
-    args.push_back(aggregates.data());
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
+  RowReporter reporter;
+  if (rows) {
+    // Only the row goes to stdout; the table goes to stderr.
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+  }
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double curl = reporter.Typical("BM_PlainCurl");
-  double functions = reporter.Typical("BM_WinHttpFunctions");
-  double fetch = reporter.Typical("BM_WinHttpFetch");
-  if (curl > 0 && fetch > 0 && functions > 0) {
-    std::printf("\nper request: plain libcurl %.1f us, WinHTTP functions %.1f us "
-                "(ratio %.3f), WinHttpFetch %.1f us (ratio %.3f, goal <= 1.15)\n",
-                curl, functions, functions / curl, fetch, fetch / curl);
+  const cr::bench::Stats curl = reporter.Of("BM_PlainCurl");
+  const cr::bench::Stats functions = reporter.Of("BM_WinHttpFunctions");
+  const cr::bench::Stats fetch = reporter.Of("BM_WinHttpFetch");
+  if (curl.median > 0 && fetch.median > 0) {
+    if (rows) {
+      cr::bench::PrintRow("one fetch of a 2 KB gbk page", "libcurl, same handle lifetime", "us",
+                          fetch, curl, fetch.median / curl.median, cr::bench::Goal::kAtMost,
+                          1.05);
+    } else {
+      std::printf("\nper request (medians): libcurl %.1f us, WinHTTP functions %.1f us "
+                  "(%.3f), WinHttpFetch %.1f us (%.3f, goal <= 1.05)\n",
+                  curl.median, functions.median, functions.median / curl.median, fetch.median,
+                  fetch.median / curl.median);
+    }
   }
   benchmark::Shutdown();
   nginx.Stop();

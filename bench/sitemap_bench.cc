@@ -10,6 +10,7 @@
 //
 //   sitemap_bench              peak memory of each, then their times
 //   sitemap_bench --memory     peak memory only
+//   sitemap_bench --rows [--rounds=N]  the comparison rows for bench/run.sh
 //   sitemap_bench [benchmark flags]
 //
 // Peak memory: each measurement runs in a child process forked from a
@@ -26,11 +27,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/bench_rows.h"
 #include "http/sitemap/sitemap.h"
 
 namespace {
@@ -205,9 +209,53 @@ void ReportMemory() {
   if (s > 0 && w > 0) std::printf("ratio (ours / whole document): %.3f\n", double(s) / double(w));
 }
 
+double Milliseconds(std::vector<cr::Text> (*parse)(const std::string&), const std::string& gz) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<cr::Text> list = parse(gz);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return list.size() == kAddresses ? ms : -1;
+}
+
+int Rows(int rounds) {
+  const std::string& gz = Compressed();
+  std::vector<double> oursMemory, peerMemory, oursTime, peerTime;
+  cr::bench::Interleave(
+      rounds, [&] { return PeakGrowthKib(Streaming, gz) / 1024.0; },
+      [&] { return PeakGrowthKib(WholeDocument, gz) / 1024.0; }, &oursMemory, &peerMemory);
+  cr::bench::Interleave(
+      rounds, [&] { return Milliseconds(Streaming, gz); },
+      [&] { return Milliseconds(WholeDocument, gz); }, &oursTime, &peerTime, 2);
+  for (const std::vector<double>* v : {&oursMemory, &peerMemory, &oursTime, &peerTime}) {
+    if (std::any_of(v->begin(), v->end(), [](double x) { return x < 0; })) {
+      std::fprintf(stderr, "sitemap: a side did not give the %d addresses\n", kAddresses);
+      return 1;
+    }
+  }
+  const cr::bench::Stats om = cr::bench::Summarize(oursMemory);
+  const cr::bench::Stats pm = cr::bench::Summarize(peerMemory);
+  const cr::bench::Stats ot = cr::bench::Summarize(oursTime);
+  const cr::bench::Stats pt = cr::bench::Summarize(peerTime);
+  cr::bench::PrintRow("peak memory reading a gzipped 50,000-address, 50 MB XML sitemap",
+                      "inflate whole + libxml2 tree", "MiB", om, pm, om.median / pm.median,
+                      cr::bench::Goal::kAtMost, 0.25);
+  cr::bench::PrintInfoRow("time reading the same sitemap", "inflate whole + libxml2 tree", "ms",
+                          ot, pt, ot.median / pt.median, "same libraries; no goal");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rows") == 0) {
+      int rounds = 7;
+      for (int j = 1; j < argc; ++j) {
+        if (std::strncmp(argv[j], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[j] + 9));
+      }
+      return Rows(rounds);
+    }
+  }
   bool memoryOnly = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {

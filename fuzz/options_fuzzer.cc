@@ -1,6 +1,6 @@
 // The command-line options on any argument list: a parse either succeeds
-// with no error or fails with a one-line reason, and never reads past the
-// arguments it was given.
+// with no error or fails with a one-line reason free of terminal controls,
+// and never reads past the arguments it was given.
 #include <string>
 #include <vector>
 
@@ -21,7 +21,15 @@ void Run(FuzzInput& in) {
     FUZZ_CHECK(parse.error.empty());
   } else {
     FUZZ_CHECK(!parse.error.empty());
-    FUZZ_CHECK(parse.error.find('\n') == std::string::npos);
+    // One line, and nothing in it that a terminal would act on.
+    for (size_t i = 0; i < parse.error.size(); ++i) {
+      const auto b = static_cast<unsigned char>(parse.error[i]);
+      FUZZ_CHECK(b >= 0x20 && b != 0x7F);
+      if (b == 0xC2 && i + 1 < parse.error.size()) {
+        const auto next = static_cast<unsigned char>(parse.error[i + 1]);
+        FUZZ_CHECK(next < 0x80 || next > 0x9F);
+      }
+    }
   }
 }
 

@@ -118,12 +118,12 @@ std::u16string TextToAutomationString(const Text& text) {
   if (text.empty() || text.size() > kMaxConvert) return std::u16string();
   const unsigned codePage = static_cast<unsigned>(ActiveCodePage);
   const int length = static_cast<int>(text.size());
-  const int needed =
-      MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
-  if (needed <= 0) return std::u16string();
-  std::u16string wide(static_cast<size_t>(needed), u'\0');
+  // One pass: no byte gives more than one UTF-16 unit in either code page
+  // (a four-byte UTF-8 character gives two), so the text's length bounds
+  // the result.
+  std::u16string wide(text.size(), u'\0');
   const int written = MultiByteToWideChar(codePage, 0, text.data(), length,
-                                          wide.data(), needed);
+                                          wide.data(), length);
   wide.resize(written > 0 ? static_cast<size_t>(written) : 0);
   return wide;
 }

@@ -68,6 +68,53 @@ char16_t ConvertOne(iconv_t cd, const char* in, size_t n) {
                                (static_cast<unsigned char>(buffer[1]) << 8));
 }
 
+// Converts the codes lead,0x40 .. lead,0xFE (without 0x7F) into row[trail -
+// 0x40]; kNoChar for every code the converter has no single unit for.
+void ConvertRow(iconv_t cd, int lead, char16_t* row) {
+  std::fill(row, row + 0xBF, kNoChar);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return;
+  char codes[2 * 0xBF];
+  int trails[0xBF];
+  int count = 0;
+  for (int trail = 0x40; trail <= 0xFE; ++trail) {
+    if (trail == 0x7F) continue;
+    codes[2 * count] = static_cast<char>(lead);
+    codes[2 * count + 1] = static_cast<char>(trail);
+    trails[count++] = trail;
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  int next = 0;  // the first code not yet converted
+  while (next < count) {
+    char out[2 * 0xBF];
+    char* src = codes + 2 * next;
+    size_t left = static_cast<size_t>(2 * (count - next));
+    char* dst = out;
+    size_t room = sizeof out;
+    const size_t r = iconv(cd, &src, &left, &dst, &room);
+    const int done = static_cast<int>((src - codes) / 2) - next;
+    const int units = static_cast<int>((dst - out) / 2);
+    if (units != done || (src - codes) % 2 != 0) {
+      // Some code did not give exactly one unit: this row goes code by
+      // code.
+      for (int k = next; k < count; ++k) {
+        row[trails[k] - 0x40] = ConvertOne(cd, codes + 2 * k, 2);
+      }
+      return;
+    }
+    for (int k = 0; k < done; ++k) {
+      row[trails[next + k] - 0x40] =
+          static_cast<char16_t>(static_cast<unsigned char>(out[2 * k]) |
+                                (static_cast<unsigned char>(out[2 * k + 1]) << 8));
+    }
+    next += done;
+    if (r != static_cast<size_t>(-1)) break;
+    // The code at `next` has no character: it stays unmapped, and the
+    // conversion resumes after it.
+    ++next;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
 // The platform maps the three user-defined ranges to the private-use area
 // from U+E000 on, in this order.
 char16_t UserDefined(int lead, int trail) {
@@ -100,10 +147,14 @@ std::unique_ptr<GbkTables> BuildGbkTables() {
   iconv_t cp936 = iconv_open("UTF-16LE", "CP936");
   char16_t nextExtra = kFirstExtra;
   for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    // A whole row of codes goes through the converter in one call, which
+    // costs a fraction of a call per code; every program start builds the
+    // tables.
+    char16_t row[0xBF];
+    ConvertRow(cp936, lead, row);
     for (int trail = 0x40; trail <= 0xFE; ++trail) {
       if (trail == 0x7F) continue;
-      const char code[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-      char16_t u = ConvertOne(cp936, code, 2);
+      char16_t u = row[trail - 0x40];
       if (u >= 0xD800 && u <= 0xDFFF) u = kNoChar;
       if (u == kNoChar && cp936 != reinterpret_cast<iconv_t>(-1)) {
         u = UserDefined(lead, trail);
@@ -155,6 +206,20 @@ class Output {
     }
     ++count_;
   }
+  // Puts the units of an ASCII run, each as itself: the same as a Put per
+  // unit, with one capacity check for the run.
+  template <typename Source>
+  void PutAscii(const Source* run, size_t n) {
+    if (destination_ == nullptr) {
+      count_ += static_cast<int>(n);
+      return;
+    }
+    const size_t room = static_cast<size_t>(capacity_ - count_);
+    const size_t k = n < room ? n : room;
+    for (size_t i = 0; i < k; ++i) destination_[count_ + static_cast<int>(i)] = static_cast<Unit>(run[i]);
+    count_ += static_cast<int>(k);
+    if (k < n) overflow_ = true;
+  }
   bool full() const { return overflow_; }
   int Result() const {
     if (overflow_) return 0;
@@ -176,8 +241,10 @@ bool DecodeGbk(const unsigned char* s, size_t n, bool strict,
   while (i < n && !out.full()) {
     const unsigned char b = s[i];
     if (b < 0x80) {
-      out.Put(b);
-      ++i;
+      size_t j = i + 1;
+      while (j < n && s[j] < 0x80) ++j;
+      out.PutAscii(s + i, j - i);
+      i = j;
       continue;
     }
     if (IsLead(b)) {
@@ -221,8 +288,10 @@ bool EncodeGbk(const char16_t* s, size_t n, const char* defaultChar,
   while (i < n && !out.full()) {
     const char16_t u = s[i];
     if (u < 0x80) {
-      out.Put(static_cast<char>(u));
-      ++i;
+      size_t j = i + 1;
+      while (j < n && s[j] < 0x80) ++j;
+      out.PutAscii(s + i, j - i);
+      i = j;
       continue;
     }
     const uint16_t code = t.encode[u];
@@ -250,8 +319,10 @@ bool DecodeUtf8(const unsigned char* s, size_t n, bool strict,
   while (i < n && !out.full()) {
     const unsigned char b = s[i];
     if (b < 0x80) {
-      out.Put(b);
-      ++i;
+      size_t j = i + 1;
+      while (j < n && s[j] < 0x80) ++j;
+      out.PutAscii(s + i, j - i);
+      i = j;
       continue;
     }
     const text_internal::Utf8Lead lead = text_internal::ClassifyUtf8Lead(b);

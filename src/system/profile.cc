@@ -44,7 +44,8 @@ bool HasBracket(std::string_view s) {
 
 // The name's last byte starts a two-byte character that has no second
 // byte. Written out, the byte after it ("]" or "=") would be read as that
-// character's second byte, and the name would never be found again.
+// character's second byte, and the name would never be found again; the
+// platform's conversion drops such a byte, on reading and on writing.
 bool EndsInLoneLeadByte(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (IsLeadByte(s[i])) {
@@ -53,6 +54,17 @@ bool EndsInLoneLeadByte(std::string_view s) {
     }
   }
   return false;
+}
+
+// A section or key name as a look-up and a write use it: leading control
+// bytes skipped, blanks trimmed, and a last byte that starts a two-byte
+// character without its second byte dropped (as the platform's reader and
+// writer drop it in code page 936, whatever the system's code page).
+Text LookupName(const Text& name) {
+  const Text skipped = SkipLeadingControls(name);
+  std::string_view v = TrimBlanks(skipped.view());
+  if (EndsInLoneLeadByte(v)) v = TrimBlanks(v.substr(0, v.size() - 1));
+  return Text(v);
 }
 
 bool HasLineBreak(std::string_view s) {
@@ -64,18 +76,18 @@ bool HasLineBreak(std::string_view s) {
 // another name.
 bool WritableNames(const Text& section, const Text& key, const Text& value,
                    std::string* sectionName, std::string* keyName) {
-  const Text sectionText = SkipLeadingControls(section);
-  const Text keyText = SkipLeadingControls(key);
-  const std::string_view s = TrimBlanks(sectionText.view());
-  const std::string_view k = TrimBlanks(keyText.view());
+  const Text sectionText = LookupName(section);
+  const Text keyText = LookupName(key);
+  const std::string_view s = sectionText.view();
+  const std::string_view k = keyText.view();
   if (s.empty() || k.empty()) return false;
   if (HasLineBreak(section.view()) || HasLineBreak(key.view()) ||
       HasLineBreak(value.view())) {
     return false;
   }
-  if (HasBracket(s) || EndsInLoneLeadByte(s)) return false;
+  if (HasBracket(s)) return false;
   if (k.find('=') != std::string_view::npos || k.front() == ';' ||
-      k.front() == '[' || EndsInLoneLeadByte(k)) {
+      k.front() == '[') {
     return false;
   }
   sectionName->assign(s);
@@ -88,8 +100,8 @@ bool WritableNames(const Text& section, const Text& key, const Text& value,
 Text ReadIniValue(const Text& file, const Text& section, const Text& key,
                   const Text& defaultValue) {
   const Text fileName = SkipLeadingControls(file);
-  const Text sectionName = SkipLeadingControls(section);
-  const Text keyName = SkipLeadingControls(key);
+  const Text sectionName = LookupName(section);
+  const Text keyName = LookupName(key);
   if (fileName.empty() || sectionName.empty() || keyName.empty()) return Text();
 
   char buffer[kValueBufferSize];
@@ -109,8 +121,8 @@ ProfileStatus ReadIniValues(const Text& file, std::vector<IniValue>* values) {
   const Text fileName = SkipLeadingControls(file);
   std::vector<ProfileEntry> entries;
   for (const IniValue& v : *values) {
-    entries.push_back({SkipLeadingControls(v.section).str(),
-                       SkipLeadingControls(v.key).str(), std::string()});
+    entries.push_back({LookupName(v.section).str(), LookupName(v.key).str(),
+                       std::string()});
   }
   ProfileStatus status;
   if (!fileName.empty()) {

@@ -82,11 +82,12 @@ ProfileStatus WritePrivateProfileEntries(
 // any of them is then empty the result is empty (not the default).
 Text ReadIniValue(const Text& file, const Text& section, const Text& key,
                   const Text& defaultValue = Text());
-// Names are taken as ReadIniValue takes them, so a value written under a
-// name is read back under the same name. Refused (false, file untouched):
-// an empty name, a line break anywhere, a "]" of its own in the section, a
-// "=" in the key or a key that reads as a comment or a header, and a name
-// ending in the first byte of a two-byte character.
+// Names are taken as ReadIniValue and the platform's reader take them
+// (leading control bytes skipped, blanks trimmed, a last byte that starts a
+// two-byte character without its second byte dropped), so a value written
+// under a name is read back under the same name. Refused (false, file
+// untouched): an empty name, a line break anywhere, a "]" of its own in the
+// section, a "=" in the key or a key that reads as a comment or a header.
 bool WriteIniValue(const Text& file, const Text& section, const Text& key,
                    const Text& value);
 

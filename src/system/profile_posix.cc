@@ -88,6 +88,17 @@ bool EndsInLoneLeadByte(std::string_view s) {
   return false;
 }
 
+// A section or key name as the platform takes it: trimmed, and without a
+// last byte that starts a two-byte character and has no second byte (the
+// platform's conversion drops it). Written out, such a byte would take the
+// "]" or "=" after it as its second byte, and the name would never be
+// found again; without it, what is written is what a look-up finds.
+std::string_view Name(std::string_view raw) {
+  std::string_view name = Trim(raw);
+  if (EndsInLoneLeadByte(name)) name = Trim(name.substr(0, name.size() - 1));
+  return name;
+}
+
 // ASCII case folded, but never inside a two-byte character, whose trail
 // byte may look like a letter.
 bool NamesEqual(std::string_view a, std::string_view b) {
@@ -146,7 +157,7 @@ Line ParseLine(std::string_view file, size_t begin) {
       return line;
     }
     line.kind = Kind::kSection;
-    line.name = Trim(inside.substr(0, close));
+    line.name = Name(inside.substr(0, close));
     return line;
   }
   const size_t eq = content.find('=');
@@ -155,7 +166,7 @@ Line ParseLine(std::string_view file, size_t begin) {
     return line;
   }
   line.kind = Kind::kEntry;
-  line.name = Trim(content.substr(0, eq));
+  line.name = Name(content.substr(0, eq));
   std::string_view value = Trim(content.substr(eq + 1));
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
@@ -546,21 +557,18 @@ bool HasLineBreak(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// Anything that would read back as a different structure, or not at all,
-// is refused rather than written: a line break anywhere, "]" in a section
-// name, "=" in a key, a key that would read as a comment or a section, or a
-// name whose last byte would swallow the "]" or "=" after it as the second
-// byte of a two-byte character.
+// Anything that would read back as a different structure is refused rather
+// than written: a line break anywhere, "]" in a section name, "=" in a key,
+// or a key that would read as a comment or a section.
 bool Storable(std::string_view section, const char* key, const char* value) {
-  if (HasLineBreak(section) || FindBracket(section) != std::string_view::npos ||
-      EndsInLoneLeadByte(section)) {
+  if (HasLineBreak(section) || FindBracket(section) != std::string_view::npos) {
     return false;
   }
   if (key != nullptr) {
-    const std::string_view keyName = Trim(key);
+    const std::string_view keyName = Name(key);
     if (keyName.empty() || HasLineBreak(keyName) ||
         keyName.find('=') != std::string_view::npos || keyName.front() == ';' ||
-        keyName.front() == '[' || EndsInLoneLeadByte(keyName)) {
+        keyName.front() == '[') {
       return false;
     }
   }
@@ -583,7 +591,7 @@ void ApplyEdit(std::string* edited, std::string_view sectionName,
     }
     return;
   }
-  const std::string_view keyName = Trim(key);
+  const std::string_view keyName = Name(key);
   const std::string entry =
       value ? std::string(keyName) + "=" + value : std::string();
   const size_t found = FindKey(lines, span, keyName);
@@ -638,7 +646,7 @@ unsigned GetPrivateProfileStringA(const char* section, const char* key,
     }
     return CopyList(names, buffer, size);
   }
-  const Span span = FindSection(lines, Trim(section));
+  const Span span = FindSection(lines, Name(section));
   if (key == nullptr) {
     std::vector<std::string_view> names;
     for (size_t i = span.header + 1; span.found && i < span.end; ++i) {
@@ -646,7 +654,7 @@ unsigned GetPrivateProfileStringA(const char* section, const char* key,
     }
     return CopyList(names, buffer, size);
   }
-  const size_t found = FindKey(lines, span, Trim(key));
+  const size_t found = FindKey(lines, span, Name(key));
   if (found == lines.size()) return CopyOut(fallback, buffer, size);
   return CopyOut(lines[found].value, buffer, size);
 }
@@ -662,8 +670,8 @@ ProfileStatus GetPrivateProfileEntries(const char* fileName,
   if (!status.ok() || missing) return status;
   const std::vector<Line> lines = ParseFile(file);
   for (ProfileEntry& e : *entries) {
-    const Span span = FindSection(lines, Trim(e.section));
-    const size_t found = FindKey(lines, span, Trim(e.key));
+    const Span span = FindSection(lines, Name(e.section));
+    const size_t found = FindKey(lines, span, Name(e.key));
     if (found == lines.size()) continue;
     const std::string_view value = lines[found].value;
     e.value.assign(value.substr(0, std::min<size_t>(value.size(), bufferSize - 1)));
@@ -676,7 +684,7 @@ bool WritePrivateProfileStringA(const char* section, const char* key,
   if (section == nullptr || fileName == nullptr || *fileName == '\0') {
     return false;
   }
-  const std::string_view sectionName = Trim(section);
+  const std::string_view sectionName = Name(section);
   if (!Storable(sectionName, key, value)) return false;
   return EditFile(fileName, key != nullptr && value != nullptr,
                   [&](std::string* bytes) {
@@ -692,13 +700,13 @@ ProfileStatus WritePrivateProfileEntries(
   }
   for (const ProfileEntry& e : entries) {
     if (e.key.empty() ||
-        !Storable(Trim(e.section), e.key.c_str(), e.value.c_str())) {
+        !Storable(Name(e.section), e.key.c_str(), e.value.c_str())) {
       return {ProfileError::kBadName, 0};
     }
   }
   return EditFile(fileName, true, [&](std::string* bytes) {
     for (const ProfileEntry& e : entries) {
-      ApplyEdit(bytes, Trim(e.section), e.key.c_str(), e.value.c_str());
+      ApplyEdit(bytes, Name(e.section), e.key.c_str(), e.value.c_str());
     }
   });
 }

@@ -36,15 +36,21 @@ std::string FoldCopy(std::string_view s) {
 // most common first; the needle byte ranked rarest is the one memchr looks
 // for. Upper-case letters and other punctuation are rarer still, and a
 // given GBK byte is rarer than any common ASCII one in mixed text.
-int ByteScore(unsigned char b) {
-  static const char kCommon[] =
-      " \r\n/.-etaoinsrhl0123456789dcumpfgwybvk:_=\"<>,;&?%";
-  if (b >= 0x80) return 30;
-  const char* hit = b != 0 ? std::strchr(kCommon, static_cast<char>(b)) : nullptr;
-  if (hit != nullptr) return 200 - static_cast<int>(hit - kCommon);
-  if (b >= 'A' && b <= 'Z') return 40;
-  return 20;
-}
+struct ByteScores {
+  unsigned char score[256];
+  constexpr ByteScores() : score() {
+    const char kCommon[] = " \r\n/.-etaoinsrhl0123456789dcumpfgwybvk:_=\"<>,;&?%";
+    for (int b = 0; b < 256; ++b) {
+      score[b] = b >= 0x80 ? 30 : (b >= 'A' && b <= 'Z') ? 40 : 20;
+    }
+    for (int i = 0; kCommon[i] != '\0'; ++i) {
+      score[static_cast<unsigned char>(kCommon[i])] = static_cast<unsigned char>(200 - i);
+    }
+  }
+};
+constexpr ByteScores kByteScores;
+
+int ByteScore(unsigned char b) { return kByteScores.score[b]; }
 
 // First occurrence of `needle` at a character start, the characters being
 // stepped from `start`; kNotFound if none.

@@ -231,9 +231,7 @@ TEST_F(ProfileTest, WritesThatWouldBreakTheFileAreRefused) {
       {"a\r\n[b", "k", "v"}, {"a", "k\n", "v"},  {"a", "k", "v\r\n[x]\r\nk=2"},
       {"a", "k", "v\r"},     {"a]b", "k", "v"},  {"a", "k=x", "v"},
       {"a", "", "v"},        {"a", ";k", "v"},   {"a", "[k", "v"},
-      // A last byte that starts a two-byte character would take the "]" or
-      // "=" after it as its second byte: written, the name is never found.
-      {"a\x81", "k", "v"},   {"a\xFE \t", "k", "v"}, {"a", "k\x81", "v"},
+      {"a", " \xFE", "v"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.section) + "|" + c.key + "|" + c.value);
@@ -247,16 +245,26 @@ TEST_F(ProfileTest, WritesThatWouldBreakTheFileAreRefused) {
     EXPECT_EQ(Get(), before);
     EXPECT_EQ(Listing(), std::vector<std::string>{"shezhi.ini"});
   }
+  EXPECT_FALSE(WriteIniValue(Text(path_), "\x01 \x81", "k", "v"))
+      << "a section name of nothing but what a look-up drops";
+  EXPECT_EQ(Get(), before);
   EXPECT_TRUE(WriteIniValue(Text(path_), "\x81\x5D", "k", "v"))
       << "the trail byte of a GBK character is no bracket";
 }
 
 // Whatever the writer accepts, the reader finds under the same names, and
-// writing it again changes nothing.
+// writing it again changes nothing. A last byte that starts a two-byte
+// character without its second byte would take the "]" or "=" after it as
+// that byte, so the name would be written and never found; it is dropped,
+// as the platform's conversion drops it.
 TEST_F(ProfileTest, WrittenNamesReadBack) {
   struct Case {
     std::string section, key, readSection, readKey;
+    std::string file = "";  // the file's bytes, where they are ours to fix
   } const kCases[] = {
+      {"a\x81", "k", "a", "k", "[a]\r\nk=v\r\n"},
+      {"a\xFE \t", "k\x81", "a", "k", "[a]\r\nk=v\r\n"},
+      {"\xC4\xFA\xC4", "\xC4\xFA", "\xC4\xFA", "\xC4\xFA\x81", "[\xC4\xFA]\r\n\xC4\xFA=v\r\n"},
       {"\x01\x02sec", "\x1Fkey", "sec", "key"},
       {" \x01 sec ", "\tkey ", "\x03sec", "key"},
       {"\x81\x5D\xC4\xFA", "\xC4\xFA", "\x81\x5D\xC4\xFA", "\xC4\xFA"},
@@ -272,6 +280,9 @@ TEST_F(ProfileTest, WrittenNamesReadBack) {
     }
     ASSERT_TRUE(WriteIniValue(Text(path_), Text(c.section), Text(c.key), "v"));
     const std::optional<std::string> once = Get();
+    if (!c.file.empty() && !kPlatformProfile) {
+      EXPECT_EQ(once, c.file);
+    }
     ASSERT_TRUE(WriteIniValue(Text(path_), Text(c.section), Text(c.key), "v"));
     EXPECT_EQ(Get(), once) << "a second write adds nothing";
     EXPECT_EQ(ReadIniValue(Text(path_), Text(c.section), Text(c.key)), Text("v"));

@@ -297,13 +297,45 @@ bool ParseInteger(const std::string& s, long long limit, long long* out) {
   return true;
 }
 
+// The reason stays one line on stderr whatever it quotes from the command
+// line: a line break or a terminal control character in an argument (C0,
+// DEL, or C1 written in UTF-8) is shown as an escape, never sent to the
+// terminal as it is.
+std::string OneLine(const std::string& message) {
+  std::string line;
+  for (size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    const auto b = static_cast<unsigned char>(c);
+    const auto next = i + 1 < message.size() ? static_cast<unsigned char>(message[i + 1]) : 0;
+    if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      static const char kHex[] = "0123456789abcdef";
+      line += "\\u00";
+      line += kHex[next >> 4];
+      line += kHex[next & 15];
+      ++i;
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (b < 0x20 || b == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      line += "\\x";
+      line += kHex[b >> 4];
+      line += kHex[b & 15];
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 class Parser {
  public:
   explicit Parser(CliParse* result) : result_(result) {}
 
   bool Fail(const std::string& message) {
     result_->ok = false;
-    result_->error = message;
+    result_->error = OneLine(message);
     return false;
   }
 
