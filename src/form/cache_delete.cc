@@ -65,10 +65,16 @@ bool CacheDeleteStage(Window& window, const Text& address,
   // either: the script usually sits on the same server.
   if (!ReadyForRequest(window, context)) return false;
   if (context.observer != nullptr) context.observer->OnCacheDelete(script, address);
+  // The same request as WinInetFetch(script, 1, body), under the run's
+  // deadline and stop flag; the script's reply is not looked at, so it is
+  // dropped as it arrives.
   WinInetFetchArgs args;
   args.url = script;
   args.method = kPostMethod;
   args.bodyText = CacheDeleteBody(address);
+  args.discardBody = true;
+  args.maxSeconds = context.maxSeconds;
+  args.stop = context.stop;
   if (context.pacing != nullptr) args.keptRoot = context.pacing->keptRoot();
   const auto started = std::chrono::steady_clock::now();
   WinInetFetch(args);

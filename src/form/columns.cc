@@ -37,7 +37,7 @@ Text CrawlColumns(Window& window, const TextArray& lines, const RunContext& craw
   Text result;
   const int count = ArraySize(lines);
   for (int i = 1; i <= count; ++i) {
-    if (RunStopped(window)) return result;
+    if (RunStopped(window, context)) return result;
     const std::string_view line = lines.view(static_cast<size_t>(i) - 1);
     // The test of IsColumnAddress, on the view: most lines are pages and
     // need no copy of their own.
@@ -51,7 +51,7 @@ Text CrawlColumns(Window& window, const TextArray& lines, const RunContext& craw
         result += kLineSeparator;
         result += ProbeColumnPages(window, base, context, &pages);
       }
-      if (context.observer != nullptr && !RunStopped(window)) {
+      if (context.observer != nullptr && !RunStopped(window, context)) {
         context.observer->OnColumn(line, pages);
       }
     }
@@ -84,7 +84,7 @@ Text ProbeColumnPages(Window& window, const Text& base,
       }
       if (!ReadyForRequest(window, context)) return result;
       Text body = FetchForRun(page, context, RequestKind::kColumnPage, agents[k]);
-      if (RunStopped(window)) return result;
+      if (RunStopped(window, context)) return result;
       // Pages differ in their own address and number even when their
       // listings are the same; both are cut out before the comparison.
       body = ReplaceSubtext(body, page, Text());

@@ -44,7 +44,7 @@ std::vector<Text> PageUserAgents(const RunContext& context) {
 }
 
 bool ReadyForRequest(Window& window, const RunContext& context) {
-  if (RunStopped(window)) return false;
+  if (RunStopped(window, context)) return false;
   if (context.pacing == nullptr) return true;
   // The time left is taken once and slept off in slices, so the wait ends
   // when it should whatever the desktop's pauses really take.
@@ -55,7 +55,7 @@ bool ReadyForRequest(Window& window, const RunContext& context) {
     SleepMs(slice);
     left -= slice;
     ProcessEvents();
-    if (RunStopped(window)) return false;
+    if (RunStopped(window, context)) return false;
   }
   return true;
 }

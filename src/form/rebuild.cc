@@ -76,6 +76,10 @@ Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind 
   const Text url = args.url;
   RunPacing* pacing = context.pacing;
   if (pacing != nullptr) args.keptSession = pacing->keptSession();
+  args.discardBody = kind == RequestKind::kAddress;
+  args.maxSeconds = context.maxSeconds;
+  args.maxBodyBytes = context.maxBodyBytes;
+  args.stop = context.stop;
   const auto start = std::chrono::steady_clock::now();
   Text body = WinHttpFetch(args);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -248,7 +252,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   const int count = ArraySize(list);
   for (int i = 1; i <= count; ++i) {
     const Text& item = ArrayItem(list, i);
-    if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+    if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
     if (context.observer != nullptr) context.observer->OnAddress(i, count, item);
     CacheDeleteStage(window, item, context);
     for (const Text& agent : agents) {
@@ -256,14 +260,14 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
       FetchForRun(item, context, RequestKind::kAddress, agent);
       // The fetch processes events: a close confirmed meanwhile drops the
       // pause too, so the program ends at once.
-      if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+      if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
       PauseAfterPage(window, kLeastPageDelayMs, context);
       ProcessEvents();
     }
   }
 
   CrawlColumns(window, list, context);
-  if (RunStopped(window)) return EndRun(context, RunOutcome::kStopped);
+  if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
   SetRunInProgress(window, false);
   return EndRun(context, RunOutcome::kCompleted);
 }

@@ -48,6 +48,11 @@ RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context = {});
 // request took and holds the run's next request for the Retry-After delay
 // of a 429 or 503 answer (told to the observer). The observer gets the
 // result as a request of `kind`. Used by every stage of a run.
+//
+// Every request runs under the context's deadline, body limit and stop
+// flag. The body of a listed address (kind kAddress) is only needed by the
+// server: it is read and dropped as it arrives, so its size costs no
+// memory, and the result is empty.
 Text FetchForRun(const Text& url, const RunContext& context = {},
                  RequestKind kind = RequestKind::kAddress, const Text& userAgent = Text());
 // The same request for `args`, of which a run sets the url and at most a
@@ -59,8 +64,11 @@ Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind 
 // ("HTTP/1.1 404 Not Found\r\n..." gives 404); 0 when there is none.
 int StatusFromHeaders(const Text& headers);
 
-// True when the run must stop before its next request.
-inline bool RunStopped(Window& window) { return window.IsClosed(); }
+// True when the run must stop before its next request: the window was
+// closed, or the context's stop flag is set.
+inline bool RunStopped(Window& window, const RunContext& context = {}) {
+  return window.IsClosed() || (context.stop != nullptr && context.stop->load());
+}
 
 }  // namespace cr
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "http/winhttp/request_guard.h"
 #include "text/text.h"
 
 namespace cr {
@@ -186,6 +187,17 @@ struct RunContext {
   explicit RunContext(RunObserver* runObserver) : observer(runObserver) {}
 
   RunObserver* observer = nullptr;  // not owned; may be null
+  // The most any one request of the run may take, in seconds (below 1:
+  // kDefaultRequestSeconds), so that no server can hold a run longer.
+  int maxSeconds = kDefaultRequestSeconds;
+  // The most bytes kept of a body the run reads (the sitemap, a column
+  // page; below 1: kDefaultMaxBodyBytes). The bodies of listed addresses
+  // are never kept.
+  std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;
+  // Set (from a signal handler, say) to end the request in flight within a
+  // second; the run then stops as when its window is closed. Not owned;
+  // may be null.
+  const StopFlag* stop = nullptr;
 
   // The window leaves the rest as they are: each request on a connection
   // of its own, the designed pauses, the window's own User-Agent.

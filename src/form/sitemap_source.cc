@@ -55,7 +55,7 @@ void LoadWindowSitemap(Window& window, const RunContext& context, const Text& si
   }
   Text reduced = KeepLongLines(
       FetchForRun(sitemapUrl, context, RequestKind::kSitemap, PageUserAgents(context).front()));
-  if (RunStopped(window)) {
+  if (RunStopped(window, context)) {
     list.state = AddressList::State::kStopped;
     return;
   }
@@ -119,7 +119,7 @@ class SitemapWalk {
     const Text agent = PageUserAgents(context_).front();
     if (!agent.empty()) args.headers = Text("User-Agent: ") + agent;
     Text text = FetchForRun(args, context_, RequestKind::kSitemap);
-    if (RunStopped(window_)) return Stop();
+    if (RunStopped(window_, context_)) return Stop();
     const int code = StatusCode(args.messageOut);
     if (code < 200 || code > 299) {
       return Refuse(url, "the request gave " + TextToUtf8(args.messageOut) +

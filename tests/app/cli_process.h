@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cr {
@@ -173,6 +175,92 @@ inline CliResult RunCliOnTerminal(const std::vector<std::string>& args, int time
   waitpid(pid, &wstatus, 0);
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   return result;
+}
+
+// What a measured child did: its ending, its peak resident memory (from the
+// kernel's accounting of the child, read by wait4) and how long after the
+// signal it ended.
+struct CliMeasure {
+  int status = -1;        // exit status; -1 when ended by a signal
+  int endSignal = 0;      // the signal that ended it, if one did
+  bool timedOut = false;  // killed by its PID past the time limit
+  long peakRssKb = 0;
+  long long wallMs = 0;
+  long long signalToExitMs = -1;  // -1 when no signal was sent
+  std::string err;
+};
+
+// Runs the binary with stdout to /dev/null and stderr captured. When
+// `signalWhen` first returns true (polled every 10 ms) the child gets
+// `signal`.
+inline CliMeasure RunCliMeasured(const std::vector<std::string>& args, int timeoutMs,
+                                 int signal = 0, std::function<bool()> signalWhen = nullptr) {
+  using Clock = std::chrono::steady_clock;
+  CliMeasure m;
+  int errPipe[2];
+  if (pipe(errPipe) != 0) return m;
+  std::vector<std::string> argvStore = {CliBinary()};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+    }
+    dup2(errPipe[1], 2);
+    close(errPipe[0]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(errPipe[1]);
+  if (pid < 0) {
+    close(errPipe[0]);
+    return m;
+  }
+  fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+  const Clock::time_point deadline = start + std::chrono::milliseconds(timeoutMs);
+  Clock::time_point signalled{};
+  bool sent = false;
+  int wstatus = 0;
+  rusage usage{};
+  for (;;) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(errPipe[0], buffer, sizeof buffer)) > 0) {
+      m.err.append(buffer, static_cast<size_t>(n));
+    }
+    const pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
+    if (done == pid) break;
+    if (Clock::now() > deadline && !m.timedOut) {
+      m.timedOut = true;
+      kill(pid, SIGKILL);
+    }
+    if (!sent && signal != 0 && signalWhen && signalWhen()) {
+      sent = true;
+      signalled = Clock::now();
+      kill(pid, signal);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const Clock::time_point end = Clock::now();
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(errPipe[0], buffer, sizeof buffer)) > 0) m.err.append(buffer, static_cast<size_t>(n));
+  close(errPipe[0]);
+  if (WIFEXITED(wstatus)) m.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) m.endSignal = WTERMSIG(wstatus);
+  m.peakRssKb = usage.ru_maxrss;
+  m.wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+  if (sent) {
+    m.signalToExitMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - signalled).count();
+  }
+  return m;
 }
 
 }  // namespace cr

@@ -103,6 +103,10 @@ TEST_F(CliRunTest, BadCommandLinesGiveUsageAndStatus2) {
       {"fetch", "--method", "BREW", "http://a/"},
       {"fetch", "--timeout", "-1", "http://a/"},
       {"fetch", "--timeout", "soon", "http://a/"},
+      {"run", "--max-time", "0"},
+      {"watch", "--max-time", "-5"},
+      {"fetch", "--max-time", "1e3", "http://a/"},
+      {"demo", "--max-time", "5"},
       {"fetch", "--header", "no colon", "http://a/"},
       {"fetch", "--header", "X: 1\r\nY: 2", "http://a/"},
   };

@@ -75,10 +75,14 @@ TEST_F(RunTest, ObserverFollowsTheRun) {
 TEST_F(RunTest, RunRequestIsTheOneArgumentFetch) {
   Serve("/p.php", "x");
   WinHttpFetch(Text(server_.Url("/p.php")));
-  EXPECT_EQ(FetchForRun(Text(server_.Url("/p.php")), context_), Text("x"));
+  EXPECT_EQ(FetchForRun(Text(server_.Url("/p.php")), context_, RequestKind::kSitemap),
+            Text("x"));
+  // A listed address makes the same request; its body is not kept.
+  EXPECT_EQ(FetchForRun(Text(server_.Url("/p.php")), context_, RequestKind::kAddress), Text());
   const auto requests = server_.Requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].raw, requests[0].raw);
+  EXPECT_EQ(requests[2].raw, requests[0].raw);
 }
 
 TEST_F(RunTest, OnlyTheWholeSiteBoxChoosesTheSitemap) {

@@ -76,9 +76,10 @@ TEST_F(WinHttpStepsTest, EachFailingStep) {
       {"WinHttpAddRequestHeaders", 1, "", "710 设置协议头失败!", kAll, 1, ""},
       {"WinHttpSendRequest", 1, "", "711 发送请求失败!", kAll, 1, ""},
       {"WinHttpReceiveResponse", 1, "", "712 服务器未响应!", kAll, 1, ""},
-      // The read message shows only when the header query fails as well.
+      // A failed read stays reported: the status text does not replace it,
+      // though the outputs are made from what was read.
       {"WinHttpReadData", 1, "WinHttpQueryHeaders", "713 读取数据失败!", kAll, 1, ""},
-      {"WinHttpReadData", 1, "", "200 OK", kAll, 2, ""},
+      {"WinHttpReadData", 1, "", "713 读取数据失败!", kAll, 2, ""},
       {"WinHttpQueryHeaders", 2, "", "preset", kAll, 1, ""},
       {"WinHttpQueryDataAvailable", 1, "", "200 OK", kAll, 2, ""},
       {"WinHttpCloseHandle", 0, "", "200 OK", kAll, 2, "page body"},
@@ -120,7 +121,8 @@ TEST_F(WinHttpStepsTest, EachFailingStep) {
         EXPECT_EQ(api.calls()[i].name, "WinHttpCloseHandle");
       }
     }
-    bool wrote = std::string(c.message) == "200 OK";
+    // The outputs are written exactly when the decoding ran.
+    bool wrote = c.events == 2;
     EXPECT_EQ(a.headersOut == Text("preset"), !wrote);
     EXPECT_EQ(a.bodyOut == ByteSet(std::string("preset")), !wrote);
     api_ = nullptr;

@@ -288,10 +288,10 @@ TEST_F(WinHttpWireTest, BrokenTransfers) {
       {refused, "711 发送请求失败!", ""},
       {server_.Url("/slow"), "712 服务器未响应!", ""},
       {server_.Url("/hangup"), "712 服务器未响应!", ""},
-      // A read failure leaves its message only until the header query
-      // succeeds; the bytes before the break are the result.
-      {server_.Url("/cut"), "200 OK", "short"},
-      {server_.Url("/stall"), "200 OK", "part"},
+      // A read failure stays in the message; the bytes before the break
+      // are the result.
+      {server_.Url("/cut"), "713 读取数据失败!", "short"},
+      {server_.Url("/stall"), "713 读取数据失败!", "part"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);

@@ -14,8 +14,10 @@ namespace cr {
 constexpr int kExitCompleted = 0;     // run reached its end; fetch got a response
 constexpr int kExitFailed = 1;        // no usable sitemap; fetch failure
 constexpr int kExitUsage = 2;         // no site address; bad options
-constexpr int kExitInterrupted = 130; // Ctrl-C during `run` or `demo`
+constexpr int kExitInterrupted = 130; // SIGINT (Ctrl-C) during `run`, `demo`, `fetch`
+constexpr int kExitTerminated = 143;  // SIGTERM (closing the console on Windows)
 
+// A stopped run maps to the status of the signal that stopped it.
 int ExitStatusFor(RunOutcome outcome);
 
 // One run as the rebuild button starts it, with the settings file saved

@@ -1,6 +1,7 @@
-// The interrupt flag and the interruptible pause on POSIX.
+// The interrupt handler and the interruptible pause on POSIX.
 //
-// The signal handler sets the flag and writes one byte into a pipe that it
+// The signal handler sets the flag (which also ends the request in flight,
+// through its guard) and writes one byte into a pipe that it
 // alone writes to. A pause is one ppoll on the pipe's other end with the
 // time left to its deadline, in nanoseconds: it ends when the deadline
 // passes or the byte arrives, and nothing else wakes the thread except an
@@ -23,13 +24,12 @@ namespace cr {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
 
-extern "C" void OnInterruptSignal(int) {
+extern "C" void OnInterruptSignal(int signal) {
   const int saved = errno;
-  g_interrupted = 1;
+  NoteInterrupt(signal);
   if (g_wakeWrite >= 0) {
     const char byte = 1;
     // The pipe never blocks; once it holds a byte, more add nothing.
@@ -70,8 +70,6 @@ void InstallInterruptHandler() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
-
-bool Interrupted() { return g_interrupted != 0; }
 
 void InterruptibleSleepUntil(std::chrono::steady_clock::time_point deadline) {
   while (!Interrupted()) {

@@ -1,9 +1,16 @@
-// The interrupt flag and the interruptible pause on Windows.
+// The interrupt handler and the interruptible pause on Windows.
 //
-// Ctrl-C and Ctrl-Break reach the C runtime's signal handler on a thread of
-// their own; it sets the flag and an event, and a pause is one wait on
-// that event for the time left to its deadline, rounded up to whole
+// The console's control events arrive on a thread of their own: Ctrl-C and
+// Ctrl-Break stand for SIGINT, closing the console window (or the session
+// ending) for SIGTERM. The handler sets the flag, which also ends the
+// request in flight through its guard, and an event; a pause is one wait
+// on that event for the time left to its deadline, rounded up to whole
 // milliseconds so that the wait never returns early and spins.
+//
+// After a close event the system ends the process as soon as the handler
+// returns, so the handler waits there, within the few seconds the system
+// allows, while the run stops and the command writes what it has to write;
+// the process then ends from its main thread.
 #include <windows.h>
 
 #include <algorithm>
@@ -16,26 +23,40 @@ namespace cr {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+constexpr DWORD kCloseWaitMs = 4500;
+
 HANDLE g_wake = nullptr;
 
-extern "C" void OnInterruptSignal(int signal) {
-  g_interrupted = 1;
+void Note(int signal) {
+  NoteInterrupt(signal);
   if (g_wake != nullptr) SetEvent(g_wake);
-  // The next signal of this kind is not caught: a second Ctrl-C ends a run
-  // stuck in a slow request at once.
-  std::signal(signal, SIG_DFL);
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      // A second one goes to the default handler, which ends the process.
+      if (Interrupted()) return FALSE;
+      Note(SIGINT);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      Note(SIGTERM);
+      Sleep(kCloseWaitMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
 }  // namespace
 
 void InstallInterruptHandler() {
   if (g_wake == nullptr) g_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::signal(SIGINT, OnInterruptSignal);
-  std::signal(SIGTERM, OnInterruptSignal);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
-
-bool Interrupted() { return g_interrupted != 0; }
 
 void InterruptibleSleepUntil(std::chrono::steady_clock::time_point deadline) {
   while (!Interrupted()) {

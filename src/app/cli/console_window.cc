@@ -2,11 +2,34 @@
 // cuts short are platform files (console_interrupt_posix.cc, _win32.cc).
 #include "app/cli/console_window.h"
 
+#include <atomic>
+
 #include "app/form_layout.h"
 #include "form/main_form.h"
 #include "system/codepage.h"
 
 namespace cr {
+
+namespace {
+
+StopFlag g_interrupted{false};
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the signal number is stored from a signal handler");
+
+}  // namespace
+
+void NoteInterrupt(int signal) {
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal);
+  g_interrupted.store(true);
+}
+
+bool Interrupted() { return g_interrupted.load(); }
+
+const StopFlag& InterruptFlag() { return g_interrupted; }
+
+int InterruptSignal() { return g_signal.load(); }
 
 ConsoleWindow::ConsoleWindow() {
   for (const ControlLayout& c : kFormLayout) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "form/window.h"
+#include "http/winhttp/request_guard.h"
 #include "system/desktop.h"
 #include "text/text.h"
 
@@ -25,9 +26,17 @@ namespace cr {
 class MainForm;
 
 // SIGINT and SIGTERM set the interrupt flag; a second signal of the same
-// kind ends the process as usual.
+// kind ends the process as usual. On Windows, Ctrl-C and Ctrl-Break count
+// as SIGINT and closing the console as SIGTERM (console_interrupt_*.cc).
 void InstallInterruptHandler();
 bool Interrupted();
+// The flag itself, for the run's requests: set, it ends the one in flight.
+const StopFlag& InterruptFlag();
+// The signal that set the flag (SIGINT or SIGTERM), 0 while it is clear.
+int InterruptSignal();
+// Sets the flag for `signal`; the first signal is the one remembered.
+// Safe in a signal handler.
+void NoteInterrupt(int signal);
 
 class ConsoleWindow : public Window {
  public:

@@ -1,4 +1,5 @@
 // `fetch`: one WinHttpFetch from the command line.
+#include <csignal>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -7,6 +8,7 @@
 #endif
 
 #include "app/cli/commands.h"
+#include "app/cli/console_window.h"
 #include "app/cli/progress.h"
 #include "http/winhttp/fetch.h"
 #include "system/codepage.h"
@@ -37,6 +39,9 @@ int FetchCommand(const CliOptions& options) {
   args.noRedirect = options.noRedirect;
   args.proxy = options.proxy;
   args.timeoutSeconds = options.timeoutSeconds;
+  args.maxSeconds = options.maxSeconds;
+  InstallInterruptHandler();
+  args.stop = &InterruptFlag();
   const Text result = WinHttpFetch(args);
 
   const std::string message = PrintableUtf8(args.messageOut) + "\n";
@@ -47,6 +52,9 @@ int FetchCommand(const CliOptions& options) {
 #endif
   std::fwrite(result.data(), 1, result.size(), stdout);
   std::fflush(stdout);
+  if (Interrupted()) {
+    return InterruptSignal() == SIGTERM ? kExitTerminated : kExitInterrupted;
+  }
   return IsNumberedFailure(args.messageOut) ? kExitFailed : kExitCompleted;
 }
 

@@ -113,6 +113,9 @@ constexpr OptionInfo kOptions[] = {
     {"--timeout", '\0', "S", kForFetch,
      "resolve, connect, send and receive timeout, in seconds each; 0 means 30 "
      "(default: 0)"},
+    {"--max-time", '\0', "S", kForRunWatch | kForFetch,
+     "no request lasts longer than this many seconds, from the first byte sent "
+     "to the last one read, whatever the server does (default: 120)"},
 };
 
 struct CommandInfo {
@@ -128,11 +131,13 @@ constexpr CommandInfo kCommands[] = {
      "from the settings file. A 429 or 503 answer with Retry-After (seconds or "
      "an HTTP date) holds the next request back that long, at most 10 minutes. "
      "Exit status: 0 the run reached its end, 1 no usable sitemap, 2 no site "
-     "address or bad options, 130 interrupted."},
+     "address or bad options, 130 interrupted by SIGINT (Ctrl-C), 143 by "
+     "SIGTERM. The first signal ends the request in flight at once, a second "
+     "one the process."},
     {"watch", CliCommand::kWatch, "",
      "Continuous mode: a run now, then one every (page count x delay + 600000) "
-     "ms until Ctrl-C, which ends it after the current request and prints a "
-     "summary on stderr. Without a site address (or --sitemap) it stops with "
+     "ms until Ctrl-C or SIGTERM, which end the request in flight and print a "
+     "summary on stderr (status 0). Without a site address (or --sitemap) it stops with "
      "status 2."},
     {"fetch", CliCommand::kFetch, " URL",
      "One request: the status line or the numbered failure on stderr, the "
@@ -445,6 +450,12 @@ class Parser {
         return Fail("--timeout: expected a number of seconds, got '" + value + "'");
       }
       o.timeoutSeconds = static_cast<int>(number);
+    } else if (name == "--max-time") {
+      if (!ParseInteger(value, 2147483, &number) || number < 1) {
+        return Fail("--max-time: expected a whole number of seconds above 0, got '" +
+                    value + "'");
+      }
+      o.maxSeconds = static_cast<int>(number);
     }
     return true;
   }

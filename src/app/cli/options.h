@@ -33,6 +33,9 @@ struct CliOptions {
   std::optional<std::string> settingsPath;  // path bytes as given
   bool save = false;
   bool quiet = false;
+  // run, watch, fetch: the most one request may take, in seconds; 0 keeps
+  // the default.
+  int maxSeconds = 0;
   // run, watch: politeness (RunContext).
   bool gentle = false;
   bool keepAlive = false;

@@ -4,6 +4,7 @@
 // only-today box checked, the settings loaded), lets the options stand for
 // the operator's edits and clicks, and then presses the button the command
 // is named after.
+#include <csignal>
 #include <cstdio>
 
 #include "app/cli/commands.h"
@@ -68,6 +69,10 @@ class Session {
  private:
   static RunContext MakeContext(const CliOptions& o, RunObserver* observer) {
     RunContext context(observer);
+    // Every request of the command's runs ends at the deadline, and at
+    // once on the first SIGINT or SIGTERM.
+    context.maxSeconds = o.maxSeconds;
+    context.stop = &InterruptFlag();
     context.gentle = o.gentle;
     context.keepAlive = o.keepAlive;
     context.userAgents = o.userAgents;
@@ -108,7 +113,8 @@ int ExitStatusFor(RunOutcome outcome) {
     case RunOutcome::kCompleted: return kExitCompleted;
     case RunOutcome::kNoSitemap: return kExitFailed;
     case RunOutcome::kNoSiteAddress: return kExitUsage;
-    case RunOutcome::kStopped: return kExitInterrupted;
+    case RunOutcome::kStopped:
+      return InterruptSignal() == SIGTERM ? kExitTerminated : kExitInterrupted;
   }
   return kExitFailed;
 }

@@ -121,8 +121,7 @@ int RegexObject::SubMatchCount() const {
   return count;
 }
 
-Text DecodeResponseText(RegexObject& regex, const ByteSet& body,
-                        const Text& text) {
+Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text) {
   ComInitialize();
   // Set only when the stream ran; pages run to megabytes, so the text is
   // not copied just to be replaced.
@@ -159,7 +158,7 @@ Text DecodeResponseText(RegexObject& regex, const ByteSet& body,
     ProcessEvents();
   }
   ComUninitialize();
-  return decoded ? std::move(*decoded) : text;
+  return decoded ? std::move(*decoded) : std::move(text);
 }
 
 }  // namespace cr

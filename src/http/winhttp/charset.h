@@ -44,9 +44,9 @@ extern const char kMetaCharsetPattern[];
 
 // `text` is the response as Text byte for byte; the result is `text`, or the
 // body re-decoded from the character set that its first 1024 bytes declare
-// when that is neither "gbk" nor "gb2312".
-Text DecodeResponseText(RegexObject& regex, const ByteSet& body,
-                        const Text& text);
+// when that is neither "gbk" nor "gb2312". `text` is taken by value so that
+// a caller handing it over by move pays for no copy of a large page.
+Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text);
 
 }  // namespace cr
 

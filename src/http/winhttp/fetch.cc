@@ -9,16 +9,28 @@
 // handles are always closed request, connection, session, each even when it
 // was never opened, so the closing order never depends on where the call
 // stopped.
+//
+// From the send on, a RequestGuard watches the call: past the deadline, or
+// once the stop flag is set, it closes the request handle from its own
+// thread, which ends whatever platform call is blocked on it. The request
+// handle is then not closed a second time.
+//
+// The body is held once while it is read and handed to bodyOut by move;
+// the result is the one copy made from it, so a kept body costs about
+// twice its size.
 #include "http/winhttp/fetch.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "http/text/cookies.h"
 #include "http/text/headers.h"
 #include "http/winhttp/charset.h"
+#include "http/winhttp/request_guard.h"
 #include "http/winhttp/winhttp_api.h"
 #include "text/bytes.h"
 #include "system/codepage.h"
@@ -28,6 +40,8 @@
 namespace cr {
 
 namespace {
+
+const char kReadFailed[] = "713 读取数据失败!";
 
 const char* const kVerbs[] = {"GET",     "POST",   "HEAD",  "PUT",
                               "OPTIONS", "DELETE", "TRACE", "CONNECT"};
@@ -114,6 +128,10 @@ class FetchCall {
       a_.messageOut = Utf8ToText("700 当前系统不支持WinHttp服务!");
     } else if (Steps(regex, &result) == Ending::kProcessEvents) {
       ProcessEvents();
+    }
+    if (guard_) {
+      guard_->Disarm();
+      if (guard_->Fired()) request_ = nullptr;  // the guard closed it
     }
     api_.WinHttpCloseHandle(request_);
     api_.WinHttpCloseHandle(connection_);
@@ -229,8 +247,14 @@ class FetchCall {
       }
     }
 
-    ByteSet body = !a_.bodyBytes.empty() ? a_.bodyBytes : TextToBytes(a_.bodyText);
+    const ByteSet text_body =
+        a_.bodyBytes.empty() ? TextToBytes(a_.bodyText) : ByteSet();
+    const ByteSet& body = a_.bodyBytes.empty() ? text_body : a_.bodyBytes;
     Dword body_length = static_cast<Dword>(body.size());
+    WinHttpHandle request = request_;
+    WinHttpApi& api = api_;
+    guard_.emplace(a_.maxSeconds, a_.stop,
+                   [&api, request] { api.WinHttpCloseHandle(request); });
     if (!api_.WinHttpSendRequest(request_, nullptr, 0,
                                  body.empty() ? nullptr : body.data(),
                                  body_length, body_length, 0)) {
@@ -241,11 +265,17 @@ class FetchCall {
     }
 
     ByteSet received = ReadBody();
+    // The header query does not wait for the network.
+    guard_->Disarm();
+    // A call the guard ended looks like the end of the body to the
+    // availability query; it is not one.
+    if (guard_->Fired() && !read_failed_) ReadFailed();
     if (!ReadHeaders()) return Ending::kProcessEvents;
+    // The status text does not hide a body that ended early.
+    if (read_failed_) a_.messageOut = Utf8ToText(kReadFailed);
 
-    a_.bodyOut = received;
-    *result = BytesToText(received);
-    *result = DecodeResponseText(regex, received, *result);
+    a_.bodyOut = std::move(received);
+    *result = DecodeResponseText(regex, a_.bodyOut, BytesToText(a_.bodyOut));
     return Ending::kProcessEvents;
   }
 
@@ -276,23 +306,46 @@ class FetchCall {
     return block;
   }
 
+  void ReadFailed() {
+    read_failed_ = true;
+    a_.readFailedOut = true;
+    a_.messageOut = Utf8ToText(kReadFailed);
+  }
+
+  // The body as it arrives, bounded in size and time; a discarded body
+  // goes through one buffer and is not kept.
   ByteSet ReadBody() {
+    const std::int64_t limit =
+        a_.maxBodyBytes >= 1 ? a_.maxBodyBytes : kDefaultMaxBodyBytes;
     ByteSet body;
+    ByteSet buffer;
     for (;;) {
+      if (guard_->Expired()) {
+        ReadFailed();
+        break;
+      }
       Dword available = 0;
       if (!api_.WinHttpQueryDataAvailable(request_, &available) ||
           available < 1) {
         break;
       }
-      ByteSet buffer = BlankBytes(static_cast<int>(available));
+      if (buffer.size() < available) {
+        buffer = BlankBytes(static_cast<int>(available));
+      }
       Dword read = 0;
       if (!api_.WinHttpReadData(request_, buffer.mutable_data(), available,
                                 &read)) {
-        a_.messageOut = Utf8ToText("713 读取数据失败!");
-        a_.readFailedOut = true;
+        ReadFailed();
         break;
       }
       if (read > available) read = available;
+      if (a_.discardBody) continue;
+      const std::int64_t room = limit - static_cast<std::int64_t>(body.size());
+      if (static_cast<std::int64_t>(read) > room) {
+        body.append(buffer.data(), static_cast<size_t>(room));
+        ReadFailed();
+        break;
+      }
       body.append(buffer.data(), read);
     }
     return body;
@@ -338,6 +391,8 @@ class FetchCall {
   bool sessionKept_ = false;  // the caller's session: left open
   WinHttpHandle connection_ = nullptr;
   WinHttpHandle request_ = nullptr;
+  std::optional<RequestGuard> guard_;
+  bool read_failed_ = false;
 };
 
 }  // namespace

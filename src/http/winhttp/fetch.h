@@ -11,6 +11,9 @@
 #ifndef CACHE_REBUILDER_HTTP_WINHTTP_FETCH_H_
 #define CACHE_REBUILDER_HTTP_WINHTTP_FETCH_H_
 
+#include <cstdint>
+
+#include "http/winhttp/request_guard.h"
 #include "text/bytes.h"
 #include "text/text.h"
 
@@ -67,10 +70,30 @@ struct WinHttpFetchArgs {
   bool completeHeaders = true;
   ByteSet bodyBytes;       // wins over bodyText when non-empty
   bool normalizeHeaders = true;
+
+  // Bounds of our own, beside the platform's per-step timeouts.
+  //
+  // A discarded body is read to its end as it arrives and none of it is
+  // kept: the result and bodyOut stay empty, everything else is as usual.
+  // The run's page requests need only the server to produce the page.
+  bool discardBody = false;
+  // A kept body stops at this many bytes (below 1: kDefaultMaxBodyBytes):
+  // the request then ends as "713 读取数据失败!" with what it read.
+  std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;
+  // The whole request, from the first byte sent to the last one read,
+  // takes at most this many seconds (below 1: kDefaultRequestSeconds).
+  int maxSeconds = kDefaultRequestSeconds;
+  // Once this is true (not owned; may be null) the request ends within a
+  // second; a signal handler may set it.
+  const StopFlag* stop = nullptr;
   // Not owned; null: the call opens and closes a session of its own.
   WinHttpKeptSession* keptSession = nullptr;
 };
 
+// A read that fails, a body past maxBodyBytes, the deadline and the stop
+// flag all leave "713 读取数据失败!" in messageOut; the other outputs are
+// still made from the bytes read when the response headers can be had, so
+// the caller sees both what arrived and that it is incomplete.
 Text WinHttpFetch(WinHttpFetchArgs& args);
 Text WinHttpFetch(WinHttpFetchArgs& args, WinHttpApi& api);
 // The call the rebuild run makes: every optional argument at its default.

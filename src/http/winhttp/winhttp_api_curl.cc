@@ -13,9 +13,14 @@
 // response headers come back through the same code page.
 //
 // The transfer itself (connect, redirects, body) is CurlTransfer's.
+//
+// As on the platform, closing a request handle from another thread ends a
+// call blocked on it: the call returns false within one polling slice of
+// the transfer, and the request is freed when that call lets go of it.
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -183,6 +188,8 @@ struct Request : Handle {
   // twice: for the size, then for the text).
   std::u16string wide_headers;
   bool wide_headers_made = false;
+  // Set when the handle is closed; a transfer in progress stops on it.
+  std::atomic<bool> closed{false};
 };
 
 class CurlWinHttpApi : public WinHttpApi {
@@ -480,6 +487,7 @@ class CurlWinHttpApi : public WinHttpApi {
     s.connect_ms = session.connect_ms;
     s.send_ms = session.send_ms;
     s.receive_ms = session.receive_ms;
+    s.cancelled = &request->closed;
     request->transfer = std::make_unique<CurlTransfer>(std::move(s));
     return request->transfer->Send();
   }
@@ -536,6 +544,9 @@ class CurlWinHttpApi : public WinHttpApi {
       if (it == handles_.end()) return false;
       doomed = std::move(it->second);
       handles_.erase(it);
+    }
+    if (doomed->kind == Handle::kRequest) {
+      static_cast<Request*>(doomed.get())->closed.store(true);
     }
     // The transfer ends (and its connection closes) outside the lock.
     doomed.reset();

@@ -233,6 +233,8 @@ bool CurlTransfer::Drive(Pred done, int idle_ms) {
   for (;;) {
     if (done()) return true;
     if (transfer_done_ || multi_ == nullptr) return false;
+    // A closed handle is noticed within one polling slice.
+    if (s_.cancelled != nullptr && s_.cancelled->load()) return false;
     int running = 0;
     if (curl_multi_perform(multi_, &running) != CURLM_OK) {
       transfer_done_ = true;

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -33,6 +34,9 @@ struct TransferSettings {
   CURLSH* connection_cache = nullptr;
   // Milliseconds; 0 or less means no limit of our own.
   int resolve_ms = 0, connect_ms = 60000, send_ms = 30000, receive_ms = 30000;
+  // Once true (set from another thread), every wait ends and the transfer
+  // counts as broken. May be null; must outlive the transfer.
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 class CurlTransfer {

@@ -12,11 +12,17 @@
 // caller's header block may break lines only with CRLF; otherwise the call
 // fails before any handle is opened, so outside text can never add header
 // lines or a second request.
+//
+// From the send on, a RequestGuard closes the request handle from its own
+// thread past the deadline or once the stop flag is set, which ends a call
+// blocked on it (WinINet's documented way to cancel a blocking call); the
+// handle is then not closed a second time.
 #include "http/wininet/fetch.h"
 
 #include <string>
 
 #include "http/text/cookies.h"
+#include "http/winhttp/request_guard.h"
 #include "http/text/headers.h"
 #include "http/wininet/url.h"
 #include "http/wininet/wininet_api.h"
@@ -219,6 +225,8 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
                                             : "\r\n" + cookies;
   }
 
+  RequestGuard guard(args.maxSeconds, args.stop,
+                     [&api, request] { api.InternetCloseHandle(request); });
   if (method == 0) {
     api.HttpSendRequestA(request, h.c_str(), TextLength(h), nullptr, 0);
   } else {
@@ -227,18 +235,35 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
                          args.bodyBytes.data(), ByteLength(args.bodyBytes));
   }
 
+  const std::int64_t limit =
+      args.maxBodyBytes >= 1 ? args.maxBodyBytes : kDefaultMaxBodyBytes;
   ByteSet body;
   std::string buffer(kReadBufferSize, '\0');
-  bool readFailed = false;
+  args.cutShortOut = false;
   for (;;) {
-    uint32_t n = 0;
-    const bool readOk = api.InternetReadFile(request, buffer.data(), kReadBufferSize, &n);
-    if (n == 0) {
-      readFailed = !readOk;
+    if (guard.Expired()) {
+      args.cutShortOut = true;
       break;
     }
-    body.append(buffer.data(), n < kReadBufferSize ? n : kReadBufferSize);
+    uint32_t n = 0;
+    const bool ok = api.InternetReadFile(request, buffer.data(), kReadBufferSize, &n);
+    if (n == 0) {
+      if (!ok) args.cutShortOut = true;
+      break;
+    }
+    if (n > kReadBufferSize) n = kReadBufferSize;
+    if (args.discardBody) continue;
+    const std::int64_t room = limit - static_cast<std::int64_t>(body.size());
+    if (static_cast<std::int64_t>(n) > room) {
+      body.append(buffer.data(), static_cast<size_t>(room));
+      args.cutShortOut = true;
+      break;
+    }
+    body.append(buffer.data(), n);
   }
+  // The queries below do not wait for the network.
+  guard.Disarm();
+  if (guard.Fired()) args.cutShortOut = true;
 
   // What the exchange came to, from the final response's status; the
   // request itself is not touched by these queries.
@@ -259,7 +284,7 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
   args.statusOut = static_cast<int>(status);
   if (status == 0) {
     args.messageOut = Utf8ToText(kWinInetNoResponseUtf8);
-  } else if (readFailed) {
+  } else if (args.cutShortOut) {
     args.messageOut = Utf8ToText(kWinInetReadFailedUtf8);
   } else if (TextLeft(args.headersOut, 5) == "HTTP/") {
     // "HTTP/1.1 200 OK\r\n...": the status text runs from the tenth byte to
@@ -271,7 +296,8 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
     args.messageOut = IntToText(static_cast<int>(status));
   }
 
-  api.InternetCloseHandle(request);
+  // A request the guard ended is closed already.
+  if (!guard.Fired()) api.InternetCloseHandle(request);
   api.InternetCloseHandle(connect);
   closeRoot();
 

@@ -4,8 +4,10 @@
 #ifndef CACHE_REBUILDER_HTTP_WININET_FETCH_H_
 #define CACHE_REBUILDER_HTTP_WININET_FETCH_H_
 
+#include <cstdint>
 #include <optional>
 
+#include "http/winhttp/request_guard.h"
 #include "text/bytes.h"
 #include "text/text.h"
 
@@ -56,6 +58,23 @@ struct WinInetFetchArgs {
   int statusOut = 0;           // the response's HTTP status; 0 without one
   Text messageOut;             // the status text ("200 OK") or one of the
                                // kWinInet... failure messages below
+
+  // Bounds of our own, as for WinHttpFetch (see there).
+  //
+  // A discarded body is read to its end as it arrives and not kept: the
+  // result is empty. The cache-delete calls only need the script to run.
+  bool discardBody = false;
+  // A kept body stops at this many bytes (below 1: kDefaultMaxBodyBytes).
+  std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;
+  // The exchange, from the send to the last byte read, takes at most this
+  // many seconds (below 1: kDefaultRequestSeconds).
+  int maxSeconds = kDefaultRequestSeconds;
+  // Once true (not owned; may be null) the request ends within a second.
+  const StopFlag* stop = nullptr;
+  // out: true when the body did not arrive whole: a read failed, or the
+  // size limit, the deadline or the stop flag ended the reading. The
+  // response itself may still have come (see headersOut).
+  bool cutShortOut = false;
   // Not owned; null: the call opens and closes a root handle of its own.
   WinInetKeptRoot* keptRoot = nullptr;
 };

@@ -4,14 +4,20 @@
 // - Handles: root, connection and request handles are small objects in a
 //   registry, so a stale or foreign handle is refused instead of used.
 //   Closing a handle also closes the handles opened under it.
-// - HttpSendRequestA performs the whole exchange with one easy handle: the
-//   response headers of every hop are watched, the body of the final
-//   response is kept in memory and InternetReadFile hands it out. A
+// - HttpSendRequestA starts the exchange on one easy handle and drives it
+//   until the final response's headers are in (the headers of every hop
+//   are watched); InternetReadFile drives it on as the caller reads, so a
+//   body streams through a buffer of at most about a megabyte, however
+//   long it is (libcurl is paused while the caller has not caught up). A
 //   transfer that fails after the final headers arrived still counts as
 //   sent; the reads then deliver what came and report the failure at the
-//   end, as WinINet's streaming reads would.
+//   end, as WinINet's streaming reads do.
+// - Closing a request handle from another thread ends a call blocked on it
+//   within one polling slice, as on the platform; the handle's state lives
+//   until that call lets go of it.
 // - Connections: a root handle keeps its connections open for its later
-//   requests (one after another on one easy handle) until it is closed.
+//   requests (one after another, on the cache of one multi handle) until
+//   it is closed.
 // - Cookies: one process-wide store (a curl share of cookie data) that
 //   every request uses unless it carries INTERNET_FLAG_NO_COOKIES.
 // - Redirects are followed (at most kMaxRedirects, http and https only)
@@ -32,11 +38,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +56,12 @@ namespace {
 
 constexpr uint32_t kDefaultTimeoutMs = 60000;
 constexpr long kExchangeLimitMs = 10 * 60 * 1000;
-// A response body beyond this is not a page we ask for; the transfer stops
-// instead of filling memory.
-constexpr size_t kMaxBodyBytes = 256u << 20;
+// Body bytes held for the caller at most; past it the transfer is paused
+// until the caller has read them.
+constexpr size_t kBufferedBodyBytes = 1u << 20;
+// How long one wait for the network lasts before the handle's closing is
+// looked at again.
+constexpr int kPollSliceMs = 100;
 constexpr uint32_t kLengthFromNul = 0xFFFFFFFFu;
 constexpr uint32_t kKnownSecurityFlags =
     SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTPS |
@@ -71,17 +81,25 @@ struct Handle {
   std::vector<Handle*> children;
 };
 
+// The connections a root handle keeps for its later requests: the cache
+// of one multi handle, which each request under the root borrows while it
+// runs. Only one request at a time can; one that finds it in use (another
+// thread's) runs on a multi handle of its own. The pool lives until the
+// root and every request that borrowed it are gone, and its connections
+// close with it.
+struct ConnectionPool {
+  ~ConnectionPool() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+  CURLM* multi = nullptr;
+  std::atomic<bool> busy{false};
+};
+
 struct RootHandle : Handle {
   RootHandle() : Handle(kRoot) {}
-  ~RootHandle() override {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-  }
   // As with the service, a root handle keeps its connections open for its
-  // later requests to the same server: they run on this one easy handle,
-  // whose connection cache holds them until the root closes. A request that
-  // finds it busy (another thread's) runs on an easy handle of its own.
-  CURL* easy = nullptr;
-  std::mutex easy_mu;
+  // later requests to the same server until it is closed.
+  std::shared_ptr<ConnectionPool> pool = std::make_shared<ConnectionPool>();
   std::string agent;
   bool use_proxy = false;
   std::string proxy_list;
@@ -97,6 +115,24 @@ struct ConnectHandle : Handle {
 
 struct RequestHandle : Handle {
   RequestHandle() : Handle(kRequest) {}
+  ~RequestHandle() override {
+    if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (borrowed) {
+      pool->busy.store(false);
+    } else if (multi != nullptr) {
+      curl_multi_cleanup(multi);
+    }
+    if (header_list != nullptr) curl_slist_free_all(header_list);
+  }
+  // What the request needs of its connection and root, copied when it is
+  // opened, so that it never looks at a parent that may be closed.
+  std::string host;
+  uint16_t port = 0;
+  std::string agent;
+  bool use_proxy = false;
+  std::string proxy_list;
+  std::string bypass;
   std::string verb;
   std::string target;  // path and query, safe for a request line
   long http_version = CURL_HTTP_VERSION_1_1;
@@ -104,17 +140,30 @@ struct RequestHandle : Handle {
   uint32_t security_flags = 0;
   Timeouts timeouts;
 
+  // The transfer, from HttpSendRequestA on.
+  std::shared_ptr<ConnectionPool> pool;  // the root's
+  bool borrowed = false;  // `multi` is the pool's
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string url;
+  std::string body_to_send;
+  bool done = false;             // libcurl finished the transfer
+  CURLcode result = CURLE_OK;
+  bool paused = false;           // the body callback paused the transfer
+  // Set when the handle is closed; a call in progress stops on it.
+  std::atomic<bool> closed{false};
+
   // Filled by HttpSendRequestA.
   bool sent = false;
   bool response = false;         // a complete final header block arrived
   bool transfer_failed = false;  // the body stopped early
   std::string hop_headers;       // header block of the hop being received
   std::string headers;           // raw header block of the final response
-  std::string body;
+  std::string body;              // received, not yet read
   size_t read_offset = 0;
   bool head_with_body = false;   // stop once the final headers are in
   bool stopped_after_head = false;
-  bool body_too_large = false;
   // The time-out for a transfer in which nothing moves.
   std::chrono::steady_clock::time_point last_activity;
   curl_off_t last_down = 0;
@@ -263,9 +312,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<RequestHandle*>(user);
   r->last_activity = std::chrono::steady_clock::now();
   const size_t n = size * count;
-  if (r->body.size() + n > kMaxBodyBytes) {
-    r->body_too_large = true;
-    return 0;
+  if (r->body.size() - r->read_offset >= kBufferedBodyBytes) {
+    // libcurl hands the same bytes again once the transfer goes on.
+    r->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (r->read_offset == r->body.size()) {
+    r->body.clear();
+    r->read_offset = 0;
   }
   r->body.append(data, n);
   return n;
@@ -278,6 +332,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t,
                curl_off_t up) {
   auto* r = static_cast<RequestHandle*>(user);
   const auto now = std::chrono::steady_clock::now();
+  // A paused transfer waits for the caller, not for the server.
+  if (r->paused) r->last_activity = now;
   if (down != r->last_down || up != r->last_up) {
     r->last_down = down;
     r->last_up = up;
@@ -295,7 +351,7 @@ class CurlWinInetApi : public WinInetApi {
                           const char* proxy, const char* bypass,
                           uint32_t flags) override {
     if (flags != 0) return nullptr;  // no asynchronous or offline modes
-    auto root = std::make_unique<RootHandle>();
+    auto root = std::make_shared<RootHandle>();
     if (agent != nullptr) {
       if (HasLineBreak(agent)) return nullptr;
       root->agent = agent;
@@ -316,7 +372,8 @@ class CurlWinInetApi : public WinInetApi {
     } else if (access_type != INTERNET_OPEN_TYPE_DIRECT) {
       return nullptr;
     }
-    return Register(std::move(root), nullptr);
+    std::lock_guard<std::mutex> lock(mu_);
+    return RegisterLocked(std::move(root), nullptr);
   }
 
   HINTERNET InternetConnectA(HINTERNET internet, const char* server,
@@ -334,7 +391,7 @@ class CurlWinInetApi : public WinInetApi {
         (password != nullptr && *password != '\0')) {
       return nullptr;
     }
-    auto connect = std::make_unique<ConnectHandle>();
+    auto connect = std::make_shared<ConnectHandle>();
     connect->host = server;
     connect->port = port;
     return RegisterLocked(std::move(connect), parent);
@@ -348,7 +405,7 @@ class CurlWinInetApi : public WinInetApi {
     std::lock_guard<std::mutex> lock(mu_);
     Handle* parent = Find(connect, Handle::kConnect);
     if (parent == nullptr) return nullptr;
-    auto request = std::make_unique<RequestHandle>();
+    auto request = std::make_shared<RequestHandle>();
     request->verb = verb != nullptr ? verb : "GET";
     if (!IsToken(request->verb)) return nullptr;
     const char* path = object != nullptr ? object : "/";
@@ -365,7 +422,16 @@ class CurlWinInetApi : public WinInetApi {
     // passes its own lines instead and leaves these null.
     if (referrer != nullptr || accept_types != nullptr) return nullptr;
     request->flags = flags;
-    request->timeouts = static_cast<RootHandle*>(parent->parent)->timeouts;
+    const auto* c = static_cast<ConnectHandle*>(parent);
+    const auto* root = static_cast<RootHandle*>(parent->parent);
+    request->host = c->host;
+    request->port = c->port;
+    request->agent = root->agent;
+    request->use_proxy = root->use_proxy;
+    request->proxy_list = root->proxy_list;
+    request->bypass = root->bypass;
+    request->timeouts = root->timeouts;
+    request->pool = root->pool;
     return RegisterLocked(std::move(request), parent);
   }
 
@@ -403,16 +469,8 @@ class CurlWinInetApi : public WinInetApi {
   bool HttpSendRequestA(HINTERNET request, const char* headers,
                         uint32_t headers_length, const void* optional,
                         uint32_t optional_length) override {
-    RequestHandle* r;
-    ConnectHandle* c;
-    RootHandle* root;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      r = static_cast<RequestHandle*>(Find(request, Handle::kRequest));
-      if (r == nullptr || r->sent) return false;
-      c = static_cast<ConnectHandle*>(r->parent);
-      root = static_cast<RootHandle*>(c->parent);
-    }
+    std::shared_ptr<RequestHandle> r = FindRequest(request);
+    if (r == nullptr || r->sent) return false;
     r->sent = true;
     std::string_view block;
     if (headers != nullptr) {
@@ -423,19 +481,32 @@ class CurlWinInetApi : public WinInetApi {
     std::vector<std::string> lines;
     if (!SplitHeaderBlock(block, &lines)) return false;
     if (optional == nullptr && optional_length != 0) return false;
-    return Perform(r, *c, *root, CurlHeaderLines(std::move(lines)),
-                   static_cast<const char*>(optional), optional_length);
+    if (!Start(r.get(), CurlHeaderLines(std::move(lines)),
+               static_cast<const char*>(optional), optional_length)) {
+      return false;
+    }
+    Drive(r.get(), [&] { return r->response; });
+    return r->response;
   }
 
   bool InternetReadFile(HINTERNET file, void* buffer, uint32_t to_read,
                         uint32_t* read) override {
     if (read != nullptr) *read = 0;
-    std::lock_guard<std::mutex> lock(mu_);
-    auto* r = static_cast<RequestHandle*>(Find(file, Handle::kRequest));
+    std::shared_ptr<RequestHandle> r = FindRequest(file);
     if (r == nullptr || read == nullptr || !r->response) return false;
     if (buffer == nullptr && to_read != 0) return false;
+    if (r->body.size() == r->read_offset && !r->done) {
+      if (r->paused) {
+        r->paused = false;
+        // The held bytes may come back from inside this call.
+        curl_easy_pause(r->easy, CURLPAUSE_CONT);
+      }
+      Drive(r.get(), [&] { return r->body.size() > r->read_offset; });
+    }
     const size_t left = r->body.size() - r->read_offset;
-    if (left == 0) return !r->transfer_failed;
+    if (left == 0) {
+      return r->done && !r->transfer_failed && !r->closed.load();
+    }
     const size_t n = std::min<size_t>(left, to_read);
     std::memcpy(buffer, r->body.data() + r->read_offset, n);
     r->read_offset += n;
@@ -445,8 +516,7 @@ class CurlWinInetApi : public WinInetApi {
 
   bool HttpQueryInfoA(HINTERNET request, uint32_t info_level, void* buffer,
                       uint32_t* buffer_length, uint32_t* index) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto* r = static_cast<RequestHandle*>(Find(request, Handle::kRequest));
+    std::shared_ptr<RequestHandle> r = FindRequest(request);
     if (r == nullptr || buffer_length == nullptr || !r->response) return false;
     if (info_level == (HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER)) {
       if (buffer == nullptr || *buffer_length < sizeof(uint32_t)) {
@@ -471,39 +541,47 @@ class CurlWinInetApi : public WinInetApi {
   }
 
   bool InternetCloseHandle(HINTERNET internet) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    Handle* h = Find(internet);
-    if (h == nullptr) return false;
-    if (h->parent != nullptr) {
-      auto& siblings = h->parent->children;
-      siblings.erase(std::find(siblings.begin(), siblings.end(), h));
+    // Freed outside the lock: a transfer's end may take a moment.
+    std::vector<std::shared_ptr<Handle>> doomed;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      Handle* h = Find(internet);
+      if (h == nullptr) return false;
+      if (h->parent != nullptr) {
+        auto& siblings = h->parent->children;
+        siblings.erase(std::find(siblings.begin(), siblings.end(), h));
+      }
+      Unregister(h, &doomed);
     }
-    Destroy(h);
     return true;
   }
 
  private:
-  HINTERNET Register(std::unique_ptr<Handle> h, Handle* parent) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return RegisterLocked(std::move(h), parent);
-  }
-
-  HINTERNET RegisterLocked(std::unique_ptr<Handle> h, Handle* parent) {
+  HINTERNET RegisterLocked(std::shared_ptr<Handle> h, Handle* parent) {
     h->parent = parent;
-    Handle* raw = h.release();
+    Handle* raw = h.get();
     if (parent != nullptr) parent->children.push_back(raw);
-    live_.insert(raw);
+    live_.emplace(raw, std::move(h));
     return reinterpret_cast<HINTERNET>(raw);
   }
 
   Handle* Find(HINTERNET handle) {
-    auto* h = reinterpret_cast<Handle*>(handle);
-    return live_.count(h) != 0 ? h : nullptr;
+    auto it = live_.find(reinterpret_cast<Handle*>(handle));
+    return it != live_.end() ? it->second.get() : nullptr;
   }
 
   Handle* Find(HINTERNET handle, Handle::Kind kind) {
     Handle* h = Find(handle);
     return h != nullptr && h->kind == kind ? h : nullptr;
+  }
+
+  // The request, kept alive for the caller's call even if another thread
+  // closes it meanwhile.
+  std::shared_ptr<RequestHandle> FindRequest(HINTERNET handle) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = live_.find(reinterpret_cast<Handle*>(handle));
+    if (it == live_.end() || it->second->kind != Handle::kRequest) return nullptr;
+    return std::static_pointer_cast<RequestHandle>(it->second);
   }
 
   static Timeouts* TimeoutsOf(Handle* h) {
@@ -514,65 +592,64 @@ class CurlWinInetApi : public WinInetApi {
     return nullptr;
   }
 
-  void Destroy(Handle* h) {
-    for (Handle* child : h->children) Destroy(child);
-    live_.erase(h);
-    delete h;
+  // Takes `h` and the handles under it out of the registry.
+  void Unregister(Handle* h, std::vector<std::shared_ptr<Handle>>* doomed) {
+    for (Handle* child : h->children) Unregister(child, doomed);
+    h->children.clear();
+    if (h->kind == Handle::kRequest) {
+      static_cast<RequestHandle*>(h)->closed.store(true);
+    }
+    auto it = live_.find(h);
+    doomed->push_back(std::move(it->second));
+    live_.erase(it);
   }
 
-  bool Perform(RequestHandle* r, const ConnectHandle& c,
-               RootHandle& root, const std::vector<std::string>& lines,
-               const char* body, uint32_t body_length);
+  bool Start(RequestHandle* r, const std::vector<std::string>& lines,
+             const char* body, uint32_t body_length);
+  // Runs the transfer until `until()`, its end, or the handle's closing.
+  template <typename Until>
+  void Drive(RequestHandle* r, Until until);
 
   std::mutex mu_;  // guards the registry, not the exchange itself
-  std::set<Handle*> live_;
+  std::map<Handle*, std::shared_ptr<Handle>> live_;
   CookieStore cookies_;
 };
 
-bool CurlWinInetApi::Perform(RequestHandle* r, const ConnectHandle& c,
-                             RootHandle& root,
-                             const std::vector<std::string>& lines,
-                             const char* body, uint32_t body_length) {
+bool CurlWinInetApi::Start(RequestHandle* r, const std::vector<std::string>& lines,
+                           const char* body, uint32_t body_length) {
   const bool secure = (r->flags & INTERNET_FLAG_SECURE) != 0;
   const char* scheme = secure ? "https" : "http";
   // Port 0 is the service's default port.
-  const int port = c.port != 0 ? c.port : (secure ? 443 : 80);
-  std::string host = c.host;
+  const int port = r->port != 0 ? r->port : (secure ? 443 : 80);
+  std::string host = r->host;
   if (host.find(':') != std::string::npos && host.front() != '[') {
     host = "[" + host + "]";
   }
-  const std::string url = std::string(scheme) + "://" + host + ":" +
-                          std::to_string(port) + r->target;
+  r->url = std::string(scheme) + "://" + host + ":" + std::to_string(port) + r->target;
 
-  std::unique_lock<std::mutex> kept(root.easy_mu, std::try_to_lock);
-  CURL* easy = nullptr;
-  if (kept.owns_lock()) {
-    if (root.easy == nullptr) root.easy = curl_easy_init();
-    easy = root.easy;
-    // Every option back to its default; the connections stay.
-    if (easy != nullptr) curl_easy_reset(easy);
+  if (r->pool != nullptr && !r->pool->busy.exchange(true)) {
+    r->borrowed = true;
+    if (r->pool->multi == nullptr) r->pool->multi = curl_multi_init();
+    r->multi = r->pool->multi;
   } else {
-    easy = curl_easy_init();
+    r->multi = curl_multi_init();
   }
-  auto release = [&] {
-    if (!kept.owns_lock()) curl_easy_cleanup(easy);
-  };
-  if (easy == nullptr) return false;
-  curl_slist* header_list = HeaderListFor(lines);
-  if (header_list == nullptr) {
-    release();
-    return false;
-  }
+  r->easy = curl_easy_init();
+  if (r->multi == nullptr || r->easy == nullptr) return false;
+  r->header_list = HeaderListFor(lines);
+  if (r->header_list == nullptr) return false;
+  CURL* easy = r->easy;
   ApplyHttpPolicy(easy);
-  if (kept.owns_lock()) {
+  if (r->borrowed) {
+    // The connection stays in the root's pool for its next request.
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 0L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 0L);
   }
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_URL, r->url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, r->http_version);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
-  if (!root.agent.empty()) {
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, root.agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, r->header_list);
+  if (!r->agent.empty()) {
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, r->agent.c_str());
   }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION,
                    (r->flags & INTERNET_FLAG_NO_AUTO_REDIRECT) ? 0L : 1L);
@@ -586,11 +663,10 @@ bool CurlWinInetApi::Perform(RequestHandle* r, const ConnectHandle& c,
 
   ProxyChoice proxy;
   bool malformed = false;
-  if (root.use_proxy &&
-      SelectProxy(root.proxy_list, scheme, &proxy, &malformed)) {
+  if (r->use_proxy && SelectProxy(r->proxy_list, scheme, &proxy, &malformed)) {
     const std::string proxy_url = proxy.CurlUrl();
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy_url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, root.bypass.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, r->bypass.c_str());
   }
   if ((r->flags & INTERNET_FLAG_NO_COOKIES) == 0 &&
       cookies_.share() != nullptr) {
@@ -609,9 +685,11 @@ bool CurlWinInetApi::Perform(RequestHandle* r, const ConnectHandle& c,
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
     if (has_body) {
+      // The caller's buffer need not outlive the send call.
+      r->body_to_send.assign(body, body_length);
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(body_length));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r->body_to_send.data());
     }
     // A plain POST lets curl turn it into a GET on 301/302/303 as browsers
     // do; any other verb is kept on every hop.
@@ -624,20 +702,37 @@ bool CurlWinInetApi::Perform(RequestHandle* r, const ConnectHandle& c,
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, r);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, r);
+  return curl_multi_add_handle(r->multi, easy) == CURLM_OK;
+}
 
-  const CURLcode result = curl_easy_perform(easy);
-  // The root's handle keeps no pointer into this request once it is done
-  // (the header list, the body, the callbacks' data), only its connections.
-  if (kept.owns_lock()) curl_easy_reset(easy);
-  release();
-  curl_slist_free_all(header_list);
-
-  const bool stopped_cleanly = result == CURLE_WRITE_ERROR &&
-                               r->stopped_after_head && !r->body_too_large;
-  if (result != CURLE_OK && !stopped_cleanly) {
-    r->transfer_failed = true;
+template <typename Until>
+void CurlWinInetApi::Drive(RequestHandle* r, Until until) {
+  while (!until() && !r->done) {
+    if (r->closed.load()) {
+      r->transfer_failed = true;
+      return;
+    }
+    int running = 0;
+    if (curl_multi_perform(r->multi, &running) != CURLM_OK) {
+      r->done = true;
+      r->result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(r->multi, &queued)) {
+      if (m->msg == CURLMSG_DONE && m->easy_handle == r->easy) {
+        r->done = true;
+        r->result = m->data.result;
+      }
+    }
+    if (until() || r->done) break;
+    curl_multi_poll(r->multi, nullptr, 0, kPollSliceMs, nullptr);
   }
-  return r->response;
+  if (r->done) {
+    const bool stopped_cleanly =
+        r->result == CURLE_WRITE_ERROR && r->stopped_after_head;
+    if (r->result != CURLE_OK && !stopped_cleanly) r->transfer_failed = true;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+// RequestGuard: one watching thread for every guarded request of the
+// process.
+//
+// Starting a thread per request would cost more than many loopback
+// requests take, so the guards register with one watcher that sleeps until
+// the nearest deadline, or in short slices while some guard has a stop
+// flag to look at (a flag set by a signal handler cannot wake a thread).
+// The watcher runs `cancel` while it holds its lock, so Disarm, which takes
+// the same lock, returns only once a running `cancel` has finished.
+#include "http/winhttp/request_guard.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace cr {
+
+namespace {
+
+// How often a stop flag is looked at; well inside the second in which a
+// stopped request must end.
+constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
+// A blocked call is cancelled this long after the deadline, so that a body
+// still flowing at the deadline ends in the reading loop with its headers
+// and bytes, not in a closed handle.
+constexpr auto kGrace = std::chrono::seconds(1);
+
+class Watcher {
+ public:
+  using Clock = RequestGuard::Clock;
+
+  struct Entry {
+    Clock::time_point cancel_at;
+    const StopFlag* stop;
+    std::function<void()> cancel;
+    std::atomic<bool>* fired;
+  };
+
+  static Watcher& Get() {
+    // Never destroyed: requests may still be guarded while the process
+    // exits.
+    static Watcher* watcher = new Watcher();
+    return *watcher;
+  }
+
+  std::uint64_t Add(Entry entry) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!started_) {
+      std::thread([this] { Loop(); }).detach();
+      started_ = true;
+    }
+    const std::uint64_t id = ++last_id_;
+    entries_.emplace(id, std::move(entry));
+    cv_.notify_one();
+    return id;
+  }
+
+  void Remove(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    entries_.erase(id);
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (entries_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      const Clock::time_point now = Clock::now();
+      Clock::time_point wake = Clock::time_point::max();
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        Entry& e = it->second;
+        const bool stop = e.stop != nullptr && e.stop->load();
+        if (stop || now >= e.cancel_at) {
+          e.fired->store(true);
+          e.cancel();
+          it = entries_.erase(it);
+          continue;
+        }
+        if (e.cancel_at < wake) wake = e.cancel_at;
+        if (e.stop != nullptr && now + kStopPollInterval < wake) {
+          wake = now + kStopPollInterval;
+        }
+        ++it;
+      }
+      if (wake == Clock::time_point::max()) continue;
+      cv_.wait_until(lock, wake);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  std::uint64_t last_id_ = 0;
+  std::map<std::uint64_t, Entry> entries_;
+};
+
+}  // namespace
+
+RequestGuard::RequestGuard(int seconds, const StopFlag* stop,
+                           std::function<void()> cancel)
+    : deadline_(Clock::now() +
+                std::chrono::seconds(seconds >= 1 ? seconds
+                                                  : kDefaultRequestSeconds)),
+      stop_(stop) {
+  id_ = Watcher::Get().Add(
+      Watcher::Entry{deadline_ + kGrace, stop, std::move(cancel), &fired_});
+}
+
+RequestGuard::~RequestGuard() { Disarm(); }
+
+void RequestGuard::Disarm() {
+  if (id_ == 0) return;
+  Watcher::Get().Remove(id_);
+  id_ = 0;
+}
+
+bool RequestGuard::Fired() const { return fired_.load(); }
+
+bool RequestGuard::Expired() const {
+  return (stop_ != nullptr && stop_->load()) || Clock::now() >= deadline_;
+}
+
+}  // namespace cr

@@ -1,0 +1,130 @@
+// The command line against hostile servers, as a separate process whose
+// memory and ending the kernel reports: pages that never end or run to a
+// gigabyte leave the run's memory flat, a kept body costs about twice its
+// size, and SIGTERM or SIGINT ends a run stuck in a dripping request at
+// once with the status of the signal. Bounds are generous; the figures
+// themselves are printed for the record.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/cli_process.h"
+#include "support/hostile_server.h"
+
+namespace cr {
+namespace {
+
+bool Saw(const HostileServer& site, const std::string& target) {
+  const std::vector<std::string> t = site.Targets();
+  return std::find(t.begin(), t.end(), target) != t.end();
+}
+
+class CliFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(site_.Start());
+    dir_ = CliScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void ServeSitemap(const std::vector<std::string>& paths) {
+    std::string body;
+    for (const std::string& p : paths) body += site_.Url(p) + "\r\n";
+    site_.Route("/sitemap.txt", HostileServer::Plain(body));
+  }
+  std::vector<std::string> RunArgs(const std::string& maxTime) const {
+    return {"run",     "--settings", dir_ + "/shezhi.ini", "--quiet", "--all", "--site",
+            site_.Url("/"), "--delay", "0", "--pages", "0", "--max-time", maxTime};
+  }
+
+  HostileServer site_;
+  std::string dir_;
+};
+
+TEST_F(CliFaultsTest, PagesThatNeverEndOrRunToAGigabyteLeaveMemoryFlat) {
+  site_.Route("/endless", HostileServer::EndlessChunked());
+  site_.Route("/huge", HostileServer::Huge(1LL << 30));
+  site_.Route("/ok", HostileServer::Plain("ok"));
+  // The cache-delete script's reply never ends either.
+  site_.Route("/script.php", HostileServer::EndlessChunked());
+  ServeSitemap({"/endless", "/huge", "/ok"});
+  site_.Route("/sitemapday.txt", HostileServer::Plain(site_.Url("/endless") + "\r\n" +
+                                                      site_.Url("/huge") + "\r\n" +
+                                                      site_.Url("/ok") + "\r\n"));
+  std::vector<std::string> args = RunArgs("2");
+  args[4] = "--today";
+  args.insert(args.end(), {"--interface", site_.Url("/script.php")});
+  const CliMeasure m = RunCliMeasured(args, 120000);
+  EXPECT_FALSE(m.timedOut);
+  // The run reached its end (with failed addresses, which may count).
+  EXPECT_TRUE(m.status == 0 || m.status == 3) << m.status << "\n" << m.err;
+  EXPECT_TRUE(Saw(site_, "/ok")) << "the run went on past both pages";
+  // The bodies are dropped as they arrive: a few buffers, not the pages.
+  EXPECT_LT(m.peakRssKb, 100 * 1024);
+  const std::vector<std::string> targets = site_.Targets();
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), "/script.php"), 3);
+  std::printf("run over an endless and a 1 GiB page, endless cache-delete replies: "
+              "peak RSS %ld KiB, %lld ms\n", m.peakRssKb,
+              m.wallMs);
+}
+
+TEST_F(CliFaultsTest, AKeptBodyCostsAboutTwiceItsSize) {
+  constexpr long kPageKb = 64 * 1024;
+  site_.Route("/page", HostileServer::Huge(kPageKb * 1024));
+  const CliMeasure m = RunCliMeasured({"fetch", "--max-time", "100", site_.Url("/page")}, 120000);
+  EXPECT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(m.err.substr(0, 7), "200 OK\n");
+  // The body once while read, the result text once; some room for the
+  // program itself and libcurl's buffers.
+  EXPECT_LT(m.peakRssKb, 2 * kPageKb + 48 * 1024);
+  std::printf("fetch of a 64 MiB page: peak RSS %ld KiB\n", m.peakRssKb);
+}
+
+TEST_F(CliFaultsTest, ASignalEndsARunStuckInADrippingRequest) {
+  site_.Route("/drip", HostileServer::Drip(1000));
+  site_.Route("/next", HostileServer::Plain("next"));
+  ServeSitemap({"/drip", "/next", "/next"});
+  struct Case {
+    const char* command;
+    int signal;
+    int status;
+  } const kCases[] = {
+      {"run", SIGTERM, 143},
+      {"run", SIGINT, 130},
+      // The continuous mode ends like a stopped service, with its summary.
+      {"watch", SIGTERM, 0},
+      {"watch", SIGINT, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.signal));
+    const size_t before = site_.Targets().size();
+    std::vector<std::string> args = RunArgs("600");
+    args[0] = c.command;
+    std::chrono::steady_clock::time_point dripping{};
+    const CliMeasure m = RunCliMeasured(args, 60000, c.signal, [&] {
+      // Well into the drip: headers and a byte or two are through.
+      const std::vector<std::string> t = site_.Targets();
+      if (t.size() < before + 2 || t.back() != "/drip") return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (dripping == std::chrono::steady_clock::time_point{}) dripping = now;
+      return now - dripping > std::chrono::milliseconds(1500);
+    });
+    EXPECT_FALSE(m.timedOut);
+    EXPECT_EQ(m.status, c.status) << m.err;
+    EXPECT_GE(m.signalToExitMs, 0);
+    EXPECT_LT(m.signalToExitMs, 10000) << "the request in flight was not ended";
+    if (std::string(c.command) == "watch") {
+      EXPECT_NE(m.err.find("runs: "), std::string::npos) << m.err;
+    }
+    const std::vector<std::string> t = site_.Targets();
+    EXPECT_EQ(t.back(), "/drip") << "no request after the signal";
+    std::printf("%s, %s during a dripping request: exit %d after %lld ms\n", c.command,
+                c.signal == SIGTERM ? "SIGTERM" : "SIGINT", m.status, m.signalToExitMs);
+  }
+}
+
+}  // namespace
+}  // namespace cr
