@@ -1,7 +1,8 @@
 # Installation (GNUInstallDirs) and the Debian packages (CPack, one package
 # per component): `cache-rebuilder` holds the command line, its man page,
-# bash completion and systemd units, and needs no Qt; `cache-rebuilder-gui`
-# holds the window, its desktop entry, icon and man page.
+# bash completion, systemd units and log rotation, and needs no Qt;
+# `cache-rebuilder-gui` holds the window, its desktop entry, icon and man
+# page.
 #
 #   cmake -S . -B build-deb -DCMAKE_INSTALL_PREFIX=/usr && cmake --build build-deb
 #   (cd build-deb && cpack -G DEB)
@@ -55,6 +56,8 @@ install(FILES ${CR_DIST_OUT}/systemd/cache-rebuilder@.service
         DESTINATION ${CR_SYSTEMD_UNIT_DIR} COMPONENT cli)
 install(FILES ${CR_DIST}/debian/copyright ${CR_DIST_OUT}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/cache-rebuilder COMPONENT cli)
+install(FILES ${CR_DIST}/logrotate/cache-rebuilder
+        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d COMPONENT cli)
 
 # --- cache-rebuilder-gui: the window ---
 if(TARGET cache-rebuilder-gui)
@@ -93,6 +96,13 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME cache-rebuilder)
+configure_file(${CR_DIST}/debian/conffiles ${CR_DIST_OUT}/debian/conffiles COPYONLY)
+configure_file(${CR_DIST}/debian/postrm ${CR_DIST_OUT}/debian/postrm COPYONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA
+    ${CR_DIST_OUT}/debian/conffiles ${CR_DIST_OUT}/debian/postrm)
+set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS logrotate)
 set(CPACK_COMPONENT_CLI_DESCRIPTION
 "rebuild a PHP web site's static page cache from the command line
 cache-rebuilder downloads a site's plain-text sitemap, requests every

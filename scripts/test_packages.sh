@@ -21,7 +21,10 @@ if [[ -z ${CR_PACKAGE_TEST_LOGGING:-} ]]; then
   exit "${PIPESTATUS[0]}"
 fi
 
-[[ $(id -u) -eq 0 ]] || { echo "test_packages.sh: dpkg -i needs root" >&2; exit 1; }
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "test_packages.sh: dpkg -i needs root or sudo" >&2; exit 1; }
+  exec sudo CR_PACKAGE_TEST_LOGGING=1 "$root/scripts/test_packages.sh" "$build"
+fi
 # One package test at a time on this machine: they install the same packages.
 exec 9>/var/lock/cache-rebuilder-package-test.lock
 flock -w 1800 9 || { echo "test_packages.sh: another package test holds the lock" >&2; exit 1; }
@@ -189,12 +192,26 @@ kill "$xvfb_pid"
 wait "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=""
 
+step "what the units leave, removed on purge"
+# What running the units makes (a dynamic user's state and logs): purge
+# takes it away with the packages.
+mkdir -p /var/lib/private/cache-rebuilder/www /var/log/cache-rebuilder
+ln -sfn private/cache-rebuilder /var/lib/cache-rebuilder
+echo '{}' > /var/lib/private/cache-rebuilder/www/report.json
+echo 'line' > /var/log/cache-rebuilder/www.log
+if command -v logrotate >/dev/null; then
+  show logrotate --debug /etc/logrotate.d/cache-rebuilder 2>&1 | tail -3
+fi
+
 step "remove"
 show dpkg_retry dpkg --purge cache-rebuilder-gui cache-rebuilder
 if dpkg-query -W -f='${Status}\n' cache-rebuilder cache-rebuilder-gui 2>/dev/null |
    grep -q installed; then
   fail "a package is still installed"
 fi
+for made in /var/lib/cache-rebuilder /var/lib/private/cache-rebuilder /var/log/cache-rebuilder; do
+  [[ ! -e $made && ! -L $made ]] || fail "purge left $made"
+done
 snapshot > "$work/after.txt"
 if ! diff "$work/before.txt" "$work/after.txt" > "$work/left.txt"; then
   cat "$work/left.txt"

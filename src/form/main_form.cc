@@ -2,6 +2,8 @@
 // and the two buttons and the timer of the rebuild.
 #include "form/main_form.h"
 
+#include <utility>
+
 #include "form/settings.h"
 #include "form/continuous.h"
 #include "form/rebuild.h"
@@ -11,7 +13,9 @@
 namespace cr {
 
 MainForm::MainForm(Window& window, RunContext context)
-    : window_(window), context_(context) {}
+    : window_(window), context_(std::move(context)) {
+  if (context_.hold == nullptr) context_.hold = &hold_;
+}
 
 SettingsResult MainForm::OnCreated() {
   window_.SetChecked(Control::选择_仅重建当日, true);

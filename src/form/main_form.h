@@ -4,6 +4,7 @@
 #ifndef CACHE_REBUILDER_FORM_MAIN_FORM_H_
 #define CACHE_REBUILDER_FORM_MAIN_FORM_H_
 
+#include "form/pacing.h"
 #include "form/run_context.h"
 #include "form/settings.h"
 #include "form/window.h"
@@ -13,8 +14,12 @@ namespace cr {
 class MainForm {
  public:
   // `window` must outlive the form; so must the context's observer. Every
-  // run the handlers start gets `context`.
+  // run the handlers start gets `context`, with the form's own Retry-After
+  // hold unless the context names one: a hold asked for in one run also
+  // holds back the next.
   explicit MainForm(Window& window, RunContext context = {});
+  MainForm(const MainForm&) = delete;
+  MainForm& operator=(const MainForm&) = delete;
 
   // Window created, before the operator can act: checks 选择_仅重建当日
   // and loads the four fields from the settings file. The result says
@@ -44,6 +49,7 @@ class MainForm {
 
  private:
   Window& window_;
+  RequestHold hold_;
   RunContext context_;
 };
 

@@ -12,28 +12,31 @@ namespace {
 constexpr int kWaitSliceMs = 1000;
 }  // namespace
 
-RunPacing::RunPacing(bool keepAlive) {
+void RequestHold::HoldFor(int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, ms));
+  if (!until_ || until > *until_) until_ = until;
+}
+
+int RequestHold::TakeMs() {
+  if (!until_) return 0;
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*until_ - std::chrono::steady_clock::now())
+          .count();
+  until_.reset();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+RunPacing::RunPacing(bool keepAlive, RequestHold* hold)
+    : hold_(hold != nullptr ? hold : &ownHold_) {
   if (keepAlive) {
     kept_ = std::make_unique<WinHttpKeptSession>();
     keptRoot_ = std::make_unique<WinInetKeptRoot>();
   }
 }
 
-void RunPacing::HoldNextRequest(int ms) {
-  Clock::time_point until = Clock::now() + std::chrono::milliseconds(std::max(0, ms));
-  if (!holdUntil_ || until > *holdUntil_) holdUntil_ = until;
-}
-
-int RunPacing::TakeHoldMs() {
-  if (!holdUntil_) return 0;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*holdUntil_ - Clock::now()).count();
-  holdUntil_.reset();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
 RunScope::RunScope(const RunContext& context) : context_(context) {
   if (context_.pacing == nullptr) {
-    own_.emplace(context_.keepAlive);
+    own_.emplace(context_.keepAlive, context_.hold);
     context_.pacing = &*own_;
   }
 }

@@ -22,9 +22,28 @@
 
 namespace cr {
 
+// When the server may next be asked: the hold a Retry-After answer set.
+// The window's handlers keep one for all the runs they start (main_form.h),
+// so a hold asked for by the last page of one run also holds back the first
+// request of the next, which the timer may start soon after.
+class RequestHold {
+ public:
+  // Holds until `ms` from now; an earlier hold that ends later stays.
+  void HoldFor(int ms);
+  // The part of the hold still to go, in ms (0 when none); the hold is
+  // then forgotten.
+  int TakeMs();
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> until_;
+};
+
 class RunPacing {
  public:
-  explicit RunPacing(bool keepAlive);
+  // `hold` (not owned) is the one the run's holds go to; null: the run's own.
+  RunPacing(bool keepAlive, RequestHold* hold);
+  RunPacing(const RunPacing&) = delete;
+  RunPacing& operator=(const RunPacing&) = delete;
 
   // The session the run's page requests share, and the root handle its
   // cache-delete calls share; null without keep-alive.
@@ -35,19 +54,17 @@ class RunPacing {
   void RecordRequest(int ms) { lastRequestMs_ = ms; }
   int lastRequestMs() const { return lastRequestMs_; }
 
-  // The next request waits until `ms` from now; an earlier hold that ends
-  // later stays.
-  void HoldNextRequest(int ms);
-  // The part of the hold still to go, in ms (0 when none); the hold is
-  // then forgotten.
-  int TakeHoldMs();
+  // The next request waits until `ms` from now (RequestHold::HoldFor).
+  void HoldNextRequest(int ms) { hold_->HoldFor(ms); }
+  // What is left of the hold, which is then forgotten (RequestHold::TakeMs).
+  int TakeHoldMs() { return hold_->TakeMs(); }
 
  private:
-  using Clock = std::chrono::steady_clock;
   std::unique_ptr<WinHttpKeptSession> kept_;
   std::unique_ptr<WinInetKeptRoot> keptRoot_;
   int lastRequestMs_ = 0;
-  std::optional<Clock::time_point> holdUntil_;
+  RequestHold ownHold_;
+  RequestHold* hold_;
 };
 
 // The context of a stage, with a pacing state of the scope's own when the

@@ -16,6 +16,7 @@
 
 namespace cr {
 
+class RequestHold;
 class RunPacing;
 
 // How a run ended. The window shows no more than the boxes; the command line
@@ -213,6 +214,10 @@ struct RunContext {
   // sitemap with the first. Empty: once, with the default request headers.
   std::vector<Text> userAgents;
 
+  // Where a Retry-After hold is kept (form/pacing.h; not owned): the
+  // window's handlers give every run they start the same one. Null: each
+  // run keeps its own.
+  RequestHold* hold = nullptr;
   // The sitemap to read instead of 您的网址 + the mode's file name; it may
   // be a plain-text list, an XML urlset or sitemap index, or either
   // gzip-compressed. Empty: the window's sitemap.

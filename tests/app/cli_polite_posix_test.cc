@@ -148,6 +148,19 @@ TEST_F(CliPoliteTest, EveryPageOnceWithEachUserAgentAndOneCacheDeleteCall) {
                       "GET /news_2/ Desk/1 (X11)", "GET /news_2/ Phone/2"}));
 }
 
+TEST_F(CliPoliteTest, WatchRunsCarryTheOptionsToo) {
+  server_.Respond("/sitemapday.txt", SitemapResponse(server_, {"/a.html", "/b.html", "/c.html"}));
+  server_.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+  CliResult r = RunCli({"watch", "--settings", settings_, "--quiet", "--site", server_.Url("/"),
+                        "--pages", "0", "--delay", "0", "--user-agent", "Watch/1",
+                        "--keep-alive", "--gentle"},
+                       60000, [&] { return server_.Requests().size() >= 4; });
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_GE(requests.size(), 4u);
+  for (const RecordedRequest& q : requests) EXPECT_EQ(q.Header("User-Agent"), "Watch/1");
+}
+
 // The connection serial numbers nginx logged, one per request, and the
 // request targets, once the log has `lines` lines (or after a while).
 void ReadLog(const NginxFixture& nginx, size_t lines, std::vector<std::string>* connections,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "form/columns.h"
+#include "form/main_form.h"
 #include "form/rebuild.h"
 #include "form/run_fixture.h"
 
@@ -42,8 +43,10 @@ class PacingRecorder : public RunObserver {
 
   // The pauses between the answer before `path`'s n-th answer and it.
   long long GapBefore(const std::string& path, int nth = 1) const {
-    for (size_t i = 1; i < paths.size(); ++i) {
-      if (paths[i] == path && --nth == 0) return sleptBefore[i] - sleptBefore[i - 1];
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (paths[i] == path && --nth == 0) {
+        return i == 0 ? -1 : sleptBefore[i] - sleptBefore[i - 1];
+      }
     }
     return -1;
   }
@@ -125,6 +128,29 @@ TEST_F(PacingTest, RetryAfterHoldsTheNextRequestWhereverItArrives) {
       EXPECT_EQ(pacing_.GapBefore("/b.html"), 300);
     }
   }
+}
+
+TEST_F(PacingTest, WindowsNextRunWaitsOutAHoldTheLastRunWasAskedFor) {
+  const std::string s = Site();
+  Serve("/sitemap.txt", s + "a.html\r\n" + s + "b.html\r\n" + s + "c.html\r\n");
+  Serve("/a.html", "a");
+  Serve("/b.html", "b");
+  server_.Respond("/c.html", HttpResponse("HTTP/1.1 503 Service Unavailable",
+                                          {"Retry-After: 2"}, "busy"));
+  // The continuous mode: a run at the click, the next at the timer.
+  MainForm form(window_, context_);
+  window_.AttachForm(&form);
+  form.OnClick(Control::一直重建);
+  form.OnTimer();
+  EXPECT_GE(pacing_.GapBefore("/sitemap.txt", 2), 300 + 1500);
+  EXPECT_LE(pacing_.GapBefore("/sitemap.txt", 2), 300 + 2000);
+
+  // Runs started on their own keep their holds to themselves.
+  pacing_.Reset();
+  desktop_.Clear();
+  RebuildOnce(window_, context_);
+  RebuildOnce(window_, context_);
+  EXPECT_EQ(pacing_.GapBefore("/sitemap.txt", 2), 300);
 }
 
 TEST_F(PacingTest, HoldIsCutToTenMinutesAndWaitedInResponsiveSlices) {
