@@ -3,11 +3,14 @@
 // over TLS to nginx on loopback ports.
 //
 // Like for like:
-//   Ours/keepalive  FetchForRun with the run's kept session (--keep-alive)
+//   Ours/keepalive  FetchForRun of a column page with the run's kept session
+//                   (--keep-alive)
 //   Curl/reused     one libcurl easy handle kept for all requests
 //   Ours/default    FetchForRun as the window's runs make it: a session and
 //                   a connection of its own per request
 //   Curl/fresh      a new libcurl easy handle per request
+//   Functions/keepalive  the WinHTTP functions alone on one kept session:
+//                   how much of Ours/keepalive is the transport
 // Every side sends the same request header lines (the run's default set),
 // verifies the server's certificate and reads the whole 2 KB page. The
 // handle, session or run state is made before each repetition's loop, so the
@@ -21,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -31,6 +35,7 @@
 #include "form/pacing.h"
 #include "form/rebuild.h"
 #include "http/winhttp/curl_common.h"
+#include "http/winhttp/winhttp_api.h"
 #include "support/nginx_fixture.h"
 
 namespace {
@@ -124,11 +129,59 @@ void RunOurs(benchmark::State& state, bool keepAlive) {
   cr::RunScope run(settings);  // the run's state, as RebuildOnce makes it
   size_t bytes = 0, failures = 0;
   for (auto _ : state) {
-    cr::Text page = cr::FetchForRun(url, run.context());
+    // A column page's request: the body is read and kept, as the libcurl
+    // sides keep it (a listed address's body is read and dropped).
+    cr::Text page = cr::FetchForRun(url, run.context(), cr::RequestKind::kColumnPage);
     if (page.empty()) ++failures;
     bytes += page.size();
     benchmark::DoNotOptimize(page);
   }
+  Finish(state, bytes, failures);
+}
+
+// The WinHTTP functions the fetch calls, on one session kept open, without
+// the fetch's own work (header block, charset check, the run's
+// bookkeeping): where the time of Ours/keepalive goes.
+void BM_FunctionsKeepAlive(benchmark::State& state) {
+  const int tls = static_cast<int>(state.range(0));
+  cr::WinHttpApi& api = cr::WinHttpApi::Default();
+  std::u16string block;
+  for (const char* line : kHeaderLines) {
+    for (const char* c = line; *c != '\0'; ++c) block += static_cast<char16_t>(*c);
+    block += u"\r\n";
+  }
+  const int port = tls ? g_nginx->tls_port() : g_nginx->port();
+  cr::WinHttpHandle session =
+      api.WinHttpOpen(nullptr, cr::kWinHttpAccessTypeNoProxy, u"", nullptr, 0);
+  api.WinHttpSetTimeouts(session, 30000, 30000, 30000, 30000);
+  size_t bytes = 0, failures = 0;
+  for (auto _ : state) {
+    std::string page;
+    cr::WinHttpHandle connection =
+        api.WinHttpConnect(session, u"127.0.0.1", static_cast<std::uint16_t>(port), 0);
+    cr::WinHttpHandle request =
+        api.WinHttpOpenRequest(connection, u"GET", u"/page.html", nullptr, nullptr, nullptr,
+                               tls ? cr::kWinHttpFlagSecure : 0);
+    cr::Dword off = cr::kWinHttpDisableCookies;
+    api.WinHttpSetOption(request, cr::kWinHttpOptionDisableFeature, &off, 4);
+    api.WinHttpAddRequestHeaders(request, block.c_str(), static_cast<cr::Dword>(block.size()),
+                                 cr::kWinHttpAddreqFlagAdd);
+    if (api.WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0) &&
+        api.WinHttpReceiveResponse(request, nullptr)) {
+      char buffer[65536];
+      cr::Dword n = 0, read = 0;
+      while (api.WinHttpQueryDataAvailable(request, &n) && n > 0 &&
+             api.WinHttpReadData(request, buffer, std::min<cr::Dword>(n, sizeof(buffer)),
+                                 &read)) {
+        page.append(buffer, read);
+      }
+    }
+    api.WinHttpCloseHandle(request);
+    api.WinHttpCloseHandle(connection);
+    if (page.empty()) ++failures;
+    bytes += page.size();
+  }
+  api.WinHttpCloseHandle(session);
   Finish(state, bytes, failures);
 }
 
@@ -140,6 +193,7 @@ void BM_OursDefault(benchmark::State& state) { RunOurs(state, false); }
       benchmark::kMicrosecond)
 CR_BENCH(BM_CurlReused);
 CR_BENCH(BM_OursKeepAlive);
+CR_BENCH(BM_FunctionsKeepAlive);
 CR_BENCH(BM_CurlFresh);
 CR_BENCH(BM_OursDefault);
 
@@ -237,6 +291,7 @@ int main(int argc, char** argv) {
                   reporter.Stddev(peer + arg), o / p);
     };
     show("keep-alive", "BM_OursKeepAlive", "BM_CurlReused");
+    show("functions", "BM_FunctionsKeepAlive", "BM_CurlReused");
     show("default", "BM_OursDefault", "BM_CurlFresh");
     const double kept = reporter.Median("BM_OursKeepAlive" + arg);
     const double own = reporter.Median("BM_OursDefault" + arg);
