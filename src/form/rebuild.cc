@@ -77,6 +77,8 @@ Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind 
   RunPacing* pacing = context.pacing;
   if (pacing != nullptr) args.keptSession = pacing->keptSession();
   args.discardBody = kind == RequestKind::kAddress;
+  // A run reads the text of a response, never its raw bytes.
+  args.wantBodyOut = false;
   args.maxSeconds = context.maxSeconds;
   args.maxBodyBytes = context.maxBodyBytes;
   args.stop = context.stop;
