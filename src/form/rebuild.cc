@@ -69,6 +69,9 @@ Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
   WinHttpFetchArgs args;
   args.url = url;
   if (!userAgent.empty()) args.headers = Text("User-Agent: ") + userAgent;
+  // This form's callers read the text of a response, never its raw bytes
+  // (a named sitemap's walk, which does, calls the args form).
+  args.wantBodyOut = false;
   return FetchForRun(args, context, kind);
 }
 
@@ -77,8 +80,6 @@ Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind 
   RunPacing* pacing = context.pacing;
   if (pacing != nullptr) args.keptSession = pacing->keptSession();
   args.discardBody = kind == RequestKind::kAddress;
-  // A run reads the text of a response, never its raw bytes.
-  args.wantBodyOut = false;
   args.maxSeconds = context.maxSeconds;
   args.maxBodyBytes = context.maxBodyBytes;
   args.stop = context.stop;

@@ -57,7 +57,7 @@ Text FetchForRun(const Text& url, const RunContext& context = {},
                  RequestKind kind = RequestKind::kAddress, const Text& userAgent = Text());
 // The same request for `args`, of which a run sets the url and at most a
 // User-Agent line; the caller reads the out-fields (bodyOut, messageOut)
-// afterwards.
+// afterwards. The one-address form above sets args.wantBodyOut to false.
 Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind);
 
 // The HTTP status number at the head of a raw response header block
