@@ -180,6 +180,7 @@ TEST(CliSitemapOptionsTest, BadValuesAreUsageErrors) {
       {{"run", "--sitemap", "http://127.0.0.1/a.xml", "--sitemap", "http://127.0.0.1/b.xml"},
        "--sitemap: given twice"},
       {{"watch", "--dry-run", "--save"}, "--dry-run changes nothing"},
+      {{"run", "--dry-run", "--report", "r.json"}, "takes no --report or --log"},
       {{"fetch", "--limit", "3", "http://127.0.0.1/"}, "does not apply"},
   };
   const std::string settings = CliScratchDir("CliSitemapOptionsTest") + "/shezhi.ini";
