@@ -73,10 +73,15 @@ void LoadWindowSitemap(Window& window, const RunContext& context, const Text& si
     sitemap.site = window.GetControlText(Control::您的网址);
     // The reduced text is its lines joined again: it holds no empty line
     // and no separator at either end.
+    // Built from the items' views: a sitemap of one or two huge lines costs
+    // the list and this one text, no copy of each line on top.
+    const TextArray& items = list.addresses;
     Text joined;
-    for (int i = 1; i <= ArraySize(list.addresses); ++i) {
+    joined.reserve(items.size() == 0 ? 0 : items.view(0).size() + 2 +
+                   (items.size() > 1 ? items.view(1).size() : 0));
+    for (int i = 1; i <= ArraySize(items); ++i) {
       if (i > 1) joined += kLineSeparator;
-      joined += ArrayItem(list.addresses, i);
+      joined.Append(items.view(static_cast<size_t>(i) - 1));
     }
     sitemap.accepted = FindText(joined, sitemap.site) != -1;
   } else {
