@@ -277,8 +277,12 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
 
 RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context) {
   const SettingsResult saved = SaveSettings(window);
-  if (!saved.ok && context.observer != nullptr) {
-    context.observer->OnSettingsNotSaved(saved.message);
+  if (context.observer != nullptr) {
+    if (saved.ok) {
+      context.observer->OnSettingsSaved();
+    } else {
+      context.observer->OnSettingsNotSaved(saved.message);
+    }
   }
   RunOutcome outcome = RebuildOnce(window, context);
   if (outcome != RunOutcome::kStopped) {

@@ -134,6 +134,8 @@ class RunObserver {
   // ahead with them as they are); `message` is one UTF-8 line naming the
   // file and the reason. Called before the run starts.
   virtual void OnSettingsNotSaved(const std::string& message) {}
+  // The rebuild button's click saved the four fields.
+  virtual void OnSettingsSaved() {}
 };
 
 // Passes every event to each of its observers in the order they were added.
@@ -177,6 +179,9 @@ class RunObservers : public RunObserver {
   }
   void OnSettingsNotSaved(const std::string& message) override {
     for (RunObserver* o : observers_) o->OnSettingsNotSaved(message);
+  }
+  void OnSettingsSaved() override {
+    for (RunObserver* o : observers_) o->OnSettingsSaved();
   }
 
  private:

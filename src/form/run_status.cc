@@ -35,6 +35,19 @@ void RunStatus::Changed() {
   if (changed_) changed_();
 }
 
+void RunStatus::NoteSettings(const SettingsResult& result, bool loading) {
+  settingsNote_ = result.ok ? Text()
+                            : U(loading ? "设置文件读取失败：" : "设置未保存：") +
+                                  Utf8ToText(result.message);
+  Changed();
+}
+
+void RunStatus::OnSettingsNotSaved(const std::string& message) {
+  NoteSettings(SettingsResult{false, message}, /*loading=*/false);
+}
+
+void RunStatus::OnSettingsSaved() { NoteSettings(SettingsResult{true, {}}, false); }
+
 void RunStatus::OnRunStart(const Text& site, bool wholeSite) {
   report_.OnRunStart(site, wholeSite);
   cacheDeleteFor_ = Text();
@@ -114,6 +127,7 @@ Text RunStatus::Line(std::optional<std::time_t> nextRun) const {
     line += U(kSeparator) + U("服务器要求稍候，还有 ") + Number((retryWaitMs_ + 999) / 1000) +
             U(" 秒");
   }
+  if (!settingsNote_.empty()) line += U(kSeparator) + settingsNote_;
   if (nextRun) {
     line += U(kSeparator) + U("下次重建：") + LocalClockText(*nextRun, std::time(nullptr));
   }

@@ -18,6 +18,7 @@
 
 #include "form/run_context.h"
 #include "form/run_report.h"
+#include "form/settings.h"
 #include "text/text.h"
 
 namespace cr {
@@ -42,6 +43,11 @@ class RunStatus : public RunObserver {
   // starts with "缓存删除 ".
   Text FailureListText() const;
 
+  // The settings file could not be read (`loading`) or written: the bar
+  // says so, with the file and the reason, until a later save succeeds. A
+  // result that is ok clears the note.
+  void NoteSettings(const SettingsResult& result, bool loading);
+
   // RunObserver.
   void OnRunStart(const Text& site, bool wholeSite) override;
   void OnAddress(int index, int count, const Text& url) override;
@@ -51,6 +57,8 @@ class RunStatus : public RunObserver {
   void OnSitemap(const SitemapResult& result) override;
   void OnColumn(const Text& url, int pages) override;
   void OnRunEnd(RunOutcome outcome) override;
+  void OnSettingsNotSaved(const std::string& message) override;
+  void OnSettingsSaved() override;
 
  private:
   void Changed();
@@ -60,6 +68,7 @@ class RunStatus : public RunObserver {
   std::vector<RunFailure> lastFailures_;
   Text cacheDeleteFor_;  // the address whose cache-delete call is out
   int retryWaitMs_ = 0;  // a Retry-After hold still to go
+  Text settingsNote_;    // why the settings file could not be used
 };
 
 // "HH:MM:SS" in local time, with "MM-DD " before it when `when` is not on

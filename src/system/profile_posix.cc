@@ -338,7 +338,8 @@ class WriterLock {
     } else if (errno == ENOENT) {
       struct stat link;
       if (lstat(path.c_str(), &link) == 0) {
-        return {ProfileError::kNotRegularFile, 0};  // a link to nothing
+        if (S_ISLNK(link.st_mode)) return {ProfileError::kNotRegularFile, 0};  // a link to nothing
+        return {};  // created by another writer since the stat: look again
       }
       create = true;
     } else {

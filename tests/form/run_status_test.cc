@@ -126,5 +126,24 @@ TEST_F(RunStatusTest, ClosedWindowStopsTheRun) {
   EXPECT_THAT(U8(status_.Line()), StartsWith("重建已停止：地址 1 / 3 个，失败 1 个；"));
 }
 
+TEST_F(RunStatusTest, SettingsFileThatCannotBeUsedIsNotedUntilASaveSucceeds) {
+  // A directory in place of the file: it can be neither read nor replaced.
+  SetSettingsFileOverride(Text(CR_BINARY_DIR));
+  status_.NoteSettings(LoadSettings(window_), /*loading=*/true);
+  EXPECT_THAT(U8(status_.Line()), StartsWith("就绪  ·  设置文件读取失败："));
+
+  const std::string s = Site();
+  Serve("/sitemapday.txt", s + "a.html\r\n" + s + "b.html\r\n" + s + "c.html\r\n");
+  RunContext context{&status_};
+  window_.SetControlText(Control::您的网址, s);
+  OnRebuildButtonClick(window_, context);
+  EXPECT_THAT(U8(status_.Line()), ::testing::HasSubstr("设置未保存："));
+  EXPECT_THAT(U8(status_.Line()), ::testing::HasSubstr(CR_BINARY_DIR));
+
+  SetSettingsFileOverride(Text(settings_));
+  OnRebuildButtonClick(window_, context);
+  EXPECT_THAT(U8(status_.Line()), ::testing::Not(::testing::HasSubstr("设置")));
+}
+
 }  // namespace
 }  // namespace cr

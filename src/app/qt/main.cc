@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   desktop.SetMainWindow(&window);
   cr::MainForm form(window, window.RunContextForForm());
   window.AttachForm(&form);
-  form.OnCreated();
+  window.NoteSettingsLoad(form.OnCreated());
   window.show();
   const int status = app.exec();
   cr::SetDesktop(nullptr);

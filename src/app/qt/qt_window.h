@@ -94,6 +94,8 @@ class QtWindow : public QWidget, public Window {
   QDialog* FailuresDialog() const { return failuresDialog_; }
   QPlainTextEdit* FailuresText() const { return failuresText_; }
   const RunStatus& Status() const { return status_; }
+  // Shows on the status bar why the settings file could not be read.
+  void NoteSettingsLoad(const SettingsResult& result) { status_.NoteSettings(result, true); }
   // The wall-clock time of the continuous mode's next run, while 时钟1 runs.
   std::optional<std::time_t> NextRunTime() const { return nextRunAt_; }
   // Replaces what a hyperlink click does (default: QDesktopServices::

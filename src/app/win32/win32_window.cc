@@ -101,7 +101,7 @@ bool Win32Window::Create(HINSTANCE instance) {
   if (hwnd_ == nullptr) return false;
   CreateControls(instance);
   CreateStatusBar(instance);
-  form_->OnCreated();
+  status_.NoteSettings(form_->OnCreated(), /*loading=*/true);
   return true;
 }
 
