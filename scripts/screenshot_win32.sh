@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Takes a screenshot of the Win32 window under Wine: starts Xvfb on a free
-# display, runs cache-rebuilder-gui.exe in a fresh prefix, grabs the screen
-# into a PNG and stops everything it started, by PID.
+# Takes screenshots of the Win32 window under Wine: starts Xvfb on a free
+# display, runs cache-rebuilder-gui.exe in a fresh prefix and grabs the
+# screen into a PNG; then runs the window test of a run against a loopback
+# site with failing addresses, which saves the window during the run, after
+# it, and the failure list. Stops everything it started, by PID.
 #
 # Usage: scripts/screenshot_win32.sh [BUILD_DIR]   (default build-win)
-# Writes BUILD_DIR/screenshots/win32-window.png.
+# Writes BUILD_DIR/screenshots/win32-window.png, win32-during-run.png,
+# win32-after-run.png and win32-failure-list.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,9 +17,10 @@ exe="$build/cache-rebuilder-gui.exe"
 source scripts/wine_prefix.sh
 
 work=$(mktemp -d /tmp/cr-shot.XXXXXX)
-xvfb_pid="" gui_pid=""
+xvfb_pid="" gui_pid="" tests_pid=""
 cleanup() {
   [[ -n $gui_pid ]] && kill "$gui_pid" 2>/dev/null || true
+  [[ -n $tests_pid ]] && kill "$tests_pid" 2>/dev/null || true
   [[ -n ${WINEPREFIX:-} ]] && wineserver -k 2>/dev/null || true
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -49,11 +53,44 @@ iconv -f UTF-8 -t GBK "$work/shezhi.ini.utf8" | sed 's/$/\r/' > "$work/shezhi.in
 gui_pid=$!
 # Wait for the window to be mapped, then a little for it to paint.
 for _ in $(seq 100); do
-  if xwininfo -root -tree 2>/dev/null | grep -q '768x'; then break; fi
+  if xwininfo -root -tree 2>/dev/null | grep -q 'V4.1'; then break; fi
   sleep 0.2
 done
 sleep 2
-mkdir -p "$build/screenshots"
-out="$build/screenshots/win32-window.png"
+shots="$build/screenshots"
+mkdir -p "$shots"
+out="$shots/win32-window.png"
 import -display "$DISPLAY" -window root "$out"
 echo "$out"
+kill "$gui_pid" 2>/dev/null || true
+wait "$gui_pid" 2>/dev/null || true
+gui_pid=""
+wineserver -w
+
+# The run with failures, from the window test: at each moment worth a
+# picture it leaves NAME.request in CR_SCREENSHOT_DIR and waits; the screen
+# is taken here (trimmed to the windows on it) and the request removed.
+tests="$build/gui_tests.exe"
+if [[ -f $tests ]]; then
+  requests="$work/requests"
+  mkdir -p "$requests"
+  (cd "$build" && CR_SCREENSHOT_DIR="$(winepath -w "$requests")" timeout -k 10 300 \
+     wine "$tests" --gtest_filter='Win32RunTest.StatusBarFollowsTheRunAndListsItsFailures') \
+    >"$work/gui_tests.log" 2>&1 &
+  tests_pid=$!
+  while kill -0 "$tests_pid" 2>/dev/null; do
+    for request in "$requests"/*.request; do
+      [[ -f $request ]] || continue
+      sleep 0.5  # the last strokes reach the screen
+      png="$shots/$(basename "${request%.request}").png"
+      import -display "$DISPLAY" -window root "$work/screen.png"
+      convert "$work/screen.png" -trim +repage "$png"
+      echo "$png"
+      rm -f "$request"
+    done
+    sleep 0.1
+  done
+  wait "$tests_pid" || { cat "$work/gui_tests.log" >&2; exit 1; }
+else
+  echo "no $tests: only the idle window was taken" >&2
+fi

@@ -154,6 +154,14 @@ for page in cache-rebuilder cache-rebuilder-gui; do
   [[ -z $warnings ]] || fail "man $page: $warnings"
   MANWIDTH=80 man "$page" 2>/dev/null | head -4
 done
+# Options the table has and the page does not yet describe: named, not fatal.
+manual=$(MANWIDTH=200 man cache-rebuilder 2>/dev/null | sed 's/\xe2\x80\x90/-/g')
+for command in run watch fetch demo; do
+  for option in $(as_operator cache-rebuilder "$command" --help | grep -o -e '^  -[a-z], --[a-z-]*' \
+                  -e '^      --[a-z-]*' | grep -o -e '--[a-z-]*'); do
+    grep -q -e "$option" <<<"$manual" || echo "note: man cache-rebuilder does not describe $option"
+  done
+done | sort -u
 completion=$(bash -c 'source /usr/share/bash-completion/bash_completion
   source /usr/share/bash-completion/completions/cache-rebuilder
   COMP_WORDS=(cache-rebuilder run --s); COMP_CWORD=2; COMP_LINE="cache-rebuilder run --s"

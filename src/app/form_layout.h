@@ -26,8 +26,33 @@ inline constexpr char kProductVersion[] = "V4.1";
 inline constexpr char kSloganUtf8[] = "解决数据量大卡顿问题。";
 inline constexpr char kPublisherAddress[] = "https://cache-rebuilder.example.org/";
 
+// The designed size, 768 × 359, is the window's outer size, frame and
+// title bar included. The controls fill a client area of 752 × 320 (the
+// last one ends at 752, 315); the status bar adds its own height below it.
 inline constexpr int kWindowWidth = 768;
 inline constexpr int kWindowHeight = 359;
+inline constexpr int kClientWidth = 752;
+inline constexpr int kClientHeight = 320;
+inline constexpr int kStatusBarHeight = 24;
+// The status bar's button that opens the last run's failure list, at its
+// right end.
+inline constexpr int kFailuresButtonWidth = 120;
+
+// Texts of the status bar and the failure list.
+inline constexpr char kFailuresButtonUtf8[] = "查看失败";
+inline constexpr char kFailuresTitleUtf8[] = "上次重建的失败";
+inline constexpr char kFailuresHintUtf8[] =
+    "上次重建中失败的请求，每行一个：结果、制表符、网址。可选中后复制。";
+inline constexpr char kNoFailuresUtf8[] = "上次重建没有失败。";
+inline constexpr char kCopyAllUtf8[] = "全部复制";
+inline constexpr char kCloseUtf8[] = "关闭";
+
+// The failures button's caption: "查看失败（3）", or without the count when
+// there are none.
+inline std::string FailuresButtonCaptionUtf8(size_t failures) {
+  if (failures == 0) return kFailuresButtonUtf8;
+  return std::string(kFailuresButtonUtf8) + "（" + std::to_string(failures) + "）";
+}
 
 // Title: product name, version, slogan and publisher address.
 inline std::string WindowTitleUtf8() {

@@ -36,11 +36,14 @@ constexpr int kMessageTaskModal = 0x2000;
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  // Blocks the calling thread; window messages are not handled meanwhile.
-  // A negative value counts as 0.
+  // Pauses the calling thread for `ms` milliseconds; a negative value
+  // counts as 0. A window's desktop keeps handling the window's events
+  // meanwhile and returns early once the window has been closed; the
+  // console desktops just wait.
   virtual void SleepMs(int ms) = 0;
   // Dispatches the pending window events, then returns; a quit request stays
-  // pending.
+  // pending. A window's desktop may return at once when it dispatched only
+  // a few milliseconds ago (a tight loop calls this once per line).
   virtual void ProcessEvents() = 0;
   // Modal box; `flags` are the message-box style bits (the task-modal bit is
   // added unless the system-modal one is set). `ownedByMainWindow` is true

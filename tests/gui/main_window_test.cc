@@ -4,20 +4,29 @@
 // real QMessageBoxes, answered by a helper that finds the open one.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,6 +103,16 @@ class BoxAnswerer {
   QTimer timer_;
 };
 
+std::string ArtifactPath(const std::string& name) {
+  const std::string dir = std::string(CR_BINARY_DIR) + "/artifacts";
+  QDir().mkpath(QString::fromStdString(dir));
+  return dir + "/" + name;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 std::string ScratchDir() {
   std::string dir = std::string(CR_BINARY_DIR) + "/gui_test_tmp";
   QDir().mkpath(QString::fromStdString(dir));
@@ -117,7 +136,7 @@ class MainWindowTest : public ::testing::Test {
   void Start() {
     SetSettingsFileOverride(Text(settingsPath_));
     window_ = std::make_unique<QtWindow>();
-    form_ = std::make_unique<MainForm>(*window_);
+    form_ = std::make_unique<MainForm>(*window_, window_->RunContextForForm());
     desktop_.SetMainWindow(window_.get());
     previous_ = SetDesktop(&desktop_);
     window_->AttachForm(form_.get());
@@ -158,8 +177,12 @@ TEST_F(MainWindowTest, LayoutTextsAndLoadedFieldsAsDesigned) {
       "[您的网址]\r\n您的网址=https://www.示例.com/\r\n[延时时间]\r\n延时时间=1000\r\n"
       "[分页数量]\r\n分页数量=7\r\n[接口地址]\r\n接口地址=https://www.示例.com/x.php\r\n");
   Start();
-  EXPECT_EQ(window_->size(), QSize(kWindowWidth, kWindowHeight));
+  // The designed 768 × 359 is the outer size: the controls fill a client
+  // area of 752 × 320, and the status bar sits below it.
+  EXPECT_EQ(window_->size(), QSize(kClientWidth, kClientHeight + kStatusBarHeight));
   EXPECT_EQ(window_->minimumSize(), window_->maximumSize());  // fixed size
+  EXPECT_EQ(window_->StatusLabel()->parentWidget()->geometry(),
+            QRect(0, kClientHeight, kClientWidth, kStatusBarHeight));
   const QString title = window_->windowTitle();
   EXPECT_TRUE(title.contains(QString::fromUtf8(kProductNameUtf8))) << Utf8(title);
   EXPECT_TRUE(title.contains("V4.1"));
@@ -197,10 +220,12 @@ TEST_F(MainWindowTest, LayoutTextsAndLoadedFieldsAsDesigned) {
   EXPECT_EQ(window_->TimerPeriod(), 0);
   EXPECT_EQ(window_->GetControlText(Control::您的网址), Utf8ToText("https://www.示例.com/"));
 
+  // Before any run the bar says it is ready and there is no failure list.
+  EXPECT_EQ(Utf8(window_->StatusLabel()->text()), "就绪");
+  EXPECT_FALSE(window_->FailuresButton()->isEnabled());
+
   // The artefact for a look at the rendering.
-  const std::string dir = std::string(CR_BINARY_DIR) + "/artifacts";
-  QDir().mkpath(QString::fromStdString(dir));
-  EXPECT_TRUE(window_->grab().save(QString::fromStdString(dir + "/main_window.png")));
+  EXPECT_TRUE(window_->grab().save(QString::fromStdString(ArtifactPath("main_window.png"))));
 }
 
 TEST_F(MainWindowTest, FirstStartWithoutSettingsFileHasEmptyFields) {
@@ -276,9 +301,10 @@ TEST_F(MainWindowTest, TimerFollowsPeriodRulesAndDoesNotQueueTicks) {
   // not five.
   window_->SetTimerPeriod(Control::时钟1, 200);
   const size_t before = boxes.seen().size();
-  SleepMs(1000);
-  ProcessEvents();
-  ProcessEvents();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The overdue timer event, then the tick it posted.
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
   EXPECT_EQ(boxes.seen().size() - before, 1u);
 
   window_->SetTimerPeriod(Control::时钟1, 0);
@@ -420,6 +446,150 @@ TEST_F(MainWindowTest, ConfirmedCloseDuringRunEndsTheEventLoop) {
   EXPECT_TRUE(window_->IsClosed());
   EXPECT_EQ(boxes.texts(), std::vector<std::string>{"要退出？"});
   EXPECT_LT(server.Requests().size(), pages.size() + 1);
+}
+
+TEST_F(MainWindowTest, StatusBarFollowsTheRunAndListsItsFailures) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Start());
+  LoopbackServer gone;  // a port where nothing listens any more
+  ASSERT_TRUE(gone.Start());
+  const std::string refused = gone.Url("/refused.html");
+  gone.Stop();
+  const std::string ok = server.Url("/ok.html"), missing = server.Url("/missing.html"),
+                    cut = server.Url("/cut.html");
+  server.Respond("/sitemapday.txt",
+                 HttpResponse("HTTP/1.1 200 OK", {},
+                              ok + "\r\n" + missing + "\r\n" + cut + "\r\n" + refused + "\r\n"));
+  server.Respond("/ok.html", HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+  server.Respond("/cut.html", "", RouteOptions{.close_without_answer = true});
+  Start();
+  window_->SetControlText(Control::您的网址, Text(server.Url("/")));
+  window_->SetControlText(Control::编辑_延时, Text("0"));
+
+  // What the bar showed while the run went on, sampled by a timer (which
+  // fires only because the run keeps handling events).
+  BoxAnswerer boxes;
+  std::vector<std::string> shown;
+  bool grabbed = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const std::string text = TextToUtf8(window_->StatusText());
+    if (shown.empty() || shown.back() != text) shown.push_back(text);
+    if (!grabbed && Contains(text, "3 / 4")) {
+      grabbed = window_->grab().save(QString::fromStdString(ArtifactPath("qt_during_run.png")));
+    }
+  });
+  probe.start(10);
+  Click(Control::按钮_重建静态缓存);
+  probe.stop();
+
+  auto sawLine = [&](const std::vector<std::string>& parts) {
+    for (const std::string& line : shown) {
+      bool all = true;
+      for (const std::string& p : parts) all = all && Contains(line, p);
+      if (all) return true;
+    }
+    return false;
+  };
+  // Sampled in the pauses, where the last result is the current address's.
+  EXPECT_TRUE(sawLine({"1 / 4", "最近结果：200 OK", "当前：" + ok}));
+  EXPECT_TRUE(sawLine({"2 / 4", "最近结果：404 Not Found", "当前：" + missing}));
+  EXPECT_TRUE(sawLine({"3 / 4", "最近结果：7", "当前：" + cut}));
+  EXPECT_TRUE(sawLine({"4 / 4", "最近结果：7", "当前：" + refused}));
+  EXPECT_TRUE(grabbed);
+
+  // After the run: the summary, and the button to the failure list.
+  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"重建完毕。"});
+  const std::string summary = TextToUtf8(window_->StatusText());
+  EXPECT_EQ(summary.rfind("重建完毕：地址 4 个，失败 3 个；栏目分页 0 页；用时 ", 0), 0u) << summary;
+  EXPECT_EQ(Utf8(window_->StatusLabel()->toolTip()), summary);
+  QPushButton* button = window_->FailuresButton();
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(Utf8(button->text()), "查看失败（3）");
+  EXPECT_TRUE(window_->grab().save(QString::fromStdString(ArtifactPath("qt_after_run.png"))));
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  QDialog* dialog = window_->FailuresDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  EXPECT_FALSE(dialog->isModal()) << "the window stays usable beside the list";
+  QPlainTextEdit* list = window_->FailuresText();
+  EXPECT_TRUE(list->isReadOnly());
+  EXPECT_TRUE(list->textInteractionFlags() & Qt::TextSelectableByMouse);
+  const QStringList lines = list->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), 3) << Utf8(list->toPlainText());
+  // One line per failure, in the run's order: message, tab, address.
+  EXPECT_EQ(Utf8(lines[0]), "404 Not Found\t" + missing);
+  const std::vector<std::string> numbered = {cut, refused};
+  for (int i = 1; i < 3; ++i) {
+    const QStringList cells = lines[i].split('\t');
+    ASSERT_EQ(cells.size(), 2) << Utf8(lines[i]);
+    EXPECT_EQ(Utf8(cells[1]), numbered[i - 1]);
+    EXPECT_TRUE(cells[0].size() > 4 && cells[0][0] == '7') << "a numbered failure: " << Utf8(cells[0]);
+  }
+  list->selectAll();
+  list->copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), list->toPlainText());
+  EXPECT_TRUE(dialog->grab().save(QString::fromStdString(ArtifactPath("qt_failure_list.png"))));
+  dialog->close();
+}
+
+TEST_F(MainWindowTest, ContinuousModeShowsTheNextRunAndAFailedSitemap) {
+  LoopbackServer server;  // serves no sitemap: the default 404
+  ASSERT_TRUE(server.Start());
+  Start();
+  window_->SetControlText(Control::您的网址, Text(server.Url("/")));
+  window_->SetControlText(Control::编辑_分页, Text("0"));
+  BoxAnswerer boxes;
+  Click(Control::一直重建);
+  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"未获取到网址信息，请检查网址是否填写正确"});
+  ASSERT_TRUE(window_->NextRunTime().has_value());
+  const std::time_t next = *window_->NextRunTime();
+  const std::time_t expected = std::time(nullptr) + 600;
+  EXPECT_LE(std::abs(static_cast<long long>(next - expected)), 5);
+  const std::string line = TextToUtf8(window_->StatusText());
+  EXPECT_EQ(line.rfind("未获取到网址信息：404 Not Found（" + server.Url("/sitemapday.txt") + "）", 0), 0u)
+      << line;
+  EXPECT_TRUE(Contains(line, "下次重建：" + TextToUtf8(LocalClockText(next, std::time(nullptr)))))
+      << line;
+  EXPECT_FALSE(window_->FailuresButton()->isEnabled());
+}
+
+// A pause keeps the window answering: timers fire, typing reaches the
+// fields, and a close confirmed in the middle of a long pause ends the run
+// at once instead of at the pause's end.
+TEST_F(MainWindowTest, PauseHandlesInputAndAConfirmedCloseEndsIt) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Start());
+  server.Respond("/sitemapday.txt", SitemapResponse(server, {"/a.html", "/b.html", "/c.html"}));
+  server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+  Start();
+  window_->SetControlText(Control::您的网址, Text(server.Url("/")));
+  constexpr int kPauseMs = 60000;
+  window_->SetControlText(Control::编辑_延时, Text(std::to_string(kPauseMs)));
+
+  BoxAnswerer boxes({BoxAnswerer::kOk});
+  std::string typedDuringPause;
+  size_t requestsWhenTyped = 0;
+  QTimer::singleShot(700, window_.get(), [&] {
+    QTest::keyClicks(W<QLineEdit>(Control::编辑_分页), "42");
+    typedDuringPause = Utf8(W<QLineEdit>(Control::编辑_分页)->text());
+    requestsWhenTyped = server.Requests().size();
+  });
+  QTimer::singleShot(1000, window_.get(), [this] { window_->close(); });
+  QElapsedTimer clock;
+  clock.start();
+  Click(Control::按钮_重建静态缓存);
+
+  EXPECT_EQ(typedDuringPause, "42");
+  EXPECT_EQ(requestsWhenTyped, 2u) << "typed while the first pause went on";
+  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"要退出？"});
+  EXPECT_TRUE(window_->IsClosed());
+  // The sitemap and the first address only: the close ended the first
+  // pause, the run made no further request, and it did not wait out the
+  // minute.
+  EXPECT_EQ(RequestTargets(server), (std::vector<std::string>{"GET /sitemapday.txt", "GET /a.html"}));
+  EXPECT_LT(clock.elapsed(), kPauseMs / 2);
 }
 
 }  // namespace

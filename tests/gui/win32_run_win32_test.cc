@@ -5,11 +5,17 @@
 // stopping it before its next request.
 #include <windows.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/form_layout.h"
 #include "form/settings.h"
 #include "app/win32/win32_window.h"
 #include "support/loopback_server.h"
@@ -24,7 +30,7 @@ namespace {
 class PumpingDesktop final : public Desktop {
  public:
   explicit PumpingDesktop(Win32Window* window) : real_(window) {}
-  void SleepMs(int ms) override { real_.SleepMs(ms > 20 ? 20 : ms); }
+  void SleepMs(int ms) override { real_.SleepMs(shortenPauses && ms > 20 ? 20 : ms); }
   void ProcessEvents() override {
     ++events;
     if (onEvents) onEvents();
@@ -33,18 +39,61 @@ class PumpingDesktop final : public Desktop {
   int ShowMessage(const Text& text, int flags, const Text& caption,
                   bool owned) override {
     messages.push_back(TextToUtf8(text));
+    if (onMessage) onMessage();
     return answer;
   }
   Text ProgramDirectory() override { return real_.ProgramDirectory(); }
 
+  bool shortenPauses = true;
   int answer = kButtonOk;
   int events = 0;
   std::function<void()> onEvents;
+  std::function<void()> onMessage;
   std::vector<std::string> messages;
 
  private:
   Win32Desktop real_;
 };
+
+std::string Utf8(const std::wstring& wide) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring WideText(HWND h) {
+  std::wstring s(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
+  s.resize(static_cast<size_t>(GetWindowTextW(h, s.data(), static_cast<int>(s.size()))));
+  return s;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// With CR_SCREENSHOT_DIR set (scripts/screenshot_win32.sh sets it), asks
+// the script for a screenshot named NAME: leaves NAME.request there and
+// keeps the windows painting until the script has taken the screen and
+// removed the file (at most 20 s).
+void MaybeScreenshot(HWND hwnd, const char* name) {
+  const char* dir = std::getenv("CR_SCREENSHOT_DIR");
+  if (dir == nullptr || *dir == '\0' || !IsWindowVisible(hwnd)) return;
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+  const std::string request = std::string(dir) + "\\" + name + ".request";
+  if (FILE* f = std::fopen(request.c_str(), "wb")) std::fclose(f);
+  for (int i = 0; i < 400 && GetFileAttributesA(request.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(50);
+  }
+}
 
 class Win32RunTest : public ::testing::Test {
  protected:
@@ -72,8 +121,13 @@ class Win32RunTest : public ::testing::Test {
   void TearDown() override {
     SetDesktop(previous_);
     SetSettingsFileOverride(Text());
+    // Dispatched, not dropped: a window with an area to repaint would
+    // raise WM_PAINT again and again until it is painted.
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    for (int i = 0; i < 10000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+      if (msg.message == WM_QUIT) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
     }
   }
 
@@ -119,6 +173,118 @@ TEST_F(Win32RunTest, ClosingDuringARunStopsItBeforeTheNextRequest) {
   EXPECT_FALSE(IsWindow(window_.hwnd()));
   EXPECT_EQ(desktop_.messages, std::vector<std::string>{"要退出？"});
   EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /sitemapday.txt", "GET /a.html"}));
+}
+
+TEST_F(Win32RunTest, StatusBarFollowsTheRunAndListsItsFailures) {
+  LoopbackServer gone;  // a port where nothing listens any more
+  ASSERT_TRUE(gone.Start());
+  const std::string refused = gone.Url("/refused.html");
+  gone.Stop();
+  const std::string ok = site_.Url("/ok.html"), missing = site_.Url("/missing.html");
+  site_.Respond("/sitemapday.txt",
+                HttpResponse("HTTP/1.1 200 OK", {}, ok + "\r\n" + missing + "\r\n" + refused));
+  site_.Respond("/missing.html", HttpResponse("HTTP/1.1 404 Not Found", {}, "gone"));
+  std::vector<std::string> shown;
+  bool grabbed = false;
+  desktop_.onEvents = [&] {
+    const std::string text = TextToUtf8(window_.StatusText());
+    if (shown.empty() || shown.back() != text) shown.push_back(text);
+    // The bar's own control shows the same text.
+    EXPECT_EQ(Utf8(WideText(window_.status_label())), text);
+    if (shown.size() == 4 && !grabbed) {
+      grabbed = true;
+      MaybeScreenshot(window_.hwnd(), "win32-during-run");
+    }
+  };
+  SendMessageW(window_.ControlHandle(Control::按钮_重建静态缓存), BM_CLICK, 0, 0);
+  desktop_.onEvents = nullptr;
+
+  auto sawLine = [&](const std::vector<std::string>& parts) {
+    for (const std::string& line : shown) {
+      bool all = true;
+      for (const std::string& p : parts) all = all && Contains(line, p);
+      if (all) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(sawLine({"1 / 3", "最近结果：200 OK", "当前：" + ok}));
+  EXPECT_TRUE(sawLine({"2 / 3", "最近结果：404 Not Found", "当前：" + missing}));
+  EXPECT_TRUE(sawLine({"3 / 3", "最近结果：7", "当前：" + refused}));
+
+  EXPECT_EQ(desktop_.messages, std::vector<std::string>{"重建完毕。"});
+  const std::string summary = TextToUtf8(window_.StatusText());
+  EXPECT_EQ(summary.rfind("重建完毕：地址 3 个，失败 2 个；栏目分页 0 页；用时 ", 0), 0u) << summary;
+  EXPECT_EQ(Utf8(WideText(window_.status_label())), summary);
+  HWND button = window_.failures_button();
+  EXPECT_TRUE(IsWindowEnabled(button));
+  EXPECT_EQ(Utf8(WideText(button)), "查看失败（2）");
+  MaybeScreenshot(window_.hwnd(), "win32-after-run");
+
+  SendMessageW(button, BM_CLICK, 0, 0);
+  const FailureWindow& list = window_.failure_window();
+  ASSERT_TRUE(list.IsVisible());
+  EXPECT_EQ(GetWindow(list.hwnd(), GW_OWNER), window_.hwnd());
+  const LONG style = GetWindowLongW(list.edit(), GWL_STYLE);
+  EXPECT_TRUE(style & ES_READONLY);
+  EXPECT_TRUE(style & ES_MULTILINE);
+  const std::string text = Utf8(WideText(list.edit()));
+  const size_t split = text.find("\r\n");
+  ASSERT_NE(split, std::string::npos) << text;
+  EXPECT_EQ(text.substr(0, split), "404 Not Found\t" + missing);
+  const std::string second = text.substr(split + 2);
+  EXPECT_EQ(second.substr(0, 1), "7") << "a numbered failure: " << second;
+  EXPECT_EQ(second.substr(second.find('\t') + 1), refused);
+  MaybeScreenshot(list.hwnd(), "win32-failure-list");
+
+  // "全部复制" puts the whole list on the clipboard; closing hides the list.
+  SendMessageW(list.copyButton(), BM_CLICK, 0, 0);
+  ASSERT_TRUE(OpenClipboard(window_.hwnd()));
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(Utf8(static_cast<const wchar_t*>(GlobalLock(data))), text);
+  GlobalUnlock(data);
+  CloseClipboard();
+  SendMessageW(list.closeButton(), BM_CLICK, 0, 0);
+  EXPECT_FALSE(list.IsVisible());
+}
+
+// A pause keeps the window answering: what the operator types reaches the
+// field in the middle of the pause, and a close confirmed there ends the
+// run at once instead of at the pause's end.
+TEST_F(Win32RunTest, PauseHandlesInputAndAConfirmedCloseEndsIt) {
+  constexpr int kPauseMs = 60000;
+  desktop_.shortenPauses = false;
+  window_.SetControlText(Control::编辑_延时, Text(std::to_string(kPauseMs)));
+  window_.SetControlText(Control::编辑_分页, Text());
+  const HWND main = window_.hwnd();
+  const HWND pages = window_.ControlHandle(Control::编辑_分页);
+  std::string typedWhenAsked;
+  size_t requestsWhenAsked = 0;
+  desktop_.onMessage = [&] {
+    typedWhenAsked = TextToUtf8(window_.GetControlText(Control::编辑_分页));
+    requestsWhenAsked = site_.Requests().size();
+  };
+  // The operator, as another thread sees it: types once the first page has
+  // been asked for, and closes the window a little later.
+  std::thread operatorThread([&] {
+    if (!site_.WaitForRequests(2, std::chrono::seconds(30))) return;
+    Sleep(300);
+    PostMessageW(pages, WM_CHAR, L'4', 0);
+    PostMessageW(pages, WM_CHAR, L'2', 0);
+    Sleep(300);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  SendMessageW(window_.ControlHandle(Control::按钮_重建静态缓存), BM_CLICK, 0, 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  operatorThread.join();
+
+  EXPECT_EQ(desktop_.messages, std::vector<std::string>{"要退出？"});
+  EXPECT_EQ(typedWhenAsked, "42");
+  EXPECT_EQ(requestsWhenAsked, 2u) << "asked during the first pause";
+  EXPECT_TRUE(window_.IsClosed());
+  EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /sitemapday.txt", "GET /a.html"}));
+  EXPECT_LT(took, std::chrono::milliseconds(kPauseMs / 2));
 }
 
 }  // namespace

@@ -102,10 +102,28 @@ class Win32WindowTest : public ::testing::Test {
 };
 
 TEST_F(Win32WindowTest, ControlsSitAtTheirDesignedPlaces) {
-  RECT outer;
-  GetWindowRect(window_.hwnd(), &outer);
-  EXPECT_EQ(outer.right - outer.left, kWindowWidth);
-  EXPECT_EQ(outer.bottom - outer.top, kWindowHeight);
+  // The controls' client area of 752 x 320, the status bar below it.
+  RECT client;
+  GetClientRect(window_.hwnd(), &client);
+  EXPECT_EQ(client.right - client.left, kClientWidth);
+  EXPECT_EQ(client.bottom - client.top, kClientHeight + kStatusBarHeight);
+  auto placeOf = [&](HWND h) {
+    RECT r;
+    GetWindowRect(h, &r);
+    MapWindowPoints(HWND_DESKTOP, window_.hwnd(), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  const RECT label = placeOf(window_.status_label());
+  const RECT button = placeOf(window_.failures_button());
+  EXPECT_EQ(label.left, 0);
+  EXPECT_EQ(label.top, kClientHeight);
+  EXPECT_EQ(label.bottom, kClientHeight + kStatusBarHeight);
+  EXPECT_EQ(button.right, kClientWidth);
+  EXPECT_EQ(button.top, kClientHeight);
+  EXPECT_LT(label.right, button.left);
+  EXPECT_EQ(WideText(window_.status_label()), Wide("就绪"));
+  EXPECT_EQ(WideText(window_.failures_button()), Wide("查看失败"));
+  EXPECT_FALSE(IsWindowEnabled(window_.failures_button()));
 
   for (const ControlLayout& c : kFormLayout) {
     SCOPED_TRACE(static_cast<int>(c.control));

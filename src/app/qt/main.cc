@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   cr::SetDesktop(&desktop);
   cr::QtWindow window;
   desktop.SetMainWindow(&window);
-  cr::MainForm form(window);
+  cr::MainForm form(window, window.RunContextForForm());
   window.AttachForm(&form);
   form.OnCreated();
   window.show();

@@ -1,8 +1,11 @@
-// The desktop services of the Qt front end: modal message boxes, blocking
-// pauses, pending-event dispatch, the program's directory, and the choice
-// of a font that shows the form's Chinese texts.
+// The desktop services of the Qt front end: modal message boxes, pauses
+// that keep the window answering, paced pending-event dispatch, the
+// program's directory, and the choice of a font that shows the form's
+// Chinese texts.
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,6 +14,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "app/qt/qt_window.h"
 
@@ -49,20 +53,65 @@ int ButtonCode(QMessageBox::StandardButton button) {
   }
 }
 
+// Milliseconds on a monotonic clock that is cheap to read, for the pacing
+// of ProcessEvents, which a tight loop calls once per sitemap line: the
+// coarse clock costs a fraction of the precise one, and its resolution (a
+// few milliseconds) is as fine as the pacing needs.
+long long PacingClockMs() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0) {
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
+#endif
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 void QtDesktop::SleepMs(int ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
+  DispatchPending();
+  // Each slice waits on the event queue, so input is handled as it comes;
+  // the slice timer only bounds the wait. The time left is rounded up, so
+  // the last slice never asks for 0 ms and spins on the clock.
+  while (!MainWindowClosed()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    bool sliceOver = false;
+    QTimer slice;
+    slice.setSingleShot(true);
+    slice.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&slice, &QTimer::timeout, [&sliceOver] { sliceOver = true; });
+    slice.start(static_cast<int>(std::min<long long>(left.count(), kPauseSliceMs)));
+    while (!sliceOver && !MainWindowClosed()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    lastDispatchMs_ = PacingClockMs();
+  }
 }
 
 void QtDesktop::ProcessEvents() {
+  if (PacingClockMs() - lastDispatchMs_ < kEventPacingMs) return;
+  DispatchPending();
+}
+
+void QtDesktop::DispatchPending() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  lastDispatchMs_ = PacingClockMs();
+}
+
+bool QtDesktop::MainWindowClosed() const {
+  return mainWindow_ != nullptr && mainWindow_->IsClosed();
 }
 
 int QtDesktop::ShowMessage(const Text& text, int flags, const Text& caption,
                            bool ownedByMainWindow) {
   const ButtonSet set = ButtonsFor(flags);
-  QMessageBox box(ownedByMainWindow ? mainWindow_ : nullptr);
+  QMessageBox box(ownedByMainWindow ? mainWindow_.data() : nullptr);
   box.setWindowTitle(TextToQString(caption));
   box.setText(TextToQString(text));
   box.setIcon(QMessageBox::NoIcon);

@@ -3,12 +3,21 @@
 // request to the MainForm handlers.
 #include "app/qt/qt_window.h"
 
+#include <chrono>
+
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/form_layout.h"
 #include "form/main_form.h"
@@ -37,10 +46,13 @@ void HyperlinkLabel::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
-QtWindow::QtWindow() : urlOpener_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+QtWindow::QtWindow()
+    : urlOpener_([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      status_([this] { UpdateStatusBar(); }) {
   setWindowTitle(QString::fromUtf8(WindowTitleUtf8()));
-  setFixedSize(kWindowWidth, kWindowHeight);
+  setFixedSize(kClientWidth, kClientHeight + kStatusBarHeight);
   BuildControls();
+  BuildStatusBar();
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &QtWindow::OnTimerFired);
 }
@@ -98,6 +110,84 @@ void QtWindow::BuildControls() {
       widgets_[control] = widget;
     }
   }
+}
+
+void QtWindow::BuildStatusBar() {
+  auto* bar = new QFrame(this);
+  bar->setObjectName("statusBar");
+  bar->setFrameShape(QFrame::StyledPanel);
+  bar->setFrameShadow(QFrame::Sunken);
+  bar->setGeometry(0, kClientHeight, kClientWidth, kStatusBarHeight);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(6, 1, 2, 1);
+  row->setSpacing(6);
+  statusLabel_ = new QLabel(bar);
+  statusLabel_->setTextFormat(Qt::PlainText);
+  statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(statusLabel_, 1);
+  failuresButton_ = new QPushButton(bar);
+  failuresButton_->setAutoDefault(false);
+  failuresButton_->setFixedWidth(kFailuresButtonWidth);
+  row->addWidget(failuresButton_);
+  connect(failuresButton_, &QPushButton::clicked, this, &QtWindow::ShowFailures);
+  UpdateStatusBar();
+}
+
+void QtWindow::UpdateStatusBar() {
+  if (statusLabel_ == nullptr) return;  // a change before the bar exists
+  statusText_ = status_.Line(timerPeriod_ > 0 ? nextRunAt_ : std::nullopt);
+  const QString full = TextToQString(statusText_);
+  // A long address would push the rest off the bar: the label shows what
+  // fits, the tooltip the whole text.
+  const int width = statusLabel_->width() > 1 ? statusLabel_->width()
+                                              : kClientWidth - kFailuresButtonWidth - 20;
+  statusLabel_->setText(statusLabel_->fontMetrics().elidedText(full, Qt::ElideMiddle, width));
+  statusLabel_->setToolTip(full);
+  const size_t failures = status_.Failures().size();
+  failuresButton_->setText(QString::fromStdString(FailuresButtonCaptionUtf8(failures)));
+  failuresButton_->setEnabled(failures > 0);
+  if (failuresDialog_ != nullptr && !status_.running()) FillFailures();
+}
+
+void QtWindow::ShowFailures() {
+  if (failuresDialog_ == nullptr) {
+    failuresDialog_ = new QDialog(this);
+    failuresDialog_->setWindowTitle(QString::fromUtf8(kFailuresTitleUtf8));
+    failuresDialog_->resize(640, 320);
+    auto* column = new QVBoxLayout(failuresDialog_);
+    column->addWidget(new QLabel(QString::fromUtf8(kFailuresHintUtf8), failuresDialog_));
+    failuresText_ = new QPlainTextEdit(failuresDialog_);
+    failuresText_->setReadOnly(true);
+    failuresText_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Read-only keeps selection and copying by keyboard and mouse.
+    failuresText_->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                          Qt::TextSelectableByKeyboard);
+    column->addWidget(failuresText_, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* copy = new QPushButton(QString::fromUtf8(kCopyAllUtf8), failuresDialog_);
+    copy->setAutoDefault(false);
+    connect(copy, &QPushButton::clicked, this, [this] {
+      QGuiApplication::clipboard()->setText(failuresText_->toPlainText());
+    });
+    auto* close = new QPushButton(QString::fromUtf8(kCloseUtf8), failuresDialog_);
+    connect(close, &QPushButton::clicked, failuresDialog_, &QDialog::close);
+    buttons->addWidget(copy);
+    buttons->addWidget(close);
+    column->addLayout(buttons);
+  }
+  FillFailures();
+  // Not modal: a run (or the continuous mode) goes on while it is open.
+  failuresDialog_->show();
+  failuresDialog_->raise();
+  failuresDialog_->activateWindow();
+}
+
+void QtWindow::FillFailures() {
+  if (failuresText_ == nullptr) return;
+  const Text list = status_.FailureListText();
+  failuresText_->setPlainText(list.empty() ? QString::fromUtf8(kNoFailuresUtf8)
+                                           : TextToQString(list));
 }
 
 QWidget* QtWindow::Widget(Control control) const {
@@ -159,10 +249,23 @@ void QtWindow::SetTimerPeriod(Control timer, int periodMs) {
   // A stopped timer takes its pending tick with it.
   tickPending_ = false;
   timerPeriod_ = periodMs;
-  if (periodMs > 0) timer_.start(periodMs);  // first event one period later
+  if (periodMs > 0) {
+    timer_.start(periodMs);  // first event one period later
+    nextRunAt_ = NextTickTime();
+  } else {
+    nextRunAt_.reset();
+  }
+  UpdateStatusBar();
+}
+
+std::time_t QtWindow::NextTickTime() const {
+  const auto next = std::chrono::system_clock::now() + std::chrono::milliseconds(timerPeriod_);
+  return std::chrono::system_clock::to_time_t(next);
 }
 
 void QtWindow::OnTimerFired() {
+  nextRunAt_ = NextTickTime();
+  UpdateStatusBar();
   // QTimer itself never fires twice for one overdue period; the flag keeps
   // a second tick from piling up behind one not yet delivered.
   if (tickPending_) return;

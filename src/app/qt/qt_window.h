@@ -2,8 +2,8 @@
 // boxes, pauses, event processing) that go with it.
 //
 // QtWindow places one widget per row of kFormLayout at its designed position
-// and size in a fixed 768 × 359 client area and implements the Window
-// operations over them; Text (GBK) is converted to and from QString at this
+// and size in a fixed 752 × 320 client area, with the status bar below it,
+// and implements the Window operations over them; Text (GBK) is converted to and from QString at this
 // boundary only. The window forwards its events to a MainForm: button and
 // check-box clicks (a check box has toggled itself before), ticks of 时钟1
 // and close requests. The hyperlink labels open kPublisherAddress with the
@@ -11,10 +11,13 @@
 #ifndef CACHE_REBUILDER_APP_QT_QT_WINDOW_H_
 #define CACHE_REBUILDER_APP_QT_QT_WINDOW_H_
 
+#include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -22,13 +25,18 @@
 // moc cannot read the form's control names (Chinese identifiers), and it
 // needs nothing from these headers.
 #ifndef Q_MOC_RUN
+#include "form/run_context.h"
+#include "form/run_status.h"
 #include "form/window.h"
 #include "system/desktop.h"
 #include "text/text.h"
 #endif
 
 class QCloseEvent;
+class QDialog;
 class QMouseEvent;
+class QPlainTextEdit;
+class QPushButton;
 
 namespace cr {
 
@@ -57,8 +65,10 @@ class QtWindow : public QWidget, public Window {
 
   // Events go to `form` from now on (not owned; it must outlive the
   // window's event processing). Without a form, clicks and ticks do
-  // nothing and a close request closes at once.
+  // nothing and a close request closes at once. Make the form with
+  // RunContextForForm(), so its runs report to the status bar.
   void AttachForm(MainForm* form) { form_ = form; }
+  RunContext RunContextForForm() { return RunContext{&status_}; }
 
   // Window.
   Text GetControlText(Control control) override;
@@ -75,6 +85,17 @@ class QtWindow : public QWidget, public Window {
   QWidget* Widget(Control control) const;
   // The current period of 时钟1 in milliseconds; 0 when stopped.
   int TimerPeriod() const { return timerPeriod_; }
+  // The status bar: its whole text (the label may show it shortened), the
+  // failures button, and the failure list window (created on the first
+  // click of the button; nullptr before) with its text box.
+  Text StatusText() const { return statusText_; }
+  QLabel* StatusLabel() const { return statusLabel_; }
+  QPushButton* FailuresButton() const { return failuresButton_; }
+  QDialog* FailuresDialog() const { return failuresDialog_; }
+  QPlainTextEdit* FailuresText() const { return failuresText_; }
+  const RunStatus& Status() const { return status_; }
+  // The wall-clock time of the continuous mode's next run, while 时钟1 runs.
+  std::optional<std::time_t> NextRunTime() const { return nextRunAt_; }
   // Replaces what a hyperlink click does (default: QDesktopServices::
   // openUrl), so tests can see the address without starting a browser.
   void SetUrlOpener(std::function<void(const QUrl&)> opener) {
@@ -86,6 +107,11 @@ class QtWindow : public QWidget, public Window {
 
  private:
   void BuildControls();
+  void BuildStatusBar();
+  void UpdateStatusBar();
+  void ShowFailures();
+  void FillFailures();
+  std::time_t NextTickTime() const;
   void Dispatch(Control control);
   void OnTimerFired();
   void DeliverTick();
@@ -98,19 +124,35 @@ class QtWindow : public QWidget, public Window {
   bool closed_ = false;
   bool askingToClose_ = false;
   std::function<void(const QUrl&)> urlOpener_;
+
+  RunStatus status_;
+  Text statusText_;
+  std::optional<std::time_t> nextRunAt_;
+  QLabel* statusLabel_ = nullptr;
+  QPushButton* failuresButton_ = nullptr;
+  QDialog* failuresDialog_ = nullptr;
+  QPlainTextEdit* failuresText_ = nullptr;
 };
 
-// Desktop services over Qt: ProcessEvents dispatches the pending events,
-// SleepMs blocks without dispatching, ShowMessage shows a modal
-// QMessageBox. Install with SetDesktop before the window is used.
+// Desktop services over Qt: ShowMessage shows a modal QMessageBox;
+// ProcessEvents dispatches the pending events, paced so that a tight loop
+// (one call per sitemap line) pays for a dispatch only every few
+// milliseconds; SleepMs keeps dispatching while it waits, so the window
+// answers the operator during a pause, and returns early once the main
+// window has been closed. Install with SetDesktop before the window is used.
 class QtDesktop : public Desktop {
  public:
   // Boxes owned by the main window are parented to `mainWindow` (may be set
   // later with SetMainWindow; not owned).
-  explicit QtDesktop(QWidget* mainWindow = nullptr) : mainWindow_(mainWindow) {}
-  void SetMainWindow(QWidget* mainWindow) { mainWindow_ = mainWindow; }
+  explicit QtDesktop(QtWindow* mainWindow = nullptr) : mainWindow_(mainWindow) {}
+  void SetMainWindow(QtWindow* mainWindow) { mainWindow_ = mainWindow; }
 
+  // Waits until `ms` milliseconds have passed (a negative value counts as
+  // 0), dispatching events as they arrive and at least every
+  // kPauseSliceMs; ends at once when the main window is closed.
   void SleepMs(int ms) override;
+  // Dispatches the pending events, unless the last dispatch (here or in a
+  // pause) was less than kEventPacingMs ago.
   void ProcessEvents() override;
   // Buttons by the low four bits of `flags`: 0 OK, 1 OK/Cancel, 2 Abort/
   // Retry/Ignore, 3 Yes/No/Cancel, 4 Yes/No, 5 Retry/Cancel (others: OK).
@@ -120,8 +162,15 @@ class QtDesktop : public Desktop {
                   bool ownedByMainWindow) override;
   Text ProgramDirectory() override;
 
+  static constexpr int kEventPacingMs = 5;
+  static constexpr int kPauseSliceMs = 20;
+
  private:
-  QWidget* mainWindow_;
+  void DispatchPending();
+  bool MainWindowClosed() const;
+
+  QPointer<QtWindow> mainWindow_;
+  long long lastDispatchMs_ = -kEventPacingMs;  // on the pacing clock
 };
 
 // Picks a font that has the Chinese glyphs (WenQuanYi Micro Hei when

@@ -1,20 +1,58 @@
-// Desktop services for the Win32 front end: the pause, pending-event
-// processing, message boxes owned by 窗口 and the program's directory.
+// Desktop services for the Win32 front end: the pause that keeps the
+// window answering, paced pending-event processing, message boxes owned by 窗口 and the program's directory.
 #include <windows.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include "app/win32/win32_window.h"
 
 namespace cr {
 
-void Win32Desktop::SleepMs(int ms) { Sleep(ms < 0 ? 0 : static_cast<DWORD>(ms)); }
+namespace {
+
+// Milliseconds since start-up; the tick count is read from memory the
+// system keeps current, cheap enough for a check per sitemap line.
+long long PacingClockMs() { return static_cast<long long>(GetTickCount64()); }
+
+}  // namespace
+
+void Win32Desktop::SleepMs(int ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
+  bool quitPending = DispatchPending();
+  // Each slice waits for a message or the slice's end, so input is handled
+  // as it comes. The time left is rounded up: the last slice never asks for
+  // 0 ms and spins on the clock.
+  while (!OwnerClosed()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    const DWORD slice = static_cast<DWORD>(std::min<long long>(left.count(), kPauseSliceMs));
+    if (quitPending) {
+      // A pending quit message keeps the queue non-empty, so waiting on it
+      // would return at once: the rest of the pause is a plain one.
+      Sleep(slice);
+      continue;
+    }
+    MsgWaitForMultipleObjectsEx(0, nullptr, slice, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    quitPending = DispatchPending();
+  }
+}
 
 void Win32Desktop::ProcessEvents() {
+  if (PacingClockMs() - lastDispatchMs_ < kEventPacingMs) return;
+  DispatchPending();
+}
+
+bool Win32Desktop::DispatchPending() {
   MSG msg;
+  bool quit = false;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
       // The quit request belongs to the main loop: put it back and stop.
       PostQuitMessage(static_cast<int>(msg.wParam));
-      return;
+      quit = true;
+      break;
     }
     HWND top = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
     if (top == nullptr || !IsDialogMessageW(top, &msg)) {
@@ -22,7 +60,11 @@ void Win32Desktop::ProcessEvents() {
       DispatchMessageW(&msg);
     }
   }
+  lastDispatchMs_ = PacingClockMs();
+  return quit;
 }
+
+bool Win32Desktop::OwnerClosed() const { return owner_ != nullptr && owner_->IsClosed(); }
 
 unsigned MessageBoxStyle(int flags) {
   unsigned style = static_cast<unsigned>(flags);

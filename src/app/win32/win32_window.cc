@@ -4,6 +4,7 @@
 
 #include <shellapi.h>
 
+#include <chrono>
 #include <string>
 
 #include "app/form_layout.h"
@@ -20,6 +21,11 @@ constexpr UINT_PTR kTimerId = 1;
 // for Enter and Esc.
 constexpr int kFirstControlId = 100;
 constexpr int kControlCount = static_cast<int>(std::size(kFormLayout));
+// The status bar's controls, below the form's ids and above IDOK/IDCANCEL.
+constexpr int kStatusLabelId = 90;
+constexpr int kFailuresButtonId = 91;
+constexpr DWORD kWindowStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 int IndexOf(Control control) { return static_cast<int>(control); }
 
@@ -50,7 +56,9 @@ Text WideToText(const std::wstring& wide) {
   return WideToAnsi(ByteSet(std::move(bytes)));
 }
 
-Win32Window::Win32Window() : form_(std::make_unique<MainForm>(*this)) {}
+Win32Window::Win32Window()
+    : status_([this] { UpdateStatusBar(); }),
+      form_(std::make_unique<MainForm>(*this, RunContext{&status_})) {}
 
 Win32Window::~Win32Window() {
   if (hwnd_ != nullptr && IsWindow(hwnd_)) {
@@ -82,15 +90,17 @@ bool Win32Window::Create(HINSTANCE instance) {
     return false;
   }
   const std::wstring title = Utf8ToWide(WindowTitleUtf8().c_str());
-  // The designed size is the outer size of the window; the controls are
-  // placed in client coordinates.
-  hwnd_ = CreateWindowExW(0, kClassName, title.c_str(),
-                          WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU |
-                              WS_MINIMIZEBOX | WS_CLIPCHILDREN,
-                          CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth,
-                          kWindowHeight, nullptr, nullptr, instance, this);
+  // The designed outer size leaves the controls a client area of 752 x 320
+  // with the usual frame; the window is sized from that client area (plus
+  // the status bar), so it holds whatever the system's frame metrics.
+  RECT outer{0, 0, kClientWidth, kClientHeight + kStatusBarHeight};
+  AdjustWindowRectEx(&outer, kWindowStyle, FALSE, 0);
+  hwnd_ = CreateWindowExW(0, kClassName, title.c_str(), kWindowStyle, CW_USEDEFAULT,
+                          CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top,
+                          nullptr, nullptr, instance, this);
   if (hwnd_ == nullptr) return false;
   CreateControls(instance);
+  CreateStatusBar(instance);
   form_->OnCreated();
   return true;
 }
@@ -156,6 +166,46 @@ void Win32Window::CreateControls(HINSTANCE instance) {
                      c.kind == ControlKind::kHyperlink ? link_font_ : font_),
                  FALSE);
   }
+}
+
+void Win32Window::CreateStatusBar(HINSTANCE instance) {
+  // A sunken strip with the text on the left and the failures button at
+  // its right end; a text too long for it ends in "...".
+  status_label_ = CreateWindowExW(
+      WS_EX_STATICEDGE, L"STATIC", L"",
+      WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_CENTERIMAGE | SS_ENDELLIPSIS | SS_NOPREFIX,
+      0, kClientHeight, kClientWidth - kFailuresButtonWidth - 2, kStatusBarHeight, hwnd_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusLabelId)), instance, nullptr);
+  failures_button_ = CreateWindowExW(
+      0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+      kClientWidth - kFailuresButtonWidth, kClientHeight, kFailuresButtonWidth, kStatusBarHeight,
+      hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFailuresButtonId)), instance, nullptr);
+  for (HWND h : {status_label_, failures_button_}) {
+    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  }
+  UpdateStatusBar();
+}
+
+void Win32Window::UpdateStatusBar() {
+  if (status_label_ == nullptr || !IsWindow(status_label_)) return;
+  status_text_ = status_.Line(timer_period_ > 0 ? next_run_at_ : std::nullopt);
+  SetWindowTextW(status_label_, TextToWide(status_text_).c_str());
+  const size_t failures = status_.Failures().size();
+  SetWindowTextW(failures_button_, Utf8ToWide(FailuresButtonCaptionUtf8(failures).c_str()).c_str());
+  EnableWindow(failures_button_, failures > 0 ? TRUE : FALSE);
+  if (failures_.IsVisible() && !status_.running()) failures_.SetText(FailureListWide());
+}
+
+std::wstring Win32Window::FailureListWide() const {
+  const Text list = status_.FailureListText();
+  return list.empty() ? Utf8ToWide(kNoFailuresUtf8) : TextToWide(list);
+}
+
+void Win32Window::ShowFailures() { failures_.Show(hwnd_, FailureListWide()); }
+
+std::time_t Win32Window::NextTickTime() const {
+  const auto next = std::chrono::system_clock::now() + std::chrono::milliseconds(timer_period_);
+  return std::chrono::system_clock::to_time_t(next);
 }
 
 HWND Win32Window::ControlHandle(Control control) const {
@@ -227,7 +277,13 @@ void Win32Window::SetTimerPeriod(Control timer, int periodMs) {
   // when the queue is otherwise empty, which is the "at most one pending"
   // rule.
   KillTimer(hwnd_, kTimerId);
-  if (periodMs > 0) SetTimer(hwnd_, kTimerId, static_cast<UINT>(periodMs), nullptr);
+  if (periodMs > 0) {
+    SetTimer(hwnd_, kTimerId, static_cast<UINT>(periodMs), nullptr);
+    next_run_at_ = NextTickTime();
+  } else {
+    next_run_at_.reset();
+  }
+  UpdateStatusBar();
 }
 
 int Win32Window::RunMessageLoop() {
@@ -259,6 +315,10 @@ LRESULT CALLBACK Win32Window::WindowProc(HWND hwnd, UINT msg, WPARAM wp,
 }
 
 void Win32Window::OnCommand(int id, int code) {
+  if (id == kFailuresButtonId) {
+    if (code == BN_CLICKED) ShowFailures();
+    return;
+  }
   const int i = id - kFirstControlId;
   if (i < 0 || i >= kControlCount) return;
   const ControlLayout& c = kFormLayout[i];
@@ -286,7 +346,11 @@ LRESULT Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       OnCommand(LOWORD(wp), HIWORD(wp));
       return 0;
     case WM_TIMER:
-      if (wp == kTimerId && timer_period_ > 0) form_->OnTimer();
+      if (wp == kTimerId && timer_period_ > 0) {
+        next_run_at_ = NextTickTime();
+        UpdateStatusBar();
+        form_->OnTimer();
+      }
       return 0;
     case WM_CTLCOLORSTATIC: {
       HDC dc = reinterpret_cast<HDC>(wp);

@@ -9,10 +9,14 @@
 
 #include <windows.h>
 
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/win32/failure_window.h"
 #include "form/main_form.h"
+#include "form/run_status.h"
 #include "form/window.h"
 #include "system/desktop.h"
 #include "text/text.h"
@@ -30,9 +34,10 @@ class Win32Window final : public Window {
   Win32Window(const Win32Window&) = delete;
   Win32Window& operator=(const Win32Window&) = delete;
 
-  // Creates 窗口 (768 x 359, hidden) and its controls, then runs the form's
-  // created handler (only-today box checked, fields loaded). False when the
-  // window could not be made.
+  // Creates 窗口 (hidden) with a client area of 752 x 320 for the controls
+  // and the status bar below them, then runs the form's created handler
+  // (only-today box checked, fields loaded). False when the window could
+  // not be made.
   bool Create(HINSTANCE instance);
   void Show(int showCommand);
 
@@ -46,6 +51,16 @@ class Win32Window final : public Window {
   static const wchar_t* HyperlinkTarget();
   // Timer period now in force (0 when stopped).
   int timer_period() const { return timer_period_; }
+  // The status bar: its text control and the button that opens the failure
+  // list; the whole text it shows; the list window (not made before the
+  // button's first click).
+  HWND status_label() const { return status_label_; }
+  HWND failures_button() const { return failures_button_; }
+  Text StatusText() const { return status_text_; }
+  const FailureWindow& failure_window() const { return failures_; }
+  const RunStatus& status() const { return status_; }
+  // Wall-clock time of the continuous mode's next run while 时钟1 runs.
+  std::optional<std::time_t> next_run_time() const { return next_run_at_; }
 
   Text GetControlText(Control control) override;
   void SetControlText(Control control, const Text& text) override;
@@ -61,6 +76,11 @@ class Win32Window final : public Window {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   void CreateControls(HINSTANCE instance);
+  void CreateStatusBar(HINSTANCE instance);
+  void UpdateStatusBar();
+  void ShowFailures();
+  std::wstring FailureListWide() const;
+  std::time_t NextTickTime() const;
   void OnCommand(int id, int code);
   bool IsHyperlink(HWND control) const;
 
@@ -70,23 +90,46 @@ class Win32Window final : public Window {
   HFONT link_font_ = nullptr;
   int timer_period_ = 0;
   bool closed_ = false;
+  HWND status_label_ = nullptr;
+  HWND failures_button_ = nullptr;
+  Text status_text_;
+  std::optional<std::time_t> next_run_at_;
+  FailureWindow failures_;
+  // Declared before the form, whose runs report to it.
+  RunStatus status_;
   std::unique_ptr<MainForm> form_;
 };
 
-// Desktop services of the window: Sleep, a PeekMessage loop for pending
-// events, MessageBoxW owned by 窗口, the program file's directory.
+// Desktop services of the window: MessageBoxW owned by 窗口, the program
+// file's directory, a PeekMessage loop for pending events, paced so that a
+// tight loop (one call per sitemap line) pays for it only every few
+// milliseconds, and a pause that keeps dispatching messages while it waits
+// and ends early once 窗口 has been closed.
 class Win32Desktop final : public Desktop {
  public:
   // `owner` may be null (boxes then have no owner); not owned.
   explicit Win32Desktop(Win32Window* owner) : owner_(owner) {}
+  // Waits until `ms` milliseconds have passed (negative counts as 0),
+  // dispatching messages as they arrive and at least every kPauseSliceMs;
+  // ends at once when 窗口 is closed.
   void SleepMs(int ms) override;
+  // Dispatches the pending messages, unless the last dispatch (here or in
+  // a pause) was less than kEventPacingMs ago. A quit message stays queued.
   void ProcessEvents() override;
   int ShowMessage(const Text& text, int flags, const Text& caption,
                   bool ownedByMainWindow) override;
   Text ProgramDirectory() override;
 
+  static constexpr int kEventPacingMs = 5;
+  static constexpr int kPauseSliceMs = 20;
+
  private:
+  // True when a quit message is next (put back for the main loop).
+  bool DispatchPending();
+  bool OwnerClosed() const;
+
   Win32Window* owner_;
+  long long lastDispatchMs_ = -kEventPacingMs;
 };
 
 // The flags MessageBoxW gets for our flags (task-modal unless

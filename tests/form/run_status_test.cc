@@ -1,0 +1,130 @@
+// The status bar's texts and the failure list, from real runs against a
+// loopback site (fake window and desktop), and the time of the next run.
+#include "form/run_status.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "form/run_fixture.h"
+
+namespace cr {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+std::string U8(const Text& text) { return TextToUtf8(text); }
+
+TEST(RunStatusRules, NextRunTimeShowsTheDayOnlyWhenItIsNotToday) {
+  std::tm noon{};
+  noon.tm_year = 126;
+  noon.tm_mon = 11;
+  noon.tm_mday = 24;
+  noon.tm_hour = 12;
+  noon.tm_min = 3;
+  noon.tm_sec = 9;
+  noon.tm_isdst = -1;
+  const std::time_t today = std::mktime(&noon);
+  EXPECT_EQ(U8(LocalClockText(today + 60, today)), "12:04:09");
+  EXPECT_EQ(U8(LocalClockText(today + 86400, today)), "12-25 12:03:09");
+}
+
+class RunStatusTest : public RunTest {
+ protected:
+  // One run with the status as its observer.
+  RunOutcome Run() {
+    RunContext context{&status_};
+    return RebuildOnce(window_, context);
+  }
+
+  int changes_ = 0;
+  RunStatus status_{[this] { ++changes_; }};
+};
+
+TEST_F(RunStatusTest, ProgressDuringTheRunAndSummaryAfterIt) {
+  const std::string s = Site();
+  Serve("/sitemapday.txt", s + "a.html\r\n" + s + "gone.html\r\n" + s + "news/\r\n");
+  Serve("/a.html", "page");
+  Serve("/news/", "list");
+  Serve("/news_1/", "one");
+  Serve("/news_2/", "two");
+  Serve("/news_3/", "two");
+  window_.SetControlText(Control::编辑_分页, "5");
+  EXPECT_EQ(U8(status_.Line()), "就绪");
+
+  // The line at every pause of the run.
+  std::vector<std::string> lines;
+  desktop_.onSleep = [&] { lines.push_back(U8(status_.Line())); };
+  EXPECT_EQ(Run(), RunOutcome::kCompleted);
+  const std::string sep = "  ·  ";
+  EXPECT_THAT(lines, ElementsAre("1 / 3" + sep + "最近结果：200 OK" + sep + "当前：" + s + "a.html",
+                                 "2 / 3" + sep + "最近结果：404 Not Found" + sep + "当前：" + s +
+                                     "gone.html",
+                                 "3 / 3" + sep + "最近结果：200 OK" + sep + "当前：" + s + "news/",
+                                 // The column's pages: both probes.
+                                 "栏目分页 1" + sep + "最近结果：200 OK" + sep + s + "news_1/",
+                                 "栏目分页 2" + sep + "最近结果：200 OK" + sep + s + "news_2/",
+                                 "栏目分页 4" + sep + "最近结果：200 OK" + sep + s + "news_1/",
+                                 "栏目分页 5" + sep + "最近结果：200 OK" + sep + s + "news_2/"));
+  EXPECT_GT(changes_, 10);
+  EXPECT_FALSE(status_.running());
+  EXPECT_THAT(U8(status_.Line()), StartsWith("重建完毕：地址 3 个，失败 1 个；栏目分页 2 页；用时 "));
+  ASSERT_EQ(status_.Failures().size(), 1u);
+  EXPECT_EQ(U8(status_.FailureListText()), "404 Not Found\t" + s + "gone.html");
+
+  // The next run clears the progress but keeps the last run's failures
+  // until it ends itself.
+  Serve("/sitemapday.txt", s + "a.html\r\n" + s + "a.html\r\n" + s + "a.html\r\n");
+  window_.SetControlText(Control::编辑_分页, "0");
+  desktop_.onSleep = [&] {
+    EXPECT_EQ(status_.Failures().size(), 1u);
+    EXPECT_TRUE(status_.running());
+  };
+  EXPECT_EQ(Run(), RunOutcome::kCompleted);
+  EXPECT_TRUE(status_.Failures().empty());
+  EXPECT_EQ(U8(status_.FailureListText()), "");
+  EXPECT_THAT(U8(status_.Line()), StartsWith("重建完毕：地址 3 个，失败 0 个；栏目分页 0 页；用时 "));
+}
+
+TEST_F(RunStatusTest, SitemapFailureNamesTheAddressAndTheResult) {
+  // The server has no sitemap: its default answer is a 404.
+  EXPECT_EQ(Run(), RunOutcome::kNoSitemap);
+  const std::string refused = "未获取到网址信息：404 Not Found（" + Site() + "sitemapday.txt）";
+  EXPECT_EQ(U8(status_.Line()), refused);
+  const std::time_t next = std::time(nullptr) + 3600;
+  EXPECT_EQ(U8(status_.Line(next)),
+            refused + "  ·  下次重建：" + U8(LocalClockText(next, std::time(nullptr))));
+}
+
+TEST_F(RunStatusTest, CacheDeleteCallsShowAndTheirFailuresAreListed) {
+  const std::string s = Site();
+  Serve("/sitemapday.txt", s + "a.php\r\n" + s + "b.html\r\n" + s + "c.php\r\n");
+  for (const char* page : {"/a.php", "/b.html", "/c.php"}) Serve(page, "ok");
+  server_.Respond("/del.php", HttpResponse("HTTP/1.1 500 Internal Server Error", {}, "no"));
+  window_.SetControlText(Control::接口地址, Text(s + "del.php"));
+  std::vector<std::string> lines;
+  desktop_.onSleep = [&] { lines.push_back(U8(status_.Line())); };
+  EXPECT_EQ(Run(), RunOutcome::kCompleted);
+  // The pause after a cache-delete call, then after the page.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "1 / 3  ·  最近结果：500 Internal Server Error  ·  当前：" + s + "a.php");
+  EXPECT_THAT(U8(status_.Line()),
+              StartsWith("重建完毕：地址 3 个，失败 0 个；缓存删除 2 次，失败 2 次；栏目分页 0 页；"));
+  EXPECT_EQ(U8(status_.FailureListText()),
+            "缓存删除 500 Internal Server Error\t" + s + "a.php\r\n"
+            "缓存删除 500 Internal Server Error\t" + s + "c.php");
+}
+
+TEST_F(RunStatusTest, ClosedWindowStopsTheRun) {
+  const std::string s = Site();
+  Serve("/sitemapday.txt", s + "a.html\r\n" + s + "b.html\r\n" + s + "c.html\r\n");
+  desktop_.onSleep = [&] { window_.Close(); };
+  EXPECT_EQ(Run(), RunOutcome::kStopped);
+  EXPECT_THAT(U8(status_.Line()), StartsWith("重建已停止：地址 1 / 3 个，失败 1 个；"));
+}
+
+}  // namespace
+}  // namespace cr
