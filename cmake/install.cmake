@@ -56,8 +56,15 @@ install(FILES ${CR_DIST_OUT}/systemd/cache-rebuilder@.service
         DESTINATION ${CR_SYSTEMD_UNIT_DIR} COMPONENT cli)
 install(FILES ${CR_DIST}/debian/copyright ${CR_DIST_OUT}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/cache-rebuilder COMPONENT cli)
+# /etc for the packages (prefix /usr); under the prefix otherwise, so that
+# `cmake --install --prefix DIR` writes nothing outside DIR.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(CR_LOGROTATE_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d)
+else()
+  set(CR_LOGROTATE_DIR ${CMAKE_INSTALL_SYSCONFDIR}/logrotate.d)
+endif()
 install(FILES ${CR_DIST}/logrotate/cache-rebuilder
-        DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d COMPONENT cli)
+        DESTINATION ${CR_LOGROTATE_DIR} COMPONENT cli)
 
 # --- cache-rebuilder-gui: the window ---
 if(TARGET cache-rebuilder-gui)

@@ -52,10 +52,12 @@ show() { printf '$ %s\n' "$*"; "$@"; }
 # dpkg waits for nobody: retry while another dpkg (apt in a parallel build)
 # holds its lock, for at most five minutes.
 dpkg_retry() {
-  local i
+  local i out=$work/dpkg.txt
   for i in $(seq 60); do
-    if "$@"; then return 0; fi
-    fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock >/dev/null 2>&1 || return 1
+    if "$@" > "$out" 2>&1; then cat "$out"; return 0; fi
+    cat "$out"
+    grep -q 'lock' "$out" || return 1
+    echo "dpkg is busy; trying again in 5 s"
     sleep 5
   done
   return 1

@@ -74,6 +74,8 @@ Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
   RunPacing* pacing = context.pacing;
   if (pacing != nullptr) args.keptSession = pacing->keptSession();
   args.discardBody = kind == RequestKind::kAddress;
+  // A run reads the text of a response, never its raw bytes.
+  args.wantBodyOut = false;
   args.maxSeconds = context.maxSeconds;
   args.maxBodyBytes = context.maxBodyBytes;
   args.stop = context.stop;

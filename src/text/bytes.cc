@@ -52,6 +52,8 @@ ByteSet TextToBytes(const Text& text) { return ByteSet(text.str()); }
 
 Text BytesToText(const ByteSet& bytes) { return Text(bytes.view()); }
 
+Text BytesToText(ByteSet&& bytes) { return Text(std::move(bytes).TakeBytes()); }
+
 int BitOr(std::initializer_list<int> values) {
   int result = 0;
   for (int v : values) result |= v;

@@ -24,6 +24,8 @@ class ByteSet {
   char* mutable_data() { return bytes_.data(); }
   size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
+  // Gives up the bytes, leaving the byte set empty.
+  std::string TakeBytes() && { return std::move(bytes_); }
   void append(const void* data, size_t n) {
     bytes_.append(static_cast<const char*>(data), n);
   }
@@ -55,6 +57,8 @@ int ByteAt(const ByteSet& bytes, int index);
 ByteSet TextToBytes(const Text& text);
 // The bytes up to the first NUL.
 Text BytesToText(const ByteSet& bytes);
+// The same, taking over the byte set's storage instead of copying it.
+Text BytesToText(ByteSet&& bytes);
 int BitOr(std::initializer_list<int> values);
 template <typename... T>
 int BitOr(int first, T... rest) {

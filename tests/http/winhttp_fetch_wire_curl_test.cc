@@ -457,3 +457,46 @@ TEST_F(WinHttpWireTest, CredentialsStayWithTheFirstServer) {
 
 }  // namespace
 }  // namespace cr
+
+namespace cr {
+namespace {
+
+// Without bodyOut the body becomes the result in its own storage; the
+// result must not change: a page kept as it came, one re-decoded from
+// UTF-8 (whose bytes the stream then takes from the text), and a body with
+// a NUL, whose text is shorter than its bytes.
+TEST(WinHttpFetchBodyOutTest, ResultIsTheSameWithoutBodyOut) {
+  FakeDesktop desktop;
+  ScopedDesktop installed(&desktop);
+  LoopbackServer server;
+  ASSERT_TRUE(server.Start());
+  const std::string gbk = Utf8ToText("<p>中文</p>").str();
+  const std::string utf8 = "<meta charset=\"utf-8\"><p>中文</p>";
+  const std::string nul("ab\0cd", 5);
+  server.Respond("/gbk", HttpResponse("HTTP/1.1 200 OK", {}, gbk));
+  server.Respond("/utf8", HttpResponse("HTTP/1.1 200 OK", {}, utf8));
+  server.Respond("/nul", HttpResponse("HTTP/1.1 200 OK", {}, nul));
+  struct Case {
+    const char* path;
+    std::string text;  // the result
+    std::string raw;   // bodyOut when wanted
+  } const kCases[] = {
+      {"/gbk", gbk, gbk},
+      {"/utf8", Utf8ToText("<meta charset=\"utf-8\"><p>中文</p>").str(), utf8},
+      {"/nul", "ab", nul},
+  };
+  for (const Case& c : kCases) {
+    for (bool want : {true, false}) {
+      SCOPED_TRACE(std::string(c.path) + (want ? " with bodyOut" : " without"));
+      WinHttpFetchArgs a;
+      a.url = Text(server.Url(c.path));
+      a.wantBodyOut = want;
+      EXPECT_EQ(WinHttpFetch(a).str(), c.text);
+      EXPECT_EQ(TextToUtf8(a.messageOut), "200 OK");
+      EXPECT_EQ(a.bodyOut.str(), want ? c.raw : std::string());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cr

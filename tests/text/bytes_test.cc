@@ -46,6 +46,11 @@ TEST(BytesTest, TextConversions) {
   EXPECT_EQ(BytesToText(B(std::string_view("\0ab", 3))).str(), "");
   EXPECT_EQ(BytesToText(B(std::string_view("ab\0c", 4))).str(), "ab");
   EXPECT_EQ(BytesToText(B("\xB0\xA1x")).str(), "\xB0\xA1x");
+  // The copying form (the ones above take their byte sets over) leaves
+  // its argument as it was.
+  const ByteSet kept = B(std::string_view("ab\0c", 4));
+  EXPECT_EQ(BytesToText(kept).str(), "ab");
+  EXPECT_EQ(kept.size(), 4u);
   EXPECT_EQ(TextToBytes("abc"), B("abc"));
   EXPECT_EQ(ByteLength(TextToBytes("abc")), 3);  // no terminator
   EXPECT_TRUE(TextToBytes(Text()).empty());

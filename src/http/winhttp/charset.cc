@@ -121,7 +121,12 @@ int RegexObject::SubMatchCount() const {
   return count;
 }
 
-Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text) {
+namespace {
+
+// The steps of DecodeResponseText; `bodyOf(text)` gives the body's bytes
+// when the stream needs them.
+template <typename BodyOf>
+Text Decode(RegexObject& regex, Text text, BodyOf&& bodyOf) {
   ComInitialize();
   // Set only when the stream ran; pages run to megabytes, so the text is
   // not copied just to be replaced.
@@ -137,7 +142,7 @@ Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text) {
         // megabytes is not copied once more into the argument list.
         std::vector<VariantValue> writeArgs(1);
         VariantValue& data = writeArgs[0];
-        VariantAssign(data, body);
+        VariantAssign(data, bodyOf(static_cast<const Text&>(text)));
         ComWriteProperty(stream, "Type", VariantValue(kStreamBinary));
         ComWriteProperty(stream, "Mode", VariantValue(kStreamReadWrite));
         ComCallMethod(stream, "Open");
@@ -159,6 +164,18 @@ Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text) {
   }
   ComUninitialize();
   return decoded ? std::move(*decoded) : std::move(text);
+}
+
+}  // namespace
+
+Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text) {
+  return Decode(regex, std::move(text), [&](const Text&) -> const ByteSet& { return body; });
+}
+
+Text DecodeResponseText(RegexObject& regex, Text text) {
+  // The bytes come from the text Decode holds, which keeps them until the
+  // stream has its copy.
+  return Decode(regex, std::move(text), [](const Text& held) { return TextToBytes(held); });
 }
 
 }  // namespace cr

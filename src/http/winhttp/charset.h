@@ -47,6 +47,10 @@ extern const char kMetaCharsetPattern[];
 // when that is neither "gbk" nor "gb2312". `text` is taken by value so that
 // a caller handing it over by move pays for no copy of a large page.
 Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text);
+// The same for a body that holds no NUL byte, given only as its text (which
+// then has the very same bytes): the bytes a re-decoding reads are made
+// from the text when it runs, so a page kept as it came is held once.
+Text DecodeResponseText(RegexObject& regex, Text text);
 
 }  // namespace cr
 

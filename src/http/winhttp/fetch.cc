@@ -274,8 +274,13 @@ class FetchCall {
     // The status text does not hide a body that ended early.
     if (read_failed_) a_.messageOut = Utf8ToText(kReadFailed);
 
-    a_.bodyOut = std::move(received);
-    *result = DecodeResponseText(regex, a_.bodyOut, BytesToText(a_.bodyOut));
+    if (!a_.wantBodyOut && received.view().find('\0') == std::string_view::npos) {
+      *result = DecodeResponseText(regex, BytesToText(std::move(received)));
+    } else {
+      a_.bodyOut = std::move(received);
+      *result = DecodeResponseText(regex, a_.bodyOut, BytesToText(a_.bodyOut));
+      if (!a_.wantBodyOut) a_.bodyOut = ByteSet();
+    }
     return Ending::kProcessEvents;
   }
 

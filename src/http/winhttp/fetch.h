@@ -77,6 +77,11 @@ struct WinHttpFetchArgs {
   // kept: the result and bodyOut stay empty, everything else is as usual.
   // The run's page requests need only the server to produce the page.
   bool discardBody = false;
+  // False: bodyOut stays empty, and a body without a NUL byte becomes the
+  // result in its own storage instead of being held twice (a sitemap of
+  // tens of megabytes); the result is the same either way. (A body with a
+  // NUL is still held twice for a moment: its text is shorter than it.)
+  bool wantBodyOut = true;
   // A kept body stops at this many bytes (below 1: kDefaultMaxBodyBytes):
   // the request then ends as "713 读取数据失败!" with what it read.
   std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;
