@@ -97,17 +97,21 @@ TEST_F(CliFaultsTest, ASignalEndsARunStuckInADrippingRequest) {
       // The continuous mode ends like a stopped service, with its summary.
       {"watch", SIGTERM, 0},
       {"watch", SIGINT, 0},
+      // A single request ends the same way.
+      {"fetch", SIGTERM, 143},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.signal));
     const size_t before = site_.Targets().size();
     std::vector<std::string> args = RunArgs("600");
     args[0] = c.command;
+    const bool fetch = std::string(c.command) == "fetch";
+    if (fetch) args = {"fetch", "--max-time", "600", site_.Url("/drip")};
     std::chrono::steady_clock::time_point dripping{};
     const CliMeasure m = RunCliMeasured(args, 60000, c.signal, [&] {
       // Well into the drip: headers and a byte or two are through.
       const std::vector<std::string> t = site_.Targets();
-      if (t.size() < before + 2 || t.back() != "/drip") return false;
+      if (t.size() < before + (fetch ? 1 : 2) || t.back() != "/drip") return false;
       const auto now = std::chrono::steady_clock::now();
       if (dripping == std::chrono::steady_clock::time_point{}) dripping = now;
       return now - dripping > std::chrono::milliseconds(1500);

@@ -240,6 +240,7 @@ TEST_F(WinHttpStepsTest, OptionsFollowTheArguments) {
     a.userName = c.user;
     a.password = c.password;
     a.timeoutSeconds = c.timeout;
+    a.maxSeconds = 2147483647;  // the request's deadline out of the way
     a.completeHeaders = c.complete;
     WinHttpFetch(a, api);
     EXPECT_EQ(TextToUtf8(a.messageOut), "711 发送请求失败!");
@@ -253,6 +254,18 @@ TEST_F(WinHttpStepsTest, OptionsFollowTheArguments) {
     EXPECT_EQ(std::vector<long long>(option.begin(), option.begin() + 2), c.option);
     EXPECT_EQ(api.CallsOf("WinHttpSetCredentials").size(), c.credential_calls);
     EXPECT_EQ(api.CallsOf("WinHttpAddRequestHeaders").size(), c.header_calls);
+  }
+  // No step may wait longer than the whole request: the deadline caps the
+  // four time-outs, whatever timeoutSeconds says.
+  for (int timeout : {0, 60}) {
+    FailingWinHttp api;
+    api.FailAt("WinHttpSendRequest");
+    WinHttpFetchArgs a;
+    a.url = "http://127.0.0.1:1/";
+    a.timeoutSeconds = timeout;
+    a.maxSeconds = 5;
+    WinHttpFetch(a, api);
+    EXPECT_EQ(api.CallsOf("WinHttpSetTimeouts")[0].numbers, std::vector<long long>(4, 5000));
   }
 }
 

@@ -197,6 +197,11 @@ class FetchCall {
     // Very large values stop at the largest timeout instead of wrapping
     // around into a negative one.
     long long ms = a_.timeoutSeconds >= 1 ? a_.timeoutSeconds * 1000LL : 30000;
+    // No step waits longer than the whole request may take, so the
+    // deadline holds even where closing a handle from another thread does
+    // not end a call blocked on it.
+    const int max_seconds = a_.maxSeconds >= 1 ? a_.maxSeconds : kDefaultRequestSeconds;
+    ms = std::min(ms, max_seconds * 1000LL);
     int t = static_cast<int>(std::min<long long>(ms, INT_MAX));
     if (!api_.WinHttpSetTimeouts(session_, t, t, t, t)) {
       return Fail("705 设置超时时间失败!");

@@ -9,6 +9,7 @@
 // the same lock, returns only once a running `cancel` has finished.
 #include "http/winhttp/request_guard.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -51,8 +52,13 @@ class Watcher {
       started_ = true;
     }
     const std::uint64_t id = ++last_id_;
+    // The watcher is woken only when it would otherwise sleep past this
+    // guard's first look: most requests end long before their deadline,
+    // and a wake-up per request would cost more than the guard itself.
+    Clock::time_point first = entry.cancel_at;
+    if (entry.stop != nullptr) first = std::min(first, Clock::now() + kStopPollInterval);
     entries_.emplace(id, std::move(entry));
-    cv_.notify_one();
+    if (first < next_wake_) cv_.notify_one();
     return id;
   }
 
@@ -66,6 +72,7 @@ class Watcher {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       if (entries_.empty()) {
+        next_wake_ = Clock::time_point::max();
         cv_.wait(lock);
         continue;
       }
@@ -87,6 +94,7 @@ class Watcher {
         ++it;
       }
       if (wake == Clock::time_point::max()) continue;
+      next_wake_ = wake;
       cv_.wait_until(lock, wake);
     }
   }
@@ -95,6 +103,8 @@ class Watcher {
   std::condition_variable cv_;
   bool started_ = false;
   std::uint64_t last_id_ = 0;
+  // When the watcher wakes next by itself; max while it waits for a guard.
+  Clock::time_point next_wake_ = Clock::time_point::max();
   std::map<std::uint64_t, Entry> entries_;
 };
 

@@ -37,6 +37,8 @@ const char* const kVerbs[] = {"GET",     "POST",   "HEAD",  "PUT",
 const char kDefaultAgent[] = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 constexpr uint32_t kReadBufferSize = 1024;
 constexpr int kHeaderBufferSize = 5000;
+// Below this many seconds for a whole request its steps get time-outs.
+constexpr int kShortRequestSeconds = 60;
 
 bool HasByte(const Text& t, char c) {
   return t.view().find(c) != std::string_view::npos;
@@ -217,6 +219,18 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
                                   SECURITY_FLAG_IGNORE_REDIRECT_TO_HTTP;
   api.InternetSetOptionA(request, INTERNET_OPTION_SECURITY_FLAGS,
                          &security_flags, sizeof(security_flags));
+  // A request that may last less than a minute waits no longer than that
+  // in any one step, so the deadline holds even where closing a handle
+  // from another thread does not end a call blocked on it. Longer ones
+  // keep the service's own time-outs.
+  const int max_seconds = args.maxSeconds >= 1 ? args.maxSeconds : kDefaultRequestSeconds;
+  if (max_seconds < kShortRequestSeconds) {
+    const uint32_t ms = static_cast<uint32_t>(max_seconds) * 1000u;
+    for (uint32_t option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT,
+                            INTERNET_OPTION_RECEIVE_TIMEOUT}) {
+      api.InternetSetOptionA(request, option, &ms, sizeof(ms));
+    }
+  }
 
   if (args.completeHeaders) CompleteHeaders(h, args.url, method);
   if (args.cookies.has_value() && !args.cookies->empty()) {

@@ -1,0 +1,70 @@
+// The request deadline on every platform: a cache-delete call blocked
+// inside the platform's service (a script that takes its time to answer)
+// ends at its deadline, through the handle the guard closes from its own
+// thread or the step time-outs a short deadline sets. The page fetch and
+// the stop flag have their tests in the POSIX limits tests: under Wine a
+// WinHTTP call blocked on a silent server ends neither when its handle is
+// closed nor at its time-outs.
+#include "http/winhttp/request_guard.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "http/wininet/fetch.h"
+#include "support/loopback_server.h"
+#include "system/codepage.h"
+
+namespace cr {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous: the guard acts after a second; the server would take a minute.
+constexpr auto kBound = std::chrono::seconds(20);
+
+class RequestGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    server_.Respond("/slow", HttpResponse("HTTP/1.1 200 OK", {}, "late"),
+                    {.delay_ms = 60000});
+  }
+  void TearDown() override { server_.Stop(); }
+  LoopbackServer server_;
+};
+
+TEST_F(RequestGuardTest, DeadlineEndsABlockedCacheDeleteCall) {
+  WinInetFetchArgs a;
+  a.url = server_.Url("/slow");
+  a.method = 1;
+  a.bodyText = "shanchuurl=x";
+  a.maxSeconds = 1;
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(WinInetFetch(a).empty());
+  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_EQ(a.statusOut, 0);
+}
+
+TEST(RequestGuardUnitTest, FiresOnceUnlessDisarmed) {
+  std::atomic<int> calls{0};
+  {
+    RequestGuard guard(300, nullptr, [&] { ++calls; });
+    EXPECT_FALSE(guard.Expired());
+  }
+  EXPECT_EQ(calls.load(), 0);
+  StopFlag stop{true};
+  RequestGuard guard(300, &stop, [&] { ++calls; });
+  EXPECT_TRUE(guard.Expired());
+  for (int i = 0; i < 500 && !guard.Fired(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  guard.Disarm();
+  EXPECT_TRUE(guard.Fired());
+  EXPECT_EQ(calls.load(), 1);
+}
+
+}  // namespace
+}  // namespace cr
