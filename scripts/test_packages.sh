@@ -186,12 +186,15 @@ source scripts/wine_prefix.sh
 xvfb_start 160 220 1024x600x24
 as_operator DISPLAY="$DISPLAY" cache-rebuilder-gui >"$work/gui.txt" 2>&1 9>&- &
 gui_pid=$!
-for _ in $(seq 150); do
-  xwininfo -root -tree 2>/dev/null | grep -q '768x' && break
+kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start on $DISPLAY"
+title='"静态缓存重建工具 V4.1'
+# A first start in a fresh home builds the font cache: slow on a busy machine.
+for _ in $(seq 600); do
+  xwininfo -root -tree 2>/dev/null | grep -q "$title" && break
   kill -0 "$gui_pid" 2>/dev/null || { cat "$work/gui.txt"; fail "the window ended early"; }
   sleep 0.2
 done
-xwininfo -root -tree | grep '768x' || fail "no window appeared"
+xwininfo -root -tree | grep "$title" || { cat "$work/gui.txt"; fail "no window appeared in 2 minutes"; }
 sleep 2
 import -display "$DISPLAY" -window root "$artifacts/gui-installed.png"
 echo "screenshot: $artifacts/gui-installed.png"

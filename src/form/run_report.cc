@@ -2,6 +2,7 @@
 // document.
 #include "form/run_report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "form/json_writer.h"
@@ -275,6 +276,21 @@ std::string RunReport::SitemapHintUtf8() const {
     out += "hint: " + h;
   }
   return out;
+}
+
+std::vector<std::string> RunReport::FailureLinesUtf8(int listed) const {
+  std::vector<std::string> lines;
+  const size_t shown = std::min(failures_.size(), static_cast<size_t>(std::max(0, listed)));
+  for (size_t i = 0; i < shown; ++i) {
+    const RunFailure& f = failures_[i];
+    lines.push_back((f.kind == RequestKind::kCacheDelete ? "failed cache-delete: " : "failed: ") +
+                    OneLineUtf8(f.message) + "  " + OneLineUtf8(f.url));
+  }
+  const size_t more = failures_.size() - shown;
+  if (more > 0) {
+    lines.push_back("and " + std::to_string(more) + (more == 1 ? " more failure" : " more failures"));
+  }
+  return lines;
 }
 
 std::string RunReport::ToJson() const {

@@ -126,6 +126,12 @@ class RunReport : public RunObserver {
   // Empty when there is nothing to suggest.
   std::string SitemapHintUtf8() const;
 
+  // One line per failure (UTF-8, no newline), the first `listed` of them,
+  // then "and N more failures" when there were more:
+  // "failed: 404 Not Found  http://x/a.php",
+  // "failed cache-delete: 500 Internal Server Error  http://x/b/".
+  std::vector<std::string> FailureLinesUtf8(int listed) const;
+
   // The report as a JSON document (UTF-8, ending in a newline); see the
   // README for its fields.
   std::string ToJson() const;

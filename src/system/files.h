@@ -20,6 +20,11 @@ namespace cr {
 bool ReplaceFileContents(const std::string& path, const std::string& bytes,
                          std::string* error);
 
+// True when ReplaceFileContents(path, ...) can be expected to work: `path`
+// is not a directory and a temporary file can be made beside it (it is
+// removed again). Changes nothing; false with `*error` set.
+bool CanReplaceFile(const std::string& path, std::string* error);
+
 // A file opened for appending. Each AppendLine is one write of the whole
 // line at the end of the file, so lines of several processes sharing the
 // file never interleave within a line.

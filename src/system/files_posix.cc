@@ -76,6 +76,24 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes,
   return true;
 }
 
+bool CanReplaceFile(const std::string& path, std::string* error) {
+  struct stat st{};
+  if (path.empty()) {
+    errno = ENOENT;
+    return Fail(error, "cannot write", "''");
+  }
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return Fail(error, "cannot write", path);
+  }
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return Fail(error, "cannot create a file beside", path);
+  close(fd);
+  unlink(temp.c_str());
+  return true;
+}
+
 AppendOnlyFile::~AppendOnlyFile() { Close(); }
 
 bool AppendOnlyFile::Open(const std::string& path, std::string* error) {

@@ -50,6 +50,21 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes,
   return true;
 }
 
+bool CanReplaceFile(const std::string& path, std::string* error) {
+  if (path.empty()) return Fail(error, "cannot write", "''");
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_DIRECTORY);
+    return Fail(error, "cannot write", path);
+  }
+  const std::string temp = path + ".~" + std::to_string(GetCurrentProcessId()) + ".probe";
+  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(error, "cannot create a file beside", path);
+  CloseHandle(h);
+  return true;
+}
+
 AppendOnlyFile::~AppendOnlyFile() { Close(); }
 
 bool AppendOnlyFile::Open(const std::string& path, std::string* error) {

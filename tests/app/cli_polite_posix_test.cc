@@ -73,7 +73,8 @@ TEST_F(CliPoliteTest, RetryAfterOf503HoldsTheNextRequestAndIsReported) {
   ServeTimed("/c.html", "200 OK", {}, "c");
 
   CliResult r = RunCli(RunArgs({"--quiet"}), 60000);
-  EXPECT_EQ(r.status, 0) << r.err;
+  // The 503 itself is a failed address.
+  EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out, "重建完毕。\n");
   EXPECT_GE(Gap("/a.html", "/b.html"), 2000);
   EXPECT_NE(r.err.find("the server asked 1 time to hold off (Retry-After), 2.0 s in all"),
@@ -81,7 +82,7 @@ TEST_F(CliPoliteTest, RetryAfterOf503HoldsTheNextRequestAndIsReported) {
       << r.err;
 
   // On a terminal the progress line shows the hold and the wait.
-  CliResult shown = RunCliOnTerminal(RunArgs({}), 60000);
+  CliResult shown = RunCliOnTerminal(RunArgs({"--allow-failures"}), 60000);
   EXPECT_EQ(shown.status, 0) << shown.out;
   EXPECT_NE(shown.out.find("503 Service Unavailable, Retry-After 2.0 s"), std::string::npos)
       << shown.out;
@@ -187,8 +188,8 @@ TEST(CliKeepAliveTest, WholeRunTravelsOverOneConnectionPerLayer) {
   nginx.WriteFile("news_2/index.html", "second");
   nginx.WriteFile("news_3/index.html", "second");
   const std::string settings = CliScratchDir("CliKeepAliveTest") + "/shezhi.ini";
-  // The cache-delete calls go to a static file nginx refuses to take a
-  // POST for (405); the answer does not matter to the run.
+  // The cache-delete calls go to a file nginx does not have (404); the
+  // run reports them failed and goes on.
   const std::vector<std::string> expected = {
       "GET /sitemapday.txt", "GET /a.html",  "POST /del.php", "GET /b.php",
       "POST /del.php",       "GET /news/",   "GET /news_1/",  "GET /news_2/",
@@ -199,7 +200,8 @@ TEST(CliKeepAliveTest, WholeRunTravelsOverOneConnectionPerLayer) {
     SCOPED_TRACE(keep ? "--keep-alive" : "default");
     std::vector<std::string> args = {"run",    "--settings",     settings,      "--quiet",
                                      "--today", "--site",        nginx.Url("/"), "--interface",
-                                     nginx.Url("/del.php"), "--delay", "0", "--pages", "3"};
+                                     nginx.Url("/del.php"), "--delay", "0", "--pages", "3",
+                                     "--allow-failures"};
     if (keep) args.push_back("--keep-alive");
     CliResult r = RunCli(args, 60000);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -136,9 +136,11 @@ inline std::string CliScratchDir(const std::string& name) {
   return dir;
 }
 
-// Runs the binary with a terminal as its stdin, stdout and stderr; returns
-// everything it wrote there (in `out`) and its exit status.
-inline CliResult RunCliOnTerminal(const std::vector<std::string>& args, int timeoutMs = 60000) {
+// Runs the binary with a terminal of `columns` columns as its stdin, stdout
+// and stderr; returns everything it wrote there (in `out`) and its exit
+// status.
+inline CliResult RunCliOnTerminal(const std::vector<std::string>& args, int timeoutMs = 60000,
+                                  unsigned short columns = 200) {
   CliResult result;
   std::vector<std::string> argvStore = {CliBinary()};
   argvStore.insert(argvStore.end(), args.begin(), args.end());
@@ -146,7 +148,7 @@ inline CliResult RunCliOnTerminal(const std::vector<std::string>& args, int time
   for (std::string& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
   winsize size{};
-  size.ws_col = 200;
+  size.ws_col = columns;
   size.ws_row = 24;
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, &size);

@@ -355,8 +355,10 @@ TEST_F(CliRunTest, ProgressLineOnTerminalOnlyAndWithoutForeignEscapes) {
                               server.Url("/a.html") + "\r\n" + server.Url("/\x1b]0;owned\x07b") +
                                   "\r\n" + server.Url("/c.html") + "\r\n"));
   server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+  // The second address cannot be requested; its failure line is cleaned
+  // like the progress line.
   const std::vector<std::string> args = {"run", "--settings", settings_, "--site",
-                                         server.Url("/"), "--delay", "0"};
+                                         server.Url("/"), "--delay", "0", "--allow-failures"};
   CliResult shown = RunCliOnTerminal(args);
   EXPECT_EQ(shown.status, 0) << shown.out;
   EXPECT_NE(shown.out.find("[1/3]"), std::string::npos) << shown.out;

@@ -266,6 +266,39 @@ TEST_F(RunReportTest, NoSiteAddressAndStoppedRunsEndTheirReport) {
   EXPECT_THAT(TextToUtf8(report_.Summary()), HasSubstr("重建已停止：地址 2 / 3 个"));
 }
 
+TEST(RunReportLinesTest, FirstFailuresListedThenCounted) {
+  struct Case {
+    int failures;
+    int listed;
+    size_t lines;
+    const char* last;
+  } const kCases[] = {
+      {0, 20, 0, ""},
+      {20, 20, 20, "failed: 404 Not Found  http://x/19.php"},
+      {21, 20, 21, "and 1 more failure"},
+      {23, 20, 21, "and 3 more failures"},
+      {2, 0, 1, "and 2 more failures"},
+  };
+  for (const Case& c : kCases) {
+    RunReport report;
+    report.OnRunStart(Text("http://x/"), false);
+    for (int i = 0; i < c.failures; ++i) {
+      RequestResult r;
+      r.kind = RequestKind::kAddress;
+      r.url = Text("http://x/" + std::to_string(i) + ".php");
+      r.message = Text("404 Not Found");
+      r.status = 404;
+      report.OnRequest(r);
+    }
+    report.OnRunEnd(RunOutcome::kCompleted);
+    const std::vector<std::string> lines = report.FailureLinesUtf8(c.listed);
+    ASSERT_EQ(lines.size(), c.lines) << c.failures;
+    if (!lines.empty()) {
+      EXPECT_EQ(lines.back(), c.last);
+    }
+  }
+}
+
 TEST(JsonWriterTest, EscapesAndKeepsTheDocumentUtf8) {
   struct Case {
     std::string in;

@@ -14,6 +14,7 @@ namespace cr {
 constexpr int kExitCompleted = 0;     // run reached its end; fetch got a response
 constexpr int kExitFailed = 1;        // no usable sitemap; fetch failure
 constexpr int kExitUsage = 2;         // no site address; bad options
+constexpr int kExitFailures = 3;      // run completed, but something failed
 constexpr int kExitInterrupted = 130; // SIGINT (Ctrl-C) during `run`, `demo`, `fetch`
 constexpr int kExitTerminated = 143;  // SIGTERM (closing the console on Windows)
 

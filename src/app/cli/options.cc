@@ -82,6 +82,17 @@ constexpr OptionInfo kOptions[] = {
      "(printable ASCII); may be repeated, each page then goes once per value, "
      "in the order given, the sitemap with the first (default: the window's "
      "own User-Agent)"},
+    {"--report", '\0', "FILE", kForRunWatch,
+     "write the run's report to FILE as a JSON document (UTF-8) when the run "
+     "ends, also when it stops early; watch rewrites it after every run. The "
+     "file is replaced in one step, never left half written (default: none)"},
+    {"--log", '\0', "FILE", kForRunWatch,
+     "append one line per request to FILE: local time, kind, result, "
+     "milliseconds and address, separated by tabs; each line is one write, so "
+     "several processes may share the file (default: none)"},
+    {"--allow-failures", '\0', nullptr, kForRun,
+     "exit with status 0 when the run completed although addresses or "
+     "cache-delete calls failed (default: status 3)"},
     {"--method", '\0', "VERB", kForFetch,
      "GET, POST, HEAD, PUT, OPTIONS, DELETE, TRACE or CONNECT (default: GET)"},
     {"--body", '\0', "TEXT", kForFetch, "the request body (default: none)"},
@@ -110,15 +121,19 @@ constexpr CommandInfo kCommands[] = {
      "One rebuild run, as the rebuild button starts it. Fields not given come "
      "from the settings file. A 429 or 503 answer with Retry-After (seconds or "
      "an HTTP date) holds the next request back that long, at most 10 minutes. "
-     "Exit status: 0 the run reached its end, 1 no usable sitemap, 2 no site "
-     "address or bad options, 130 interrupted by SIGINT (Ctrl-C), 143 by "
-     "SIGTERM. The first signal ends the request in flight at once, a second "
-     "one the process."},
+     "At the end a summary and every failed address or cache-delete call (the "
+     "first 20) go to stderr. Exit status: 0 the run reached its end, 1 no "
+     "usable sitemap, 2 no site address or bad options, 3 the run reached its "
+     "end but something failed (an address or cache-delete call, or the report "
+     "or log file), 130 interrupted by SIGINT (Ctrl-C), 143 by SIGTERM. The "
+     "first signal ends the request in flight at once, a second one the "
+     "process."},
     {"watch", CliCommand::kWatch, "",
      "Continuous mode: a run now, then one every (page count x delay + 600000) "
      "ms until Ctrl-C or SIGTERM, which end the request in flight and print a "
-     "summary on stderr (status 0). Without a site address it stops with "
-     "status 2."},
+     "summary on stderr (status 0). After every run one line on stderr: the "
+     "time, the outcome, the counts and the time of the next run. Without a "
+     "site address it stops with status 2."},
     {"fetch", CliCommand::kFetch, " URL",
      "One request: the status line or the numbered failure on stderr, the "
      "response text's bytes on stdout. Exit status 0 when a response arrived, "
@@ -347,6 +362,15 @@ class Parser {
     if (name == "--no-redirect") return o.noRedirect = true;
     if (name == "--gentle") return o.gentle = true;
     if (name == "--keep-alive") return o.keepAlive = true;
+    if (name == "--allow-failures") return o.allowFailures = true;
+    if (name == "--report" || name == "--log") {
+      if (value.empty()) return Fail(name + ": the path is empty");
+      if (!IsValidUtf8(value) || value.find_first_of("\r\n") != std::string::npos) {
+        return Fail(name + ": the path is not a valid UTF-8 line");
+      }
+      (name == "--report" ? o.reportPath : o.logPath) = value;
+      return true;
+    }
     if (name == "--user-agent") {
       // It becomes a header line of its own: printable ASCII only, so no
       // byte of it can end the line or reach the server as another code page.

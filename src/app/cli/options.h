@@ -40,6 +40,10 @@ struct CliOptions {
   bool gentle = false;
   bool keepAlive = false;
   std::vector<Text> userAgents;  // in the order given
+  // run, watch: the run report.
+  std::optional<std::string> reportPath;  // --report, path bytes as given
+  std::optional<std::string> logPath;     // --log, path bytes as given
+  bool allowFailures = false;             // run: exit 0 despite failures
 
   // fetch
   int method = 0;  // WinHttpFetchArgs::method

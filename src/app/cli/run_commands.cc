@@ -4,13 +4,17 @@
 // only-today box checked, the settings loaded), lets the options stand for
 // the operator's edits and clicks, and then presses the button the command
 // is named after.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "app/cli/commands.h"
 #include "app/cli/console_window.h"
 #include "app/cli/demo_site.h"
 #include "app/cli/progress.h"
+#include "app/cli/run_output.h"
 #include "form/main_form.h"
 #include "form/settings.h"
 #include "system/codepage.h"
@@ -25,9 +29,14 @@ class Session {
  public:
   explicit Session(const CliOptions& options)
       : desktop_(window_, stdout),
-        context_(MakeContext(options, &progress_)),
-        form_(window_, context_),
-        progress_(!options.quiet && IsTerminal(stderr), stderr) {
+        progress_(!options.quiet && IsTerminal(stderr), stderr),
+        files_(report_, stderr, [this] { progress_.Clear(); }),
+        context_(MakeContext(options, &observers_)),
+        form_(window_, context_) {
+    // The report first: the files and the lines read it when a run ends.
+    observers_.Add(&report_);
+    observers_.Add(&progress_);
+    observers_.Add(&files_);
     window_.AttachForm(&form_);
     previousDesktop_ = SetDesktop(&desktop_);
     desktop_.SetBeforePrint([this] { progress_.Clear(); });
@@ -61,6 +70,18 @@ class Session {
   ConsoleWindow& window() { return window_; }
   MainForm& form() { return form_; }
   ProgressDisplay& progress() { return progress_; }
+  const RunReport& report() const { return report_; }
+  RunFiles& files() { return files_; }
+  // Adds an observer after the command's own ones.
+  void Observe(RunObserver* observer) { observers_.Add(observer); }
+
+  // Prints `text` (whole lines) on stderr, after clearing the progress line.
+  void PrintLines(const std::string& text) {
+    if (text.empty()) return;
+    progress_.Clear();
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
   const RunContext& context() const { return context_; }
 
  private:
@@ -78,10 +99,38 @@ class Session {
 
   ConsoleWindow window_;
   CliDesktop desktop_;
+  RunReport report_;
+  ProgressDisplay progress_;
+  RunFiles files_;
+  RunObservers observers_;
   RunContext context_;
   MainForm form_;
-  ProgressDisplay progress_;
   Desktop* previousDesktop_ = nullptr;
+};
+
+// After each run of `watch`: its line on stderr, with the time of the
+// next run.
+class WatchLines : public RunObserver {
+ public:
+  explicit WatchLines(Session& session) : session_(session) {}
+  void OnRunEnd(RunOutcome outcome) override {
+    // Nobody can type a site address later; the command ends on it with
+    // its own line.
+    if (outcome == RunOutcome::kNoSiteAddress) return;
+    ConsoleWindow& window = session_.window();
+    std::optional<std::chrono::system_clock::time_point> next;
+    if (window.TimerPeriod() > 0 && outcome != RunOutcome::kStopped) {
+      // A tick that fell due during the run is delivered at once.
+      const auto wait = std::max(window.NextTick() - ConsoleWindow::Clock::now(),
+                                 ConsoleWindow::Clock::duration::zero());
+      next = std::chrono::system_clock::now() +
+             std::chrono::duration_cast<std::chrono::system_clock::duration>(wait);
+    }
+    session_.PrintLines(WatchLine(session_.report(), next) + "\n");
+  }
+
+ private:
+  Session& session_;
 };
 
 void UseSettingsFile(const CliOptions& options) {
@@ -113,18 +162,38 @@ int ExitStatusFor(RunOutcome outcome) {
   return kExitFailed;
 }
 
+// Opens the command's report and log files; false (the reason told) when
+// one cannot be used, before anything is run.
+bool OpenRunFiles(Session& session, const CliOptions& options) {
+  std::string error;
+  if (session.files().Open(options.reportPath, options.logPath, &error)) return true;
+  std::fprintf(stderr, "cache-rebuilder: %s\n", error.c_str());
+  return false;
+}
+
 int RunCommand(const CliOptions& options) {
   UseSettingsFile(options);
   InstallInterruptHandler();
   Session session(options);
   if (!SettingsUsable(session.form().OnCreated())) return kExitUsage;
+  // Before the settings may be saved: a bad path changes nothing.
+  if (!OpenRunFiles(session, options)) return kExitUsage;
   session.ApplyOptions(options);
   // The button's click saves first; here a save that fails ends the
   // command instead of running with fields that were not kept.
   if (options.save && !SettingsUsable(SaveSettings(session.window()))) {
     return kExitUsage;
   }
-  const int status = ExitStatusFor(session.ClickRebuild(/*save=*/false));
+  const RunOutcome outcome = session.ClickRebuild(/*save=*/false);
+  int status = ExitStatusFor(outcome);
+  // Every run ends with what it did, whether stderr is a terminal or not.
+  session.PrintLines(RunEndLines(session.report(), options.quiet));
+  // --allow-failures forgives failed requests, not a report or log file
+  // that could not be written.
+  const bool requestsFailed = session.report().failedCount() > 0 && !options.allowFailures;
+  if (status == kExitCompleted && (requestsFailed || session.files().failed())) {
+    status = kExitFailures;
+  }
   // A server that asked to be left alone is worth knowing about even when
   // the run went through.
   const std::string note = session.progress().RetryAfterNote();
@@ -140,6 +209,8 @@ int WatchCommand(const CliOptions& options) {
   InstallInterruptHandler();
   Session session(options);
   if (!SettingsUsable(session.form().OnCreated())) return kExitUsage;
+  // Before the settings may be saved: a bad path changes nothing.
+  if (!OpenRunFiles(session, options)) return kExitUsage;
   session.ApplyOptions(options);
   // The continuous button never saves; --save writes the fields once,
   // before the mode starts.
@@ -148,6 +219,9 @@ int WatchCommand(const CliOptions& options) {
   }
 
   ConsoleWindow& window = session.window();
+  // One line after every run, and the files rewritten and appended.
+  WatchLines lines(session);
+  session.Observe(&lines);
   session.form().OnClick(Control::一直重建);
   // Nobody can type a site address into this window later, so a mode
   // without one would only repeat "请输入您的网址" every period.
@@ -197,6 +271,7 @@ int DemoCommand(const CliOptions& options) {
                wholeSite ? "" : "asks the cache-delete script to drop each non-.html address, ");
   const RunOutcome outcome = session.ClickRebuild(/*save=*/false);
   site.Stop();
+  session.PrintLines(RunEndLines(session.report(), options.quiet));
 
   const std::vector<std::string> log = site.Log();
   std::printf("the sample site received %zu requests:\n", log.size());

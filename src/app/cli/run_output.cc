@@ -1,0 +1,88 @@
+// The run's lines on stderr and its report and log files.
+#include "app/cli/run_output.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace cr {
+
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& s) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < s.size()) {
+    size_t nl = s.find('\n', from);
+    if (nl == std::string::npos) nl = s.size();
+    lines.push_back(s.substr(from, nl - from));
+    from = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string RunEndLines(const RunReport& report, bool quiet) {
+  std::string out;
+  const std::optional<RunOutcome> outcome = report.outcome();
+  if (outcome == RunOutcome::kNoSitemap && report.sitemapRequest()) {
+    out += "sitemap " + OneLineUtf8(report.sitemapRequest()->url) + ": " +
+           report.SitemapReasonUtf8() + "\n";
+    for (const std::string& hint : SplitLines(report.SitemapHintUtf8())) out += hint + "\n";
+  }
+  const bool clean = outcome == RunOutcome::kCompleted && report.failedCount() == 0;
+  if (!quiet || !clean) out += report.SummaryUtf8() + "\n";
+  for (const std::string& line : report.FailureLinesUtf8(kListedFailures)) out += line + "\n";
+  return out;
+}
+
+std::string WatchLine(const RunReport& report,
+                      std::optional<std::chrono::system_clock::time_point> nextRun) {
+  std::string line = LocalIsoTime(std::chrono::system_clock::now()) + " " + report.SummaryUtf8();
+  line += nextRun ? "; next run " + LocalIsoTime(*nextRun) : "; no further run";
+  return line;
+}
+
+RunFiles::RunFiles(const RunReport& report, std::FILE* err, std::function<void()> before)
+    : report_(report), err_(err), before_(std::move(before)) {}
+
+bool RunFiles::Open(const std::optional<std::string>& reportPath,
+                    const std::optional<std::string>& logPath, std::string* error) {
+  if (reportPath && !CanReplaceFile(*reportPath, error)) {
+    *error = "--report: " + *error;
+    return false;
+  }
+  reportPath_ = reportPath;
+  if (logPath && !log_.Open(*logPath, error)) {
+    *error = "--log: " + *error;
+    return false;
+  }
+  return true;
+}
+
+void RunFiles::Complain(const std::string& what) {
+  failed_ = true;
+  if (before_) before_();
+  std::fprintf(err_, "%s\n", what.c_str());
+  std::fflush(err_);
+}
+
+void RunFiles::OnRequest(const RequestResult& result) {
+  if (!log_.is_open() || logBroken_) return;
+  std::string error;
+  if (!log_.AppendLine(RequestLogLine(result, RunReport::Clock::now()), &error)) {
+    // Told once; the run goes on without its log.
+    logBroken_ = true;
+    Complain("--log: " + error + "; no further lines are logged");
+  }
+}
+
+void RunFiles::OnRunEnd(RunOutcome outcome) {
+  if (!reportPath_) return;
+  std::string error;
+  if (!ReplaceFileContents(*reportPath_, report_.ToJson(), &error)) {
+    Complain("--report: " + error);
+  }
+}
+
+}  // namespace cr
