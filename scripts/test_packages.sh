@@ -181,6 +181,30 @@ show systemd-analyze verify "${unit_paths[@]}" && echo "(no findings)"
 show systemd-analyze security --offline=yes "/usr/lib/systemd/system/cache-rebuilder@.service" \
   2>/dev/null | tail -1 || true
 
+step "the units' command lines, run as systemd would start them"
+# ExecStart with the specifiers filled in: the site "www", state and logs
+# directories of our own, its settings file saved above.
+mkdir -p "$work/state/cache-rebuilder/www" "$work/logs/cache-rebuilder"
+cp "$saved" "$work/www.ini"
+exec_line() {
+  sed -n 's/^ExecStart=//p' "/usr/lib/systemd/system/$1" |
+    sed -e "s|/etc/cache-rebuilder/%i.ini|$work/www.ini|" -e 's|%i|www|g' \
+        -e "s|%S|$work/state|g" -e "s|%L|$work/logs|g"
+}
+read -r -a run_line <<<"$(exec_line cache-rebuilder@.service)"
+read -r -a watch_line <<<"$(exec_line cache-rebuilder-watch@.service)"
+echo "\$ ${run_line[*]}"
+status=0
+as_operator "${run_line[@]}" || status=$?
+[[ $status -eq 1 ]] || fail "the run unit's command: status $status, expected 1 (closed port)"
+[[ -s $work/state/cache-rebuilder/www/report.json ]] || fail "the run unit's command wrote no report"
+[[ -f $work/logs/cache-rebuilder/www.log ]] || fail "the run unit's command wrote no log"
+echo "report: $(head -c 120 "$work/state/cache-rebuilder/www/report.json")..."
+# The watch command runs until stopped: its options are checked by --help
+# after them, which ends the parse once all before it were accepted.
+as_operator "${watch_line[@]}" --help >/dev/null || fail "the watch unit's command line is refused"
+echo "watch unit's options accepted"
+
 step "the installed window under Xvfb"
 source scripts/wine_prefix.sh
 xvfb_start 160 220 1024x600x24

@@ -254,10 +254,14 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
     sitemap.site = window.GetControlText(Control::您的网址);
     // The reduced text is its lines joined again: it holds no empty line
     // and no separator at either end.
+    // Built from the items' views: a sitemap of one or two huge lines costs
+    // the list and this one text, no copy of each line on top.
     Text joined;
+    joined.reserve(list.size() == 0 ? 0 : list.view(0).size() + 2 +
+                   (list.size() > 1 ? list.view(1).size() : 0));
     for (int i = 1; i <= ArraySize(list); ++i) {
       if (i > 1) joined += kLineSeparatorText();
-      joined += ArrayItem(list, i);
+      joined.Append(list.view(static_cast<size_t>(i) - 1));
     }
     sitemap.accepted = FindText(joined, sitemap.site) != -1;
   } else {

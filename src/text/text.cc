@@ -395,7 +395,16 @@ Text ReplaceSubtext(const Text& text, const Text& sought, const Text& replacemen
   const std::string_view original = text.view();
   const size_t m = needle.size();
   std::string out;
-  out.reserve(n);
+  // Room for the most the result can grow to (an occurrence at every m
+  // bytes) when that is at most twice the text: the pages beyond what is
+  // written are never touched, and a result of tens of megabytes is then
+  // never moved to a larger buffer half-way.
+  size_t room = n;
+  if (replacement.size() > m) {
+    const size_t most = n + (n / m) * (replacement.size() - m);
+    if (most <= 2 * n + 4096) room = most;
+  }
+  out.reserve(room);
   Finder finder(hay, needle);
   CharCursor cursor(hay, s);
   size_t copied = 0;  // original bytes before this index are dealt with

@@ -571,12 +571,28 @@ TEST_F(MainWindowTest, PauseHandlesInputAndAConfirmedCloseEndsIt) {
   BoxAnswerer boxes({BoxAnswerer::kOk});
   std::string typedDuringPause;
   size_t requestsWhenTyped = 0;
-  QTimer::singleShot(700, window_.get(), [&] {
-    QTest::keyClicks(W<QLineEdit>(Control::编辑_分页), "42");
-    typedDuringPause = Utf8(W<QLineEdit>(Control::编辑_分页)->text());
-    requestsWhenTyped = server.Requests().size();
+  // Once the first page has been asked for (the run is then in its first,
+  // minute-long pause), the operator types, and a little later closes the
+  // window. The polling timer itself only fires while the run handles
+  // events.
+  int step = 0;
+  QElapsedTimer sincePage;
+  QTimer operatorTimer;
+  QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+    if (step == 0 && server.Requests().size() >= 2) {
+      sincePage.start();
+      step = 1;
+    } else if (step == 1 && sincePage.elapsed() >= 300) {
+      QTest::keyClicks(W<QLineEdit>(Control::编辑_分页), "42");
+      typedDuringPause = Utf8(W<QLineEdit>(Control::编辑_分页)->text());
+      requestsWhenTyped = server.Requests().size();
+      step = 2;
+    } else if (step == 2 && sincePage.elapsed() >= 600) {
+      step = 3;
+      window_->close();
+    }
   });
-  QTimer::singleShot(1000, window_.get(), [this] { window_->close(); });
+  operatorTimer.start(20);
   QElapsedTimer clock;
   clock.start();
   Click(Control::按钮_重建静态缓存);
