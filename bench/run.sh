@@ -21,6 +21,9 @@
 #   text_bench    the text primitives against plain std::string code, each
 #                 measurement in a fresh process; grep as an extra row (a
 #                 whole process doing other work)
+#   sitemap_bench a gzipped 50,000-address XML sitemap read streaming
+#                 against inflating it whole into libxml2's tree, each
+#                 memory measurement in a fresh forked process
 #   window_bench  the window's sitemap reduction with and without its event
 #                 processing, when it was built (Qt)
 #
@@ -38,7 +41,7 @@ for arg in "$@"; do
   esac
 done
 
-for exe in run_bench fetch_bench decode_bench text_bench cache-rebuilder; do
+for exe in run_bench fetch_bench decode_bench text_bench sitemap_bench cache-rebuilder; do
   if [[ ! -x "$build/$exe" ]]; then
     echo "bench/run.sh: no $build/$exe; build it first: cmake --build $build" >&2
     exit 1
@@ -50,8 +53,10 @@ done
 
 if ((quick)); then
   run_rounds=1 memory_rounds=1 fetch_rounds=3 decode_rounds=5 text_rounds=3 window_rounds=3
+  sitemap_rounds=3
 else
   run_rounds=3 memory_rounds=3 fetch_rounds=9 decode_rounds=15 text_rounds=7 window_rounds=11
+  sitemap_rounds=7
 fi
 
 rows=$(mktemp "${TMPDIR:-/tmp}/bench_rows.XXXXXX")
@@ -73,6 +78,8 @@ step "re-decoding against iconv(3)"
 collect "$build/decode_bench" --rows --rounds=$decode_rounds
 step "text primitives against plain string code"
 collect "$build/text_bench" --rows --rounds=$text_rounds
+step "a gzipped XML sitemap read streaming against a whole-document tree"
+collect "$build/sitemap_bench" --rows --rounds=$sitemap_rounds
 
 echo
 echo "cache-rebuilder benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"

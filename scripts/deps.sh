@@ -7,7 +7,7 @@ pkgs=(cmake g++ make pkg-config libcurl4-openssl-dev libpcre2-dev libgtest-dev l
       openssl hyperfine ca-certificates libxml2-dev zlib1g-dev wget dpkg-dev file lintian
       desktop-file-utils systemd bash-completion man-db xvfb x11-utils imagemagick)
 if [[ "${1:-}" == "--windows" ]]; then
-  pkgs+=(g++-mingw-w64-x86-64-posix wine wine64)
+  pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

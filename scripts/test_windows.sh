@@ -24,7 +24,7 @@ if [[ "${1:-}" != "--no-build" ]]; then
 fi
 
 # The shipped programs must load nothing beyond the system's DLLs.
-allowed='^(KERNEL32|USER32|GDI32|SHELL32|ole32|OLEAUT32|WINHTTP|WININET|msvcrt|WS2_32|COMCTL32|ADVAPI32)\.dll$'
+allowed='^(KERNEL32|USER32|GDI32|SHELL32|ole32|OLEAUT32|WINHTTP|WININET|msvcrt|WS2_32|COMCTL32|ADVAPI32|XmlLite|xmllite)\.dll$'
 for exe in cache-rebuilder.exe cache-rebuilder-gui.exe; do
   [[ -f "$build/$exe" ]] || { echo "missing $build/$exe" >&2; exit 1; }
   while read -r dll; do

@@ -13,6 +13,7 @@
 #include "form/columns.h"
 #include "form/pacing.h"
 #include "form/settings.h"
+#include "form/sitemap_source.h"
 #include "http/text/retry_after.h"
 #include "http/winhttp/fetch.h"
 #include "system/codepage.h"
@@ -23,10 +24,7 @@ namespace cr {
 namespace {
 
 const char kLineSeparator[] = "\r\n";
-const char kSitemapWholeSite[] = "sitemap.txt";
-const char kSitemapToday[] = "sitemapday.txt";
 constexpr int kLongestDroppedLine = 5;
-constexpr int kShortSitemapItems = 3;
 constexpr int kLeastPageDelayMs = 300;
 
 const Text& kLineSeparatorText() {
@@ -71,11 +69,17 @@ Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
   WinHttpFetchArgs args;
   args.url = url;
   if (!userAgent.empty()) args.headers = Text("User-Agent: ") + userAgent;
+  // This form's callers read the text of a response, never its raw bytes
+  // (a named sitemap's walk, which does, calls the args form).
+  args.wantBodyOut = false;
+  return FetchForRun(args, context, kind);
+}
+
+Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind) {
+  const Text url = args.url;
   RunPacing* pacing = context.pacing;
   if (pacing != nullptr) args.keptSession = pacing->keptSession();
   args.discardBody = kind == RequestKind::kAddress;
-  // A run reads the text of a response, never its raw bytes.
-  args.wantBodyOut = false;
   args.maxSeconds = context.maxSeconds;
   args.maxBodyBytes = context.maxBodyBytes;
   args.stop = context.stop;
@@ -221,7 +225,8 @@ Text KeepLongLines(Text&& text) {
 }
 
 RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
-  if (window.GetControlText(Control::您的网址).empty()) {
+  // A run given its sitemap address does not need the site address.
+  if (runContext.sitemapUrl.empty() && window.GetControlText(Control::您的网址).empty()) {
     ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
     return EndRun(runContext, RunOutcome::kNoSiteAddress);
   }
@@ -234,45 +239,18 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   const Text site = window.GetControlText(Control::您的网址);
   const bool wholeSite = window.IsChecked(Control::选择_重建全部);
   if (context.observer != nullptr) context.observer->OnRunStart(site, wholeSite);
-  Text sitemapUrl = site + (wholeSite ? kSitemapWholeSite : kSitemapToday);
-  if (!ReadyForRequest(window, context)) return EndRun(context, RunOutcome::kStopped);
-  Text reduced = KeepLongLines(
-      FetchForRun(sitemapUrl, context, RequestKind::kSitemap, agents.front()));
-  if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
-  // The sitemap is held once: reduced in its own storage, which the list
-  // then takes over; its lines are views into it, and the column crawl
-  // walks the same list.
-  TextArray list = SplitText(std::move(reduced), kLineSeparator);
-
-  // A short list is accepted only when it mentions the site; this is what
-  // turns an empty or failed sitemap download into the failure box.
-  SitemapResult sitemap;
-  sitemap.url = sitemapUrl;
-  sitemap.addresses = ArraySize(list);
-  sitemap.accepted = true;
-  if (ArraySize(list) < kShortSitemapItems) {
-    sitemap.site = window.GetControlText(Control::您的网址);
-    // The reduced text is its lines joined again: it holds no empty line
-    // and no separator at either end.
-    // Built from the items' views: a sitemap of one or two huge lines costs
-    // the list and this one text, no copy of each line on top.
-    Text joined;
-    joined.reserve(list.size() == 0 ? 0 : list.view(0).size() + 2 +
-                   (list.size() > 1 ? list.view(1).size() : 0));
-    for (int i = 1; i <= ArraySize(list); ++i) {
-      if (i > 1) joined += kLineSeparatorText();
-      joined.Append(list.view(static_cast<size_t>(i) - 1));
-    }
-    sitemap.accepted = FindText(joined, sitemap.site) != -1;
-  } else {
-    sitemap.site = site;
+  AddressList addresses = LoadAddressList(window, context, site, wholeSite);
+  if (addresses.state == AddressList::State::kStopped) {
+    return EndRun(context, RunOutcome::kStopped);
   }
-  if (context.observer != nullptr) context.observer->OnSitemap(sitemap);
-  if (!sitemap.accepted) {
+  if (addresses.state == AddressList::State::kNoSitemap) {
     SetRunInProgress(window, false);
     ShowMessage(Utf8ToText("未获取到网址信息，请检查网址是否填写正确"), kMessageOk);
     return EndRun(context, RunOutcome::kNoSitemap);
   }
+  if (context.observer != nullptr) context.observer->OnAddressList(addresses.summary);
+  // The column crawl walks the same list.
+  const TextArray& list = addresses.addresses;
 
   const int count = ArraySize(list);
   for (int i = 1; i <= count; ++i) {

@@ -15,6 +15,7 @@
 
 #include "form/run_context.h"
 #include "form/window.h"
+#include "http/winhttp/fetch.h"
 #include "text/text.h"
 
 namespace cr {
@@ -54,6 +55,10 @@ RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context = {});
 // memory, and the result is empty.
 Text FetchForRun(const Text& url, const RunContext& context = {},
                  RequestKind kind = RequestKind::kAddress, const Text& userAgent = Text());
+// The same request for `args`, of which a run sets the url and at most a
+// User-Agent line; the caller reads the out-fields (bodyOut, messageOut)
+// afterwards. The one-address form above sets args.wantBodyOut to false.
+Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind);
 
 // The HTTP status number at the head of a raw response header block
 // ("HTTP/1.1 404 Not Found\r\n..." gives 404); 0 when there is none.

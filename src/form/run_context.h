@@ -1,8 +1,9 @@
 // What a run gets from the front end that started it, besides the window:
-// the observer of its progress and the command line's politeness choices.
-// The context travels with the run through every stage (sitemap, addresses,
-// cache-delete calls, column crawl), so two windows, or two tests, each see
-// only their own runs.
+// the observer of its progress, the command line's politeness choices, and
+// where the addresses come from and which of them are kept (--sitemap,
+// --exclude, --limit). The context travels with the run through every stage
+// (sitemap, addresses, cache-delete calls, column crawl), so two windows, or
+// two tests, each see only their own runs.
 #ifndef CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 #define CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 
@@ -68,11 +69,31 @@ struct SitemapResult {
   Text site;          // the site address the list was checked against
   int addresses = 0;  // the items of the reduced list
   bool accepted = false;  // false: the run ends with kNoSitemap
+  // Read from RunContext::sitemapUrl (--sitemap): `site` is then empty,
+  // `addresses` counts what all its sitemap documents listed, and a
+  // refusal's reason came with OnSitemapNote.
+  bool named = false;
+};
+
+// How the run's address list was made, reported once it is ready.
+struct AddressListSummary {
+  bool namedSitemap = false;  // read from RunContext::sitemapUrl
+  int sitemaps = 0;           // sitemap documents fetched
+  int listed = 0;             // addresses the sitemap(s) gave
+  int skipped = 0;            // entries left out as unusable (empty <loc> ...)
+  int excluded = 0;           // dropped by an exclude pattern
+  int unmatched = 0;          // dropped because a pattern could not be run on them
+  int limited = 0;            // dropped by the limit
+  int kept = 0;               // what the run requests
+  std::vector<Text> excludePatterns;  // as the context gave them
+  int limit = -1;                     // as the context gave it; below 0 none
 };
 
 // Receives progress of a run. All calls come on the GUI thread, inside the
 // run; an observer must not start a run itself. A run's calls come in this
-// order: OnRunStart; OnRequest (the sitemap), OnSitemap; per address
+// order: OnRunStart; OnRequest (the sitemap; for a named sitemap, one per
+// sitemap document, with OnSitemapNote where one was refused or left
+// something out), OnSitemap, OnAddressList when the list is usable; per address
 // OnAddress, then for its cache-delete call OnCacheDelete and OnRequest,
 // then OnRequest for the page (once per User-Agent); OnRequest per column
 // page and OnColumn per column; OnRunEnd. A run that stops early skips
@@ -97,6 +118,12 @@ class RunObserver {
   virtual void OnRequest(const RequestResult& result) {}
   // The sitemap has been reduced to its list and checked.
   virtual void OnSitemap(const SitemapResult& result) {}
+  // The address list is ready and the run goes on to request it.
+  virtual void OnAddressList(const AddressListSummary& summary) {}
+  // What the operator must learn about the sitemap `url`: why it was
+  // refused (the run then ends with kNoSitemap), or what of it was left
+  // out. `note` is UTF-8.
+  virtual void OnSitemapNote(const Text& url, const std::string& note) {}
   // The crawl of column `url` is done; `pages` is how many distinct pages
   // its last walk found (0 when page 1 did not answer with a page).
   virtual void OnColumn(const Text& url, int pages) {}
@@ -129,6 +156,12 @@ class RunObservers : public RunObserver {
   }
   void OnSitemap(const SitemapResult& result) override {
     for (RunObserver* o : observers_) o->OnSitemap(result);
+  }
+  void OnAddressList(const AddressListSummary& summary) override {
+    for (RunObserver* o : observers_) o->OnAddressList(summary);
+  }
+  void OnSitemapNote(const Text& url, const std::string& note) override {
+    for (RunObserver* o : observers_) o->OnSitemapNote(url, note);
   }
   void OnColumn(const Text& url, int pages) override {
     for (RunObserver* o : observers_) o->OnColumn(url, pages);
@@ -185,6 +218,16 @@ struct RunContext {
   // window's handlers give every run they start the same one. Null: each
   // run keeps its own.
   RequestHold* hold = nullptr;
+  // The sitemap to read instead of 您的网址 + the mode's file name; it may
+  // be a plain-text list, an XML urlset or sitemap index, or either
+  // gzip-compressed. Empty: the window's sitemap.
+  Text sitemapUrl;
+  // An address matching any of these patterns (the regular-expression
+  // object's dialect, case-sensitive) is not requested.
+  std::vector<Text> excludePatterns;
+  // At most this many addresses (after the exclusions) are requested;
+  // below 0 there is no limit.
+  int limit = -1;
 
   // The run's own pacing state (form/pacing.h): set by the stages for the
   // run's duration; front ends leave it null.

@@ -114,7 +114,9 @@ void RunReport::OnRequest(const RequestResult& result) {
   last_ = result;
   switch (result.kind) {
     case RequestKind::kSitemap:
-      sitemapRequest_ = result;
+      // The first is the one the run was given; an index's sitemaps follow.
+      if (!sitemapRequest_) sitemapRequest_ = result;
+      sitemapRequests_.push_back(result);
       currentUrl_ = result.url;
       break;
     case RequestKind::kAddress:
@@ -138,6 +140,14 @@ void RunReport::OnRequest(const RequestResult& result) {
 void RunReport::OnSitemap(const SitemapResult& result) {
   sitemap_ = result;
   count_ = result.addresses;
+}
+
+void RunReport::OnAddressList(const AddressListSummary& summary) {
+  addressList_ = summary;
+}
+
+void RunReport::OnSitemapNote(const Text& url, const std::string& note) {
+  sitemapNotes_.push_back(SitemapNote{url, note});
 }
 
 void RunReport::OnColumn(const Text& url, int pages) {
@@ -224,6 +234,14 @@ std::string RunReport::SummaryUtf8() const {
     s += std::to_string(done) + " of " + Plural(count_, "address", "addresses");
   }
   s += ", " + std::to_string(failedAddresses_) + " failed";
+  if (addressList_ && addressList_->kept != addressList_->listed) {
+    const AddressListSummary& a = *addressList_;
+    s += " (of " + std::to_string(a.listed) + " listed";
+    if (a.excluded > 0) s += ", " + std::to_string(a.excluded) + " excluded";
+    if (a.unmatched > 0) s += ", " + std::to_string(a.unmatched) + " left out unmatched";
+    if (a.limited > 0) s += ", " + std::to_string(a.limited) + " beyond the limit";
+    s += ")";
+  }
   if (!cacheDeletes_.empty()) {
     s += "; " + Plural(static_cast<int>(cacheDeletes_.size()), "cache-delete call",
                        "cache-delete calls") +
@@ -239,6 +257,10 @@ std::string RunReport::SummaryUtf8() const {
 }
 
 Text RunReport::SitemapReason() const {
+  if (outcome_ == RunOutcome::kNoSitemap && sitemap_ && sitemap_->named &&
+      !sitemapNotes_.empty()) {
+    return Utf8ToText(SitemapReasonUtf8());
+  }
   if (outcome_ != RunOutcome::kNoSitemap || !sitemapRequest_) return Text();
   const RequestResult& r = *sitemapRequest_;
   if (r.transportFailed || r.status >= 400) return r.message;
@@ -246,6 +268,12 @@ Text RunReport::SitemapReason() const {
 }
 
 std::string RunReport::SitemapReasonUtf8() const {
+  // A named sitemap's refusal was noted with the document it concerns.
+  if (outcome_ == RunOutcome::kNoSitemap && sitemap_ && sitemap_->named &&
+      !sitemapNotes_.empty()) {
+    const SitemapNote& last = sitemapNotes_.back();
+    return OneLineUtf8(last.url) + ": " + OneLineUtf8(Utf8ToText(last.note));
+  }
   if (outcome_ != RunOutcome::kNoSitemap || !sitemapRequest_) return std::string();
   const RequestResult& r = *sitemapRequest_;
   if (r.transportFailed || r.status >= 400) return OneLineUtf8(r.message);
@@ -253,7 +281,8 @@ std::string RunReport::SitemapReasonUtf8() const {
 }
 
 std::string RunReport::SitemapHintUtf8() const {
-  if (outcome_ != RunOutcome::kNoSitemap) return std::string();
+  // The hints are about the site address the sitemap's address was made of.
+  if (outcome_ != RunOutcome::kNoSitemap || (sitemap_ && sitemap_->named)) return std::string();
   std::vector<std::string> hints;
   const bool http = StartsWithIgnoringCase(site_, "http://");
   const bool https = StartsWithIgnoringCase(site_, "https://");
@@ -349,6 +378,64 @@ std::string RunReport::ToJson() const {
     json.Null();
   }
 
+  json.Key("sitemaps");
+  json.BeginArray();
+  for (const RequestResult& r : sitemapRequests_) {
+    json.BeginObject();
+    json.Key("url");
+    json.String(TextToUtf8(r.url));
+    json.Key("message");
+    json.String(TextToUtf8(r.message));
+    json.Key("status");
+    WriteStatus(json, r.status);
+    json.Key("ms");
+    json.Number(r.ms);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("sitemap_notes");
+  json.BeginArray();
+  for (const SitemapNote& n : sitemapNotes_) {
+    json.BeginObject();
+    json.Key("url");
+    json.String(TextToUtf8(n.url));
+    json.Key("note");
+    json.String(n.note);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("address_list");
+  if (addressList_) {
+    const AddressListSummary& a = *addressList_;
+    json.BeginObject();
+    json.Key("named_sitemap");
+    json.Bool(a.namedSitemap);
+    json.Key("listed");
+    json.Number(a.listed);
+    json.Key("left_out_unusable");
+    json.Number(a.skipped);
+    json.Key("excluded");
+    json.Number(a.excluded);
+    json.Key("left_out_unmatched");
+    json.Number(a.unmatched);
+    json.Key("beyond_limit");
+    json.Number(a.limited);
+    json.Key("kept");
+    json.Number(a.kept);
+    json.Key("exclude");
+    json.BeginArray();
+    for (const Text& pattern : a.excludePatterns) json.String(TextToUtf8(pattern));
+    json.EndArray();
+    json.Key("limit");
+    if (a.limit >= 0) {
+      json.Number(a.limit);
+    } else {
+      json.Null();
+    }
+    json.EndObject();
+  } else {
+    json.Null();
+  }
   json.Key("addresses");
   json.BeginArray();
   for (const RequestResult& r : addresses_) {

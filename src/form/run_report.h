@@ -36,6 +36,11 @@ struct RetryAfterHold {
   int delayMs = 0;  // the wait it asked for, at most 10 minutes
 };
 
+struct SitemapNote {
+  Text url;          // the sitemap document
+  std::string note;  // UTF-8
+};
+
 struct RunFailure {
   RequestKind kind = RequestKind::kAddress;  // kAddress or kCacheDelete
   Text url;      // the listed address
@@ -62,6 +67,8 @@ class RunReport : public RunObserver {
   void OnSitemap(const SitemapResult& result) override;
   void OnColumn(const Text& url, int pages) override;
   void OnRetryAfter(const Text& url, const Text& status, int delayMs) override;
+  void OnAddressList(const AddressListSummary& summary) override;
+  void OnSitemapNote(const Text& url, const std::string& note) override;
   void OnRunEnd(RunOutcome outcome) override;
 
   // --- what was collected ---
@@ -79,6 +86,13 @@ class RunReport : public RunObserver {
   // The sitemap request, once made, and what the run made of it.
   const std::optional<RequestResult>& sitemapRequest() const { return sitemapRequest_; }
   const std::optional<SitemapResult>& sitemap() const { return sitemap_; }
+  // Every sitemap request in order: one for the site's own sitemap, one
+  // per document for a named sitemap and the sitemaps its indexes list.
+  const std::vector<RequestResult>& sitemapRequests() const { return sitemapRequests_; }
+  // What was noted about them: a refusal, entries left out.
+  const std::vector<SitemapNote>& sitemapNotes() const { return sitemapNotes_; }
+  // How the list was filtered, once the run went on to request it.
+  const std::optional<AddressListSummary>& addressList() const { return addressList_; }
 
   const std::vector<RequestResult>& addresses() const { return addresses_; }
   const std::vector<RequestResult>& cacheDeletes() const { return cacheDeletes_; }
@@ -149,6 +163,9 @@ class RunReport : public RunObserver {
   int64_t elapsedMs_ = 0;
   std::optional<RequestResult> sitemapRequest_;
   std::optional<SitemapResult> sitemap_;
+  std::vector<RequestResult> sitemapRequests_;
+  std::vector<SitemapNote> sitemapNotes_;
+  std::optional<AddressListSummary> addressList_;
   std::vector<RequestResult> addresses_;
   std::vector<RequestResult> cacheDeletes_;
   std::vector<ColumnReport> columns_;

@@ -266,6 +266,49 @@ TEST_F(RunReportTest, NoSiteAddressAndStoppedRunsEndTheirReport) {
   EXPECT_THAT(TextToUtf8(report_.Summary()), HasSubstr("重建已停止：地址 2 / 3 个"));
 }
 
+TEST_F(RunReportTest, NamedSitemapsAndFiltersShowInTheReport) {
+  const std::string s = Site();
+  const std::string ns = " xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"";
+  Serve("/index.xml", "<sitemapindex" + ns + "><sitemap><loc>" + s +
+                          "a.xml</loc></sitemap></sitemapindex>");
+  Serve("/a.xml", "<urlset" + ns + "><url><loc>" + s + "p1.html</loc></url><url><loc>" + s +
+                      "skip.html</loc></url><url><loc>" + s + "p2.html</loc></url><url><loc>" +
+                      s + "p3.html</loc></url><url><loc></loc></url></urlset>");
+  Serve("/p1.html", "one");
+  Serve("/p2.html", "two");
+  RunContext context(&observers_);
+  context.sitemapUrl = Text(server_.Url("/index.xml"));
+  context.excludePatterns = {Text("skip")};
+  context.limit = 2;
+  ASSERT_EQ(RebuildOnce(window_, context), RunOutcome::kCompleted);
+
+  ASSERT_EQ(report_.sitemapRequests().size(), 2u);
+  EXPECT_EQ(report_.sitemapRequest()->url.str(), server_.Url("/index.xml"));
+  ASSERT_TRUE(report_.addressList().has_value());
+  EXPECT_EQ(report_.addressList()->kept, 2);
+  EXPECT_EQ(report_.addressCountDone(), 2);
+  EXPECT_THAT(report_.SummaryUtf8(),
+              HasSubstr("2 addresses, 0 failed (of 4 listed, 1 excluded, 1 beyond the limit)"));
+  // The document without its layout.
+  const std::string json = std::regex_replace(
+      std::regex_replace(report_.ToJson(), std::regex("\n *"), ""), std::regex("\": "), "\":");
+  EXPECT_THAT(json, HasSubstr("\"address_list\":{\"named_sitemap\":true,\"listed\":4,"
+                              "\"left_out_unusable\":1,\"excluded\":1,\"left_out_unmatched\":0,"
+                              "\"beyond_limit\":1,\"kept\":2,\"exclude\":[\"skip\"],\"limit\":2}"));
+  EXPECT_THAT(json, HasSubstr("\"sitemap_notes\":[{\"url\":\"" + s +
+                              "a.xml\",\"note\":\"left out 1 unusable <loc> value"));
+  EXPECT_THAT(json, HasSubstr("\"sitemaps\":[{\"url\":\"" + server_.Url("/index.xml") + "\""));
+
+  // Refused: the reason names the document and why, without the hints
+  // about a site address the run did not use.
+  Serve("/a.xml", "<html><body>maintenance</body></html>");
+  ASSERT_EQ(RebuildOnce(window_, context), RunOutcome::kNoSitemap);
+  EXPECT_EQ(report_.SitemapReasonUtf8(),
+            s + "a.xml: the root element is <html>, not <urlset> or <sitemapindex>: not a sitemap");
+  EXPECT_EQ(report_.SitemapHintUtf8(), "");
+  EXPECT_FALSE(report_.addressList().has_value());
+}
+
 TEST(RunReportLinesTest, FirstFailuresListedThenCounted) {
   struct Case {
     int failures;

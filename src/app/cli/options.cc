@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "form/sitemap_source.h"
 #include "system/codepage.h"
 
 namespace cr {
@@ -82,6 +83,25 @@ constexpr OptionInfo kOptions[] = {
      "(printable ASCII); may be repeated, each page then goes once per value, "
      "in the order given, the sitemap with the first (default: the window's "
      "own User-Agent)"},
+    {"--sitemap", '\0', "URL", kForRunWatch,
+     "read the addresses from this sitemap instead of the site address + "
+     "sitemap.txt/sitemapday.txt: a text list (LF or CR LF lines), an XML urlset, "
+     "or a sitemap index whose sitemaps are read in turn (up to 3 levels, with "
+     "the delay before each), any of them gzip-compressed. Every sitemap must "
+     "answer 2xx and a DOCTYPE is refused; no address at all counts as no "
+     "sitemap (status 1). The site address is then not needed (default: the "
+     "site's own sitemap)"},
+    {"--exclude", '\0', "REGEX", kForRunWatch,
+     "leave out every address this regular expression matches anywhere "
+     "(case-sensitive); may be repeated, an address matching any is left out; "
+     "the column crawl skips it too (default: none)"},
+    {"--limit", '\0', "N", kForRunWatch,
+     "request at most the first N addresses left after --exclude; the column "
+     "crawl walks only those (default: all)"},
+    {"--dry-run", '\0', nullptr, kForRunWatch,
+     "request the sitemap(s) only, then print on stdout the addresses, the "
+     "cache-delete calls and the columns a run would request, and the bounds "
+     "of its requests and pauses; writes nothing (default: a real run)"},
     {"--report", '\0', "FILE", kForRunWatch,
      "write the run's report to FILE as a JSON document (UTF-8) when the run "
      "ends, also when it stops early; watch rewrites it after every run. The "
@@ -133,7 +153,7 @@ constexpr CommandInfo kCommands[] = {
      "ms until Ctrl-C or SIGTERM, which end the request in flight and print a "
      "summary on stderr (status 0). After every run one line on stderr: the "
      "time, the outcome, the counts and the time of the next run. Without a "
-     "site address it stops with status 2."},
+     "site address (or --sitemap) it stops with status 2."},
     {"fetch", CliCommand::kFetch, " URL",
      "One request: the status line or the numbered failure on stderr, the "
      "response text's bytes on stdout. Exit status 0 when a response arrived, "
@@ -234,7 +254,8 @@ std::string Synopsis(const CommandInfo& command, size_t indent) {
     std::string word = std::string("[") + info.name;
     if (info.value != nullptr) word += std::string(" ") + info.value;
     word += "]";
-    if (std::strcmp(info.name, "--header") == 0 || std::strcmp(info.name, "--user-agent") == 0) {
+    if (std::strcmp(info.name, "--header") == 0 || std::strcmp(info.name, "--user-agent") == 0 ||
+        std::strcmp(info.name, "--exclude") == 0) {
       word += "...";
     }
     // A bracketed option is one word of the synopsis.
@@ -267,6 +288,13 @@ const OptionInfo* FindOption(const std::string& name) {
     }
   }
   return nullptr;
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& ch : s) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return s;
 }
 
 // A decimal integer with an optional leading minus, small enough for a
@@ -360,6 +388,7 @@ class Parser {
     if (name == "--save") return o.save = true;
     if (name == "--quiet") return o.quiet = true;
     if (name == "--no-redirect") return o.noRedirect = true;
+    if (name == "--dry-run") return o.dryRun = true;
     if (name == "--gentle") return o.gentle = true;
     if (name == "--keep-alive") return o.keepAlive = true;
     if (name == "--allow-failures") return o.allowFailures = true;
@@ -406,6 +435,23 @@ class Parser {
         return Fail(name + ": expected a whole number, got '" + value + "'");
       }
       (name == "--delay" ? o.delay : o.pages) = text;
+    } else if (name == "--sitemap") {
+      if (o.sitemap) return Fail("--sitemap: given twice");
+      const std::string lower = LowerAscii(value.substr(0, 8));
+      if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) {
+        return Fail("--sitemap: expected an http:// or https:// address, got '" + value + "'");
+      }
+      o.sitemap = text;
+    } else if (name == "--exclude") {
+      const std::string why = CheckExcludePattern(text);
+      if (!why.empty()) return Fail("--exclude '" + value + "': " + why);
+      o.exclude.push_back(text);
+    } else if (name == "--limit") {
+      if (!ParseInteger(value, 2147483647LL, &number) || number < 0) {
+        return Fail("--limit: expected a whole number of addresses (0 or more), got '" +
+                    value + "'");
+      }
+      o.limit = static_cast<int>(number);
     } else if (name == "--method") {
       o.method = MethodIndex(value);
       if (o.method < 0) return Fail("--method: unknown verb '" + value + "'");
@@ -581,6 +627,14 @@ CliParse ParseCommandLine(int argc, const char* const* argv) {
   } else if (!positional.empty()) {
     const std::string& extra = positional[0];
     parser.Fail("unexpected argument '" + (IsValidUtf8(extra) ? extra : "?") + "'");
+    return result;
+  }
+  if (o.dryRun && o.save) {
+    parser.Fail("--dry-run changes nothing, so it does not take --save");
+    return result;
+  }
+  if (o.dryRun && (o.reportPath || o.logPath)) {
+    parser.Fail("--dry-run makes no run to report or log, so it takes no --report or --log");
     return result;
   }
   result.ok = true;

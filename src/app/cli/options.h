@@ -44,6 +44,11 @@ struct CliOptions {
   std::optional<std::string> reportPath;  // --report, path bytes as given
   std::optional<std::string> logPath;     // --log, path bytes as given
   bool allowFailures = false;             // run: exit 0 despite failures
+  // run, watch: where the addresses come from and which are kept.
+  std::optional<Text> sitemap;       // --sitemap URL
+  std::vector<Text> exclude;         // --exclude REGEX, in order
+  int limit = -1;                    // --limit N; below 0 none
+  bool dryRun = false;               // --dry-run
 
   // fetch
   int method = 0;  // WinHttpFetchArgs::method

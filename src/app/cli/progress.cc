@@ -103,8 +103,9 @@ bool IsTerminal(std::FILE* file) {
 #endif
 }
 
-std::string PrintableUtf8(const Text& text) {
-  std::string s = TextToUtf8(text);
+std::string PrintableUtf8(const Text& text) { return PrintableUtf8(TextToUtf8(text)); }
+
+std::string PrintableUtf8(std::string s) {
   for (char& ch : s) {
     unsigned char b = static_cast<unsigned char>(ch);
     if (b < 0x20 || b == 0x7F) ch = '?';
@@ -180,6 +181,37 @@ void ProgressDisplay::OnRunEnd(RunOutcome outcome) {
   if (outcome == RunOutcome::kCompleted) ++runsCompleted_;
   if (outcome == RunOutcome::kNoSiteAddress) return;
   Clear();
+}
+
+std::string DescribeAddressList(const AddressListSummary& s) {
+  std::string line = std::to_string(s.listed) + " listed";
+  if (s.namedSitemap) {
+    line += " in " + std::to_string(s.sitemaps) + (s.sitemaps == 1 ? " sitemap" : " sitemaps");
+  }
+  if (s.skipped > 0) line += ", " + std::to_string(s.skipped) + " unusable left out";
+  if (s.excluded > 0) line += ", " + std::to_string(s.excluded) + " excluded";
+  if (s.unmatched > 0) {
+    line += ", " + std::to_string(s.unmatched) + " left out as a pattern could not be run on them";
+  }
+  if (s.limited > 0) line += ", " + std::to_string(s.limited) + " beyond --limit";
+  line += ", " + std::to_string(s.kept) + " to request";
+  return line;
+}
+
+void ProgressDisplay::OnAddressList(const AddressListSummary& summary) {
+  if (!summary.namedSitemap && summary.kept == summary.listed) return;
+  Clear();
+  std::fprintf(out_, "addresses: %s\n", DescribeAddressList(summary).c_str());
+  std::fflush(out_);
+  Draw();
+}
+
+void ProgressDisplay::OnSitemapNote(const Text& url, const std::string& note) {
+  Clear();
+  std::fprintf(out_, "sitemap %s: %s\n", PrintableUtf8(url).c_str(),
+               PrintableUtf8(note).c_str());
+  std::fflush(out_);
+  Draw();
 }
 
 void ProgressDisplay::Clear() {

@@ -25,6 +25,12 @@ class ProgressDisplay : public RunObserver {
   void OnRetryAfter(const Text& url, const Text& status, int delayMs) override;
   void OnRetryWait(int remainingMs) override;
   void OnRunEnd(RunOutcome outcome) override;
+  // Prints one line on stderr for a named sitemap or when filters dropped
+  // addresses ("addresses: 120 listed in 3 sitemaps, 5 excluded, ...").
+  void OnAddressList(const AddressListSummary& summary) override;
+  // Prints "sitemap URL: NOTE" on stderr, with or without the progress
+  // line.
+  void OnSitemapNote(const Text& url, const std::string& note) override;
 
   // Erases the status line so that other output starts on a clean line.
   void Clear();
@@ -81,6 +87,11 @@ std::string CutToColumns(const std::string& utf8, int columns);
 // `text` as UTF-8 with control characters replaced by "?", so that bytes
 // from a server or a sitemap cannot drive the terminal.
 std::string PrintableUtf8(const Text& text);
+// The same for text that is UTF-8 already.
+std::string PrintableUtf8(std::string utf8);
+
+// "120 listed in 3 sitemaps, 5 excluded, 15 beyond --limit, 100 to request".
+std::string DescribeAddressList(const AddressListSummary& summary);
 
 }  // namespace cr
 

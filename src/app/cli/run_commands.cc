@@ -13,9 +13,12 @@
 #include "app/cli/commands.h"
 #include "app/cli/console_window.h"
 #include "app/cli/demo_site.h"
+#include "app/cli/dry_run.h"
 #include "app/cli/progress.h"
 #include "app/cli/run_output.h"
+#include "form/continuous.h"
 #include "form/main_form.h"
+#include "form/run_plan.h"
 #include "form/settings.h"
 #include "system/codepage.h"
 
@@ -94,6 +97,9 @@ class Session {
     context.gentle = o.gentle;
     context.keepAlive = o.keepAlive;
     context.userAgents = o.userAgents;
+    if (o.sitemap) context.sitemapUrl = *o.sitemap;
+    context.excludePatterns = o.exclude;
+    context.limit = o.limit;
     return context;
   }
 
@@ -162,6 +168,31 @@ int ExitStatusFor(RunOutcome outcome) {
   return kExitFailed;
 }
 
+// The dry run: the plan of the run the command would start, on stdout.
+// `watch` adds the period its runs would repeat at.
+int DryRun(Session& session, bool watch) {
+  ConsoleWindow& window = session.window();
+  const RunPlan plan = PlanRun(window, session.context());
+  session.progress().Clear();
+  if (plan.outcome != RunOutcome::kCompleted) return ExitStatusFor(plan.outcome);
+  const AddressListSummary& s = plan.list.summary;
+  std::fprintf(stderr, "dry run: only the sitemap%s requested; addresses: %s\n",
+               s.sitemaps == 1 ? " was" : "s were", DescribeAddressList(s).c_str());
+  PrintRunPlan(plan, stdout);
+  if (watch) {
+    const int period = ContinuousPeriodMs(plan.pages,
+                                          TextToInt(window.GetControlText(Control::编辑_延时)));
+    if (period > 0) {
+      std::printf("watch: a run now, then one every %s (%d ms)\n",
+                  FormatDuration(period).c_str(), period);
+    } else {
+      std::printf("watch: a single run (the period is %d ms)\n", period);
+    }
+    std::fflush(stdout);
+  }
+  return kExitCompleted;
+}
+
 // Opens the command's report and log files; false (the reason told) when
 // one cannot be used, before anything is run.
 bool OpenRunFiles(Session& session, const CliOptions& options) {
@@ -179,6 +210,7 @@ int RunCommand(const CliOptions& options) {
   // Before the settings may be saved: a bad path changes nothing.
   if (!OpenRunFiles(session, options)) return kExitUsage;
   session.ApplyOptions(options);
+  if (options.dryRun) return DryRun(session, /*watch=*/false);
   // The button's click saves first; here a save that fails ends the
   // command instead of running with fields that were not kept.
   if (options.save && !SettingsUsable(SaveSettings(session.window()))) {
@@ -205,6 +237,7 @@ int WatchCommand(const CliOptions& options) {
   // Before the settings may be saved: a bad path changes nothing.
   if (!OpenRunFiles(session, options)) return kExitUsage;
   session.ApplyOptions(options);
+  if (options.dryRun) return DryRun(session, /*watch=*/true);
   // The continuous button never saves; --save writes the fields once,
   // before the mode starts.
   if (options.save && !SettingsUsable(SaveSettings(session.window()))) {
@@ -218,7 +251,7 @@ int WatchCommand(const CliOptions& options) {
   session.form().OnClick(Control::一直重建);
   // Nobody can type a site address into this window later, so a mode
   // without one would only repeat "请输入您的网址" every period.
-  if (window.GetControlText(Control::您的网址).empty()) {
+  if (!options.sitemap && window.GetControlText(Control::您的网址).empty()) {
     std::fprintf(stderr, "%s\n", session.progress().Summary().c_str());
     return kExitUsage;
   }

@@ -1,0 +1,312 @@
+// The run's address list: the sitemap download(s), the short-list test and
+// the filters.
+#include "form/sitemap_source.h"
+
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "form/pacing.h"
+#include "form/rebuild.h"
+#include "http/sitemap/sitemap.h"
+#include "http/winhttp/fetch.h"
+#include "system/automation.h"
+#include "system/codepage.h"
+#include "system/desktop.h"
+
+namespace cr {
+
+namespace {
+
+const char kLineSeparator[] = "\r\n";
+const char kSitemapWholeSite[] = "sitemap.txt";
+const char kSitemapToday[] = "sitemapday.txt";
+constexpr int kShortSitemapItems = 3;
+constexpr int kLeastPageDelayMs = 300;
+
+void Note(const RunContext& context, const Text& url, const std::string& note) {
+  if (context.observer != nullptr) context.observer->OnSitemapNote(url, note);
+}
+
+// The status code at the front of a status text ("200 OK"), or 0.
+int StatusCode(const Text& status) {
+  int code = 0;
+  size_t i = 0;
+  for (; i < status.size() && i < 3; ++i) {
+    const unsigned char c = status.byte(i);
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return i == 3 ? code : 0;
+}
+
+bool IsWebAddress(const Text& url) {
+  const Text lower = ToLowerCase(TextLeft(url, 8));
+  return FindText(lower, "http://") == 1 || FindText(lower, "https://") == 1;
+}
+
+// The window's sitemap, exactly as the run has always read it.
+void LoadWindowSitemap(Window& window, const RunContext& context, const Text& site,
+                       bool wholeSite, AddressList& list) {
+  Text sitemapUrl = site + (wholeSite ? kSitemapWholeSite : kSitemapToday);
+  if (!ReadyForRequest(window, context)) {
+    list.state = AddressList::State::kStopped;
+    return;
+  }
+  Text reduced = KeepLongLines(
+      FetchForRun(sitemapUrl, context, RequestKind::kSitemap, PageUserAgents(context).front()));
+  if (RunStopped(window, context)) {
+    list.state = AddressList::State::kStopped;
+    return;
+  }
+  list.summary.sitemaps = 1;
+  // The sitemap is held once: the list takes over the reduced text's
+  // storage and its lines are views into it.
+  list.addresses = SplitText(std::move(reduced), kLineSeparator);
+  // A short list is accepted only when it mentions the site; this is what
+  // turns an empty or failed sitemap download into the failure box.
+  SitemapResult sitemap;
+  sitemap.url = sitemapUrl;
+  sitemap.addresses = ArraySize(list.addresses);
+  sitemap.accepted = true;
+  if (ArraySize(list.addresses) < kShortSitemapItems) {
+    sitemap.site = window.GetControlText(Control::您的网址);
+    // The reduced text is its lines joined again: it holds no empty line
+    // and no separator at either end.
+    // Built from the items' views: a sitemap of one or two huge lines costs
+    // the list and this one text, no copy of each line on top.
+    const TextArray& items = list.addresses;
+    Text joined;
+    joined.reserve(items.size() == 0 ? 0 : items.view(0).size() + 2 +
+                   (items.size() > 1 ? items.view(1).size() : 0));
+    for (int i = 1; i <= ArraySize(items); ++i) {
+      if (i > 1) joined += kLineSeparator;
+      joined.Append(items.view(static_cast<size_t>(i) - 1));
+    }
+    sitemap.accepted = FindText(joined, sitemap.site) != -1;
+  } else {
+    sitemap.site = site;
+  }
+  if (context.observer != nullptr) context.observer->OnSitemap(sitemap);
+  if (!sitemap.accepted) {
+    list.addresses = TextArray();
+    list.state = AddressList::State::kNoSitemap;
+    return;
+  }
+  list.state = AddressList::State::kReady;
+}
+
+// The walk over a named sitemap and the indexes below it.
+class SitemapWalk {
+ public:
+  SitemapWalk(Window& window, const RunContext& context, AddressList& list)
+      : window_(window), context_(context), list_(list) {}
+
+  // False when the walk ended early: list_.state says why.
+  bool Visit(const Text& url, int level) {
+    if (fetched_ > 0) {
+      // Sitemaps are requested with the same pause as pages.
+      PauseAfterPage(window_, kLeastPageDelayMs, context_);
+      ProcessEvents();
+    }
+    if (!ReadyForRequest(window_, context_)) return Stop();
+    if (fetched_ >= kMaxSitemapDocuments) {
+      return Refuse(url, "more than " + std::to_string(kMaxSitemapDocuments) +
+                             " sitemaps in one run; refused");
+    }
+    if (!IsWebAddress(url)) {
+      return Refuse(url, "not an http:// or https:// address; refused");
+    }
+    ++fetched_;
+    list_.summary.sitemaps = fetched_;
+    WinHttpFetchArgs args;
+    args.url = url;
+    const Text agent = PageUserAgents(context_).front();
+    if (!agent.empty()) args.headers = Text("User-Agent: ") + agent;
+    Text text = FetchForRun(args, context_, RequestKind::kSitemap);
+    if (RunStopped(window_, context_)) return Stop();
+    const int code = StatusCode(args.messageOut);
+    if (code < 200 || code > 299) {
+      return Refuse(url, "the request gave " + TextToUtf8(args.messageOut) +
+                             ", not a success status");
+    }
+    SitemapLimits limits;
+    limits.maxEntries = static_cast<size_t>(kMaxRunAddresses - ArraySize(list_.addresses));
+    SitemapDocument doc = ParseSitemap(args.bodyOut.view(), text, limits);
+    if (!doc.ok) return Refuse(url, doc.error);
+    if (doc.skipped > 0) {
+      list_.summary.skipped += doc.skipped;
+      Note(context_, url,
+           "left out " + std::to_string(doc.skipped) + " unusable <loc> value" +
+               (doc.skipped == 1 ? "" : "s") + " (the first: " + doc.skipReason + ")");
+    }
+    if (doc.form != SitemapForm::kIndex) {
+      for (const Text& address : doc.entries) list_.addresses.Append(address.view());
+      return true;
+    }
+    if (level >= kMaxSitemapLevels) {
+      return Refuse(url, "a sitemap index nested more than " +
+                             std::to_string(kMaxSitemapLevels) + " levels deep; refused");
+    }
+    path_.push_back(url);
+    for (const Text& child : doc.entries) {
+      for (const Text& above : path_) {
+        if (child == above) {
+          return Refuse(url, "lists " + TextToUtf8(child) +
+                                 ", an index above it (a loop); refused");
+        }
+      }
+      if (!seen_.insert(child).second) {
+        Note(context_, url, "lists " + TextToUtf8(child) + " again; it is read once");
+        continue;
+      }
+      if (!Visit(child, level + 1)) return false;
+    }
+    path_.pop_back();
+    return true;
+  }
+
+ private:
+  bool Stop() {
+    list_.state = AddressList::State::kStopped;
+    return false;
+  }
+  bool Refuse(const Text& url, const std::string& why) {
+    Note(context_, url, why);
+    list_.state = AddressList::State::kNoSitemap;
+    return false;
+  }
+
+  Window& window_;
+  const RunContext& context_;
+  AddressList& list_;
+  int fetched_ = 0;
+  std::vector<Text> path_;  // the indexes above the sitemap being read
+  std::set<Text> seen_;
+};
+
+void LoadNamedSitemap(Window& window, const RunContext& context, AddressList& list) {
+  list.summary.namedSitemap = true;
+  SitemapWalk walk(window, context, list);
+  const bool walked = walk.Visit(context.sitemapUrl, 1);
+  if (list.state == AddressList::State::kStopped) return;
+  SitemapResult sitemap;
+  sitemap.named = true;
+  sitemap.url = context.sitemapUrl;
+  sitemap.addresses = walked ? ArraySize(list.addresses) : 0;
+  sitemap.accepted = walked && sitemap.addresses > 0;
+  if (walked && !sitemap.accepted) Note(context, context.sitemapUrl, "lists no address");
+  if (context.observer != nullptr) context.observer->OnSitemap(sitemap);
+  if (!sitemap.accepted) {
+    list.addresses = TextArray();
+    list.state = AddressList::State::kNoSitemap;
+    return;
+  }
+  list.state = AddressList::State::kReady;
+}
+
+// The exclude patterns, each compiled once into its own regular-expression
+// object.
+class ExcludeMatcher {
+ public:
+  explicit ExcludeMatcher(const std::vector<Text>& patterns) {
+    ComInitialize();
+    for (const Text& pattern : patterns) {
+      ComObject regex;
+      CreateComObject(regex, "VBScript.RegExp");
+      ComWriteProperty(regex, "IgnoreCase", VariantValue(false));
+      ComWriteProperty(regex, "Global", VariantValue(false));
+      ComWriteProperty(regex, "Multiline", VariantValue(false));
+      ComWriteProperty(regex, "Pattern", pattern);
+      regexes_.push_back(regex);
+    }
+  }
+  ~ExcludeMatcher() {
+    regexes_.clear();
+    ComUninitialize();
+  }
+  ExcludeMatcher(const ExcludeMatcher&) = delete;
+  ExcludeMatcher& operator=(const ExcludeMatcher&) = delete;
+
+  // 1 when a pattern matches `subject`, 0 when none does, -1 when a
+  // pattern could not be run on it.
+  int Match(const Text& subject) {
+    VariantValue value;
+    VariantAssign(value, subject);
+    for (const ComObject& regex : regexes_) {
+      VariantValue result = ComCallMethod(regex, "Test", {value});
+      const bool* matched = std::get_if<bool>(&result.value);
+      if (matched == nullptr) return -1;
+      if (*matched) return 1;
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<ComObject> regexes_;
+};
+
+void ApplyFilters(const RunContext& context, AddressList& list) {
+  AddressListSummary& summary = list.summary;
+  summary.listed = ArraySize(list.addresses);
+  summary.excludePatterns = context.excludePatterns;
+  summary.limit = context.limit;
+  const bool limits = context.limit >= 0 && context.limit < summary.listed;
+  if (context.excludePatterns.empty() && !limits) {
+    summary.kept = summary.listed;
+    return;
+  }
+  std::optional<ExcludeMatcher> matcher;
+  if (!context.excludePatterns.empty()) matcher.emplace(context.excludePatterns);
+  TextArray kept;
+  int keptCount = 0;
+  for (int i = 1; i <= summary.listed; ++i) {
+    if (matcher) {
+      const int match = matcher->Match(ArrayItem(list.addresses, i));
+      ProcessEvents();
+      // An address a pattern could not be tested on is left out too: the
+      // operator meant to keep some addresses from being requested.
+      if (match == 1) {
+        ++summary.excluded;
+        continue;
+      }
+      if (match < 0) {
+        ++summary.unmatched;
+        continue;
+      }
+    }
+    if (context.limit >= 0 && keptCount >= context.limit) {
+      ++summary.limited;
+      continue;
+    }
+    kept.Append(list.addresses.view(static_cast<size_t>(i - 1)));
+    ++keptCount;
+  }
+  list.addresses = std::move(kept);
+  summary.kept = keptCount;
+}
+
+}  // namespace
+
+AddressList LoadAddressList(Window& window, const RunContext& context, const Text& site,
+                            bool wholeSite) {
+  AddressList list;
+  if (context.sitemapUrl.empty()) {
+    LoadWindowSitemap(window, context, site, wholeSite, list);
+  } else {
+    LoadNamedSitemap(window, context, list);
+  }
+  if (list.state == AddressList::State::kReady) ApplyFilters(context, list);
+  return list;
+}
+
+std::string CheckExcludePattern(const Text& pattern) {
+  if (pattern.empty()) return "the pattern is empty";
+  ExcludeMatcher matcher({pattern});
+  if (matcher.Match(Text("http://127.0.0.1/")) < 0) {
+    return "not a valid regular expression";
+  }
+  return std::string();
+}
+
+}  // namespace cr

@@ -1,0 +1,244 @@
+// The run's address list from a named sitemap (XML, index, gzip) and the
+// filters, against the real WinHttpFetch and a loopback site; and the dry
+// run's plan.
+#include "form/sitemap_source.h"
+
+#include <zlib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "form/rebuild.h"
+#include "form/run_fixture.h"
+#include "form/run_plan.h"
+
+namespace cr {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const char kNoSitemapUtf8[] = "未获取到网址信息，请检查网址是否填写正确";
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+class ListRecorder : public RequestRecorder {
+ public:
+  void OnAddressList(const AddressListSummary& s) override { summaries.push_back(s); }
+  void OnSitemapNote(const Text& url, const std::string& note) override {
+    notes.push_back(url.str() + ": " + note);
+  }
+  std::vector<AddressListSummary> summaries;
+  std::vector<std::string> notes;
+};
+
+class SitemapSourceTest : public RunTest {
+ protected:
+  SitemapSourceTest() : context_(&list_) {}
+
+  std::string UrlSet(const std::vector<std::string>& paths) {
+    std::string xml = "<?xml version=\"1.0\"?><urlset xmlns=\"http://www.sitemaps.org/"
+                      "schemas/sitemap/0.9\">";
+    for (const std::string& p : paths) xml += "<url><loc>" + Site() + p + "</loc></url>";
+    return xml + "</urlset>";
+  }
+  std::string Index(const std::vector<std::string>& paths) {
+    std::string xml = "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
+    for (const std::string& p : paths) {
+      xml += "<sitemap><loc>" + (p.find("://") == std::string::npos ? Site() + p : p) +
+             "</loc></sitemap>";
+    }
+    return xml + "</sitemapindex>";
+  }
+  RunContext Named(const std::string& path) {
+    RunContext c(&list_);
+    c.sitemapUrl = Text(server_.Url(path));
+    return c;
+  }
+
+  ListRecorder list_;
+  RunContext context_;
+};
+
+TEST_F(SitemapSourceTest, IndexChildrenAreFetchedInTurnWithThePagePause) {
+  // The site address is not needed when the sitemap is named.
+  window_.SetControlText(Control::您的网址, "");
+  window_.SetControlText(Control::编辑_延时, "400");
+  Serve("/index.xml", Index({"a.xml", "b.xml.gz"}));
+  Serve("/a.xml", UrlSet({"p1?x=1&amp;y=2", "p2.html"}));
+  Serve("/b.xml.gz", Gzip(UrlSet({"p3"})));
+
+  EXPECT_EQ(RebuildOnce(window_, Named("/index.xml")), RunOutcome::kCompleted);
+  EXPECT_THAT(Targets(), ElementsAre("GET /index.xml", "GET /a.xml", "GET /b.xml.gz",
+                                     "GET /p1?x=1&y=2", "GET /p2.html", "GET /p3"));
+  // Two pauses between the three sitemaps, then one after each page.
+  EXPECT_THAT(Sleeps(), ElementsAre(400, 400, 400, 400, 400));
+  EXPECT_THAT(Boxes(), IsEmpty());
+  ASSERT_EQ(list_.summaries.size(), 1u);
+  EXPECT_EQ(list_.summaries[0].sitemaps, 3);
+  EXPECT_EQ(list_.summaries[0].listed, 3);
+  EXPECT_EQ(list_.summaries[0].kept, 3);
+  EXPECT_THAT(list_.notes, IsEmpty());
+}
+
+TEST_F(SitemapSourceTest, AnyRefusedSitemapEndsTheRunBeforeItsFirstPage) {
+  struct Route {
+    std::string path;
+    std::string response;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Route> routes;
+    std::vector<std::string> targets;
+    const char* note;
+  };
+  auto ok = [](const std::string& body) { return HttpResponse("HTTP/1.1 200 OK", {}, body); };
+  const std::vector<Case> kCases = {
+      {"404 for the sitemap", {}, {"GET /s.xml"}, "404"},
+      {"404 for a child",
+       {{"/s.xml", ok(Index({"a.xml", "gone.xml"}))}, {"/a.xml", ok(UrlSet({"p1"}))}},
+       {"GET /s.xml", "GET /a.xml", "GET /gone.xml"},
+       "404"},
+      {"index nested four deep",
+       {{"/s.xml", ok(Index({"i2.xml"}))},
+        {"/i2.xml", ok(Index({"i3.xml"}))},
+        {"/i3.xml", ok(Index({"a.xml"}))}},
+       {"GET /s.xml", "GET /i2.xml", "GET /i3.xml"},
+       "nested more than 3 levels"},
+      {"index listing itself", {{"/s.xml", ok(Index({"s.xml"}))}}, {"GET /s.xml"}, "a loop"},
+      {"child that is no web address",
+       {{"/s.xml", ok(Index({"file:///etc/passwd"}))}},
+       {"GET /s.xml"},
+       "not an http:// or https:// address"},
+      {"an HTML page", {{"/s.xml", ok("<html><body>Welcome</body></html>")}}, {"GET /s.xml"},
+       "not a sitemap"},
+      {"an empty urlset", {{"/s.xml", ok(UrlSet({}))}}, {"GET /s.xml"}, "lists no address"},
+      {"broken gzip", {{"/s.xml", ok(Gzip(UrlSet({"p1"})).substr(0, 30))}}, {"GET /s.xml"},
+       "gzip"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    desktop_.Clear();
+    list_.notes.clear();
+    for (const Route& r : c.routes) server_.Respond(r.path, r.response);
+    EXPECT_EQ(RebuildOnce(window_, Named("/s.xml")), RunOutcome::kNoSitemap);
+    EXPECT_THAT(Targets(), ElementsAreArray(c.targets));
+    EXPECT_THAT(Boxes(), ElementsAre(kNoSitemapUtf8));
+    EXPECT_FALSE(window_.IsDisabled(Control::按钮_重建静态缓存));
+    ASSERT_EQ(list_.notes.size(), 1u);
+    EXPECT_THAT(list_.notes[0], HasSubstr(c.note));
+    for (const Route& r : c.routes) {
+      server_.Respond(r.path, HttpResponse("HTTP/1.1 404 Not Found", {}, ""));
+    }
+  }
+  EXPECT_THAT(list_.summaries, IsEmpty());
+}
+
+TEST_F(SitemapSourceTest, RepeatedChildIsReadOnceAndUnusableLocsAreNoted) {
+  Serve("/s.xml", Index({"a.xml", "a.xml"}));
+  Serve("/a.xml", "<urlset><url><loc>" + Site() + "p1</loc></url><url><loc> </loc></url></urlset>");
+  EXPECT_EQ(RebuildOnce(window_, Named("/s.xml")), RunOutcome::kCompleted);
+  EXPECT_THAT(Targets(), ElementsAre("GET /s.xml", "GET /a.xml", "GET /p1"));
+  ASSERT_EQ(list_.notes.size(), 2u);
+  EXPECT_THAT(list_.notes[0],
+              HasSubstr("left out 1 unusable <loc> value (the first: an empty <loc>)"));
+  EXPECT_THAT(list_.notes[1], HasSubstr("again; it is read once"));
+  ASSERT_EQ(list_.summaries.size(), 1u);
+  EXPECT_EQ(list_.summaries[0].skipped, 1);
+}
+
+TEST_F(SitemapSourceTest, FiltersApplyToTheWindowsSitemapAndToTheColumnCrawl) {
+  const std::string s = Site();
+  Serve("/sitemapday.txt", s + "a.html\r\n" + s + "skip/x.html\r\n" + s + "b.html\r\n" + s +
+                               "news/\r\n" + s + "list/\r\n");
+  Serve("/news_1/", "n1");
+  Serve("/news_2/", "n1");
+  window_.SetControlText(Control::编辑_分页, "5");
+  RunContext c(&list_);
+  c.excludePatterns = {Text("/skip/"), Text("^https?://[^/]+/b\\.")};
+  c.limit = 2;
+  EXPECT_EQ(RebuildOnce(window_, c), RunOutcome::kCompleted);
+  // list/ is beyond the limit, so its pages are not probed either.
+  EXPECT_THAT(Targets(), ElementsAre("GET /sitemapday.txt", "GET /a.html", "GET /news/",
+                                     "GET /news_1/", "GET /news_2/"));
+  ASSERT_EQ(list_.summaries.size(), 1u);
+  const AddressListSummary& sum = list_.summaries[0];
+  EXPECT_FALSE(sum.namedSitemap);
+  EXPECT_EQ(sum.listed, 5);
+  EXPECT_EQ(sum.excluded, 2);
+  EXPECT_EQ(sum.limited, 1);
+  EXPECT_EQ(sum.kept, 2);
+
+  // A limit of 0 requests nothing beyond the sitemap.
+  server_.ClearRequests();
+  c.excludePatterns.clear();
+  c.limit = 0;
+  EXPECT_EQ(RebuildOnce(window_, c), RunOutcome::kCompleted);
+  EXPECT_THAT(Targets(), ElementsAre("GET /sitemapday.txt"));
+}
+
+TEST_F(SitemapSourceTest, ExcludePatternsAreChecked) {
+  struct Case {
+    const char* pattern;
+    bool usable;
+  };
+  const Case kCases[] = {{"\\.html$", true}, {"^https?://", true}, {"[a-z]+/$", true},
+                         {"news(/", false},  {"a[b", false},       {"", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(CheckExcludePattern(Text(c.pattern)).empty(), c.usable);
+  }
+}
+
+TEST_F(SitemapSourceTest, PlanFetchesOnlyTheSitemapAndBoundsTheRun) {
+  const std::string s = Site();
+  Serve("/s.xml", UrlSet({"a.html", "show.php?id=1", "news/", "list/"}));
+  window_.SetControlText(Control::编辑_延时, "500");
+  window_.SetControlText(Control::编辑_分页, "3");
+  window_.SetControlText(Control::接口地址, s + "del.php");
+  RunContext c = Named("/s.xml");
+  c.excludePatterns = {Text("list/$")};
+
+  const RunPlan plan = PlanRun(window_, c);
+  EXPECT_EQ(plan.outcome, RunOutcome::kCompleted);
+  EXPECT_THAT(Targets(), ElementsAre("GET /s.xml"));
+  EXPECT_THAT(Sleeps(), IsEmpty());
+  EXPECT_EQ(plan.list.summary.kept, 3);
+  EXPECT_EQ(plan.cacheDeletes, 2);  // show.php?id=1 and news/
+  EXPECT_EQ(plan.script.str(), s + "del.php");
+  ASSERT_EQ(plan.columns.size(), 1u);
+  EXPECT_EQ(plan.columns[0].str(), s + "news/");
+  EXPECT_EQ(plan.minRequests, 3 + 2 + 1);
+  EXPECT_EQ(plan.maxRequests, 3 + 2 + 2 * 3);
+  EXPECT_EQ(plan.minPauseMs, 3 * 500 + 2 * 100);
+  EXPECT_EQ(plan.maxPauseMs, 3 * 500 + 2 * 100 + 2 * 3 * 500);
+  EXPECT_FALSE(window_.IsDisabled(Control::按钮_重建静态缓存));
+
+  // The run it describes makes no more requests than the plan's bound.
+  server_.ClearRequests();
+  EXPECT_EQ(RebuildOnce(window_, c), RunOutcome::kCompleted);
+  int64_t made = -1;  // less the sitemap
+  for (const std::string& line : list_.log) {
+    if (line.rfind("GET ", 0) == 0 || line.rfind("POST ", 0) == 0) ++made;
+  }
+  EXPECT_GE(made, plan.minRequests);
+  EXPECT_LE(made, plan.maxRequests);
+}
+
+}  // namespace
+}  // namespace cr
