@@ -121,9 +121,9 @@ class RunObserver {
   // The address list is ready and the run goes on to request it.
   virtual void OnAddressList(const AddressListSummary& summary) {}
   // What the operator must learn about the sitemap `url`: why it was
-  // refused (the run then ends with kNoSitemap), or what of it was left
-  // out. `note` is UTF-8.
-  virtual void OnSitemapNote(const Text& url, const std::string& note) {}
+  // refused (`refused`; the run then ends with kNoSitemap), or what of it
+  // was left out. `note` is UTF-8.
+  virtual void OnSitemapNote(const Text& url, const std::string& note, bool refused) {}
   // The crawl of column `url` is done; `pages` is how many distinct pages
   // its last walk found (0 when page 1 did not answer with a page).
   virtual void OnColumn(const Text& url, int pages) {}
@@ -160,8 +160,8 @@ class RunObservers : public RunObserver {
   void OnAddressList(const AddressListSummary& summary) override {
     for (RunObserver* o : observers_) o->OnAddressList(summary);
   }
-  void OnSitemapNote(const Text& url, const std::string& note) override {
-    for (RunObserver* o : observers_) o->OnSitemapNote(url, note);
+  void OnSitemapNote(const Text& url, const std::string& note, bool refused) override {
+    for (RunObserver* o : observers_) o->OnSitemapNote(url, note, refused);
   }
   void OnColumn(const Text& url, int pages) override {
     for (RunObserver* o : observers_) o->OnColumn(url, pages);

@@ -146,8 +146,8 @@ void RunReport::OnAddressList(const AddressListSummary& summary) {
   addressList_ = summary;
 }
 
-void RunReport::OnSitemapNote(const Text& url, const std::string& note) {
-  sitemapNotes_.push_back(SitemapNote{url, note});
+void RunReport::OnSitemapNote(const Text& url, const std::string& note, bool refused) {
+  sitemapNotes_.push_back(SitemapNote{url, note, refused});
 }
 
 void RunReport::OnColumn(const Text& url, int pages) {
@@ -257,8 +257,7 @@ std::string RunReport::SummaryUtf8() const {
 }
 
 Text RunReport::SitemapReason() const {
-  if (outcome_ == RunOutcome::kNoSitemap && sitemap_ && sitemap_->named &&
-      !sitemapNotes_.empty()) {
+  if (outcome_ == RunOutcome::kNoSitemap && sitemap_ && sitemap_->named) {
     return Utf8ToText(SitemapReasonUtf8());
   }
   if (outcome_ != RunOutcome::kNoSitemap || !sitemapRequest_) return Text();
@@ -268,11 +267,14 @@ Text RunReport::SitemapReason() const {
 }
 
 std::string RunReport::SitemapReasonUtf8() const {
-  // A named sitemap's refusal was noted with the document it concerns.
-  if (outcome_ == RunOutcome::kNoSitemap && sitemap_ && sitemap_->named &&
-      !sitemapNotes_.empty()) {
-    const SitemapNote& last = sitemapNotes_.back();
-    return OneLineUtf8(last.url) + ": " + OneLineUtf8(Utf8ToText(last.note));
+  // A named sitemap's refusal was noted with the document it concerns,
+  // which is named when it is one the index listed.
+  if (outcome_ == RunOutcome::kNoSitemap && sitemap_ && sitemap_->named) {
+    for (const SitemapNote& n : sitemapNotes_) {
+      if (!n.refused) continue;
+      const std::string why = OneLineUtf8(Utf8ToText(n.note));
+      return n.url == sitemap_->url ? why : OneLineUtf8(n.url) + ": " + why;
+    }
   }
   if (outcome_ != RunOutcome::kNoSitemap || !sitemapRequest_) return std::string();
   const RequestResult& r = *sitemapRequest_;
@@ -401,6 +403,8 @@ std::string RunReport::ToJson() const {
     json.String(TextToUtf8(n.url));
     json.Key("note");
     json.String(n.note);
+    json.Key("refused");
+    json.Bool(n.refused);
     json.EndObject();
   }
   json.EndArray();

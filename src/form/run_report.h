@@ -39,6 +39,7 @@ struct RetryAfterHold {
 struct SitemapNote {
   Text url;          // the sitemap document
   std::string note;  // UTF-8
+  bool refused = false;  // the reason the run's sitemap was refused
 };
 
 struct RunFailure {
@@ -68,7 +69,7 @@ class RunReport : public RunObserver {
   void OnColumn(const Text& url, int pages) override;
   void OnRetryAfter(const Text& url, const Text& status, int delayMs) override;
   void OnAddressList(const AddressListSummary& summary) override;
-  void OnSitemapNote(const Text& url, const std::string& note) override;
+  void OnSitemapNote(const Text& url, const std::string& note, bool refused) override;
   void OnRunEnd(RunOutcome outcome) override;
 
   // --- what was collected ---

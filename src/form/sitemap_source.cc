@@ -24,8 +24,9 @@ const char kSitemapToday[] = "sitemapday.txt";
 constexpr int kShortSitemapItems = 3;
 constexpr int kLeastPageDelayMs = 300;
 
-void Note(const RunContext& context, const Text& url, const std::string& note) {
-  if (context.observer != nullptr) context.observer->OnSitemapNote(url, note);
+void Note(const RunContext& context, const Text& url, const std::string& note,
+          bool refused = false) {
+  if (context.observer != nullptr) context.observer->OnSitemapNote(url, note, refused);
 }
 
 // The status code at the front of a status text ("200 OK"), or 0.
@@ -172,7 +173,9 @@ class SitemapWalk {
     return false;
   }
   bool Refuse(const Text& url, const std::string& why) {
-    Note(context_, url, why);
+    Note(context_, url, why, /*refused=*/true);
+    list_.refusedUrl = url;
+    list_.refusal = why;
     list_.state = AddressList::State::kNoSitemap;
     return false;
   }
@@ -195,7 +198,11 @@ void LoadNamedSitemap(Window& window, const RunContext& context, AddressList& li
   sitemap.url = context.sitemapUrl;
   sitemap.addresses = walked ? ArraySize(list.addresses) : 0;
   sitemap.accepted = walked && sitemap.addresses > 0;
-  if (walked && !sitemap.accepted) Note(context, context.sitemapUrl, "lists no address");
+  if (walked && !sitemap.accepted) {
+    list.refusedUrl = context.sitemapUrl;
+    list.refusal = "lists no address";
+    Note(context, context.sitemapUrl, list.refusal, /*refused=*/true);
+  }
   if (context.observer != nullptr) context.observer->OnSitemap(sitemap);
   if (!sitemap.accepted) {
     list.addresses = TextArray();

@@ -39,6 +39,9 @@ struct AddressList {
   State state = State::kNoSitemap;
   TextArray addresses;  // what the run requests, in order; the column crawl walks it
   AddressListSummary summary;
+  // For a named sitemap refused: the document and why (UTF-8).
+  Text refusedUrl;
+  std::string refusal;
 };
 
 // Fetches the sitemap(s) of a run and applies the context's filters.

@@ -39,8 +39,8 @@ std::string Gzip(const std::string& data) {
 class ListRecorder : public RequestRecorder {
  public:
   void OnAddressList(const AddressListSummary& s) override { summaries.push_back(s); }
-  void OnSitemapNote(const Text& url, const std::string& note) override {
-    notes.push_back(url.str() + ": " + note);
+  void OnSitemapNote(const Text& url, const std::string& note, bool refused) override {
+    notes.push_back(url.str() + (refused ? " refused: " : ": ") + note);
   }
   std::vector<AddressListSummary> summaries;
   std::vector<std::string> notes;
@@ -141,6 +141,7 @@ TEST_F(SitemapSourceTest, AnyRefusedSitemapEndsTheRunBeforeItsFirstPage) {
     EXPECT_THAT(Boxes(), ElementsAre(kNoSitemapUtf8));
     EXPECT_FALSE(window_.IsDisabled(Control::按钮_重建静态缓存));
     ASSERT_EQ(list_.notes.size(), 1u);
+    EXPECT_THAT(list_.notes[0], HasSubstr(" refused: "));
     EXPECT_THAT(list_.notes[0], HasSubstr(c.note));
     for (const Route& r : c.routes) {
       server_.Respond(r.path, HttpResponse("HTTP/1.1 404 Not Found", {}, ""));

@@ -36,16 +36,22 @@ class SelfSignedServerTest : public ::testing::Test {
     int status = 0;
     ASSERT_EQ(::waitpid(gen, &status, 0), gen);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
-    port_ = FreeLoopbackPort();
-    pid_ = SpawnChild({"openssl", "s_server", "-accept",
-                       "127.0.0.1:" + std::to_string(port_), "-cert", cert,
-                       "-key", key, "-www"},
-                      log_);
-    ASSERT_GT(pid_, 0);
-    if (WaitUntilListening(pid_, {port_}, std::chrono::seconds(5)) ==
-        ChildStart::kExited) {
+    // The port is free when chosen, but another process may take it before
+    // the server binds it; then the server exits and a new port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = FreeLoopbackPort();
+      pid_ = SpawnChild({"openssl", "s_server", "-accept",
+                         "127.0.0.1:" + std::to_string(port_), "-cert", cert,
+                         "-key", key, "-www"},
+                        log_);
+      ASSERT_GT(pid_, 0);
+      if (WaitUntilListening(pid_, {port_}, std::chrono::seconds(20)) !=
+          ChildStart::kExited) {
+        break;
+      }
       pid_ = -1;  // reaped already
     }
+    ASSERT_GT(pid_, 0) << Log();
     ASSERT_TRUE(LoopbackAccepts(port_)) << Log();
   }
 

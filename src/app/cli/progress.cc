@@ -206,7 +206,8 @@ void ProgressDisplay::OnAddressList(const AddressListSummary& summary) {
   Draw();
 }
 
-void ProgressDisplay::OnSitemapNote(const Text& url, const std::string& note) {
+void ProgressDisplay::OnSitemapNote(const Text& url, const std::string& note, bool refused) {
+  if (refused) return;
   Clear();
   std::fprintf(out_, "sitemap %s: %s\n", PrintableUtf8(url).c_str(),
                PrintableUtf8(note).c_str());

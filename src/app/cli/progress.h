@@ -29,8 +29,9 @@ class ProgressDisplay : public RunObserver {
   // addresses ("addresses: 120 listed in 3 sitemaps, 5 excluded, ...").
   void OnAddressList(const AddressListSummary& summary) override;
   // Prints "sitemap URL: NOTE" on stderr, with or without the progress
-  // line.
-  void OnSitemapNote(const Text& url, const std::string& note) override;
+  // line, for what was left out of a sitemap; a refusal is told with the
+  // run's end (RunEndLines) or by the dry run.
+  void OnSitemapNote(const Text& url, const std::string& note, bool refused) override;
 
   // Erases the status line so that other output starts on a clean line.
   void Clear();

@@ -174,6 +174,10 @@ int DryRun(Session& session, bool watch) {
   ConsoleWindow& window = session.window();
   const RunPlan plan = PlanRun(window, session.context());
   session.progress().Clear();
+  if (!plan.list.refusal.empty()) {
+    std::fprintf(stderr, "sitemap %s: %s\n", PrintableUtf8(plan.list.refusedUrl).c_str(),
+                 PrintableUtf8(plan.list.refusal).c_str());
+  }
   if (plan.outcome != RunOutcome::kCompleted) return ExitStatusFor(plan.outcome);
   const AddressListSummary& s = plan.list.summary;
   std::fprintf(stderr, "dry run: only the sitemap%s requested; addresses: %s\n",
