@@ -63,7 +63,8 @@ bool EndsInLoneLeadByte(std::string_view s) {
 Text LookupName(const Text& name) {
   const Text skipped = SkipLeadingControls(name);
   std::string_view v = TrimBlanks(skipped.view());
-  if (EndsInLoneLeadByte(v)) v = TrimBlanks(v.substr(0, v.size() - 1));
+  // Trimming can bare another such byte ("\xD6\t\xD6"): until none is left.
+  while (EndsInLoneLeadByte(v)) v = TrimBlanks(v.substr(0, v.size() - 1));
   return Text(v);
 }
 

@@ -95,7 +95,8 @@ bool EndsInLoneLeadByte(std::string_view s) {
 // found again; without it, what is written is what a look-up finds.
 std::string_view Name(std::string_view raw) {
   std::string_view name = Trim(raw);
-  if (EndsInLoneLeadByte(name)) name = Trim(name.substr(0, name.size() - 1));
+  // Trimming can bare another such byte ("\xD6\t\xD6"): until none is left.
+  while (EndsInLoneLeadByte(name)) name = Trim(name.substr(0, name.size() - 1));
   return name;
 }
 

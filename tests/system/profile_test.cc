@@ -264,6 +264,7 @@ TEST_F(ProfileTest, WrittenNamesReadBack) {
   } const kCases[] = {
       {"a\x81", "k", "a", "k", "[a]\r\nk=v\r\n"},
       {"a\xFE \t", "k\x81", "a", "k", "[a]\r\nk=v\r\n"},
+      {"s\x84\t\xD6\t\xD6\t", "k", "s", "k", "[s]\r\nk=v\r\n"},
       {"\xC4\xFA\xC4", "\xC4\xFA", "\xC4\xFA", "\xC4\xFA\x81", "[\xC4\xFA]\r\n\xC4\xFA=v\r\n"},
       {"\x01\x02sec", "\x1Fkey", "sec", "key"},
       {" \x01 sec ", "\tkey ", "\x03sec", "key"},
