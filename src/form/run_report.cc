@@ -121,6 +121,11 @@ void RunReport::OnRequest(const RequestResult& result) {
       break;
     case RequestKind::kAddress:
       addresses_.push_back(result);
+      if (index_ > addressesRequested_) {
+        addressesRequested_ = index_;
+      } else if (index_ == 0) {
+        ++addressesRequested_;  // fed without OnAddress
+      }
       if (result.Failed()) ++failedAddresses_;
       break;
     case RequestKind::kCacheDelete:
@@ -524,6 +529,8 @@ std::string RunReport::ToJson() const {
   json.BeginObject();
   json.Key("addresses");
   json.Number(addressCountDone());
+  json.Key("address_requests");
+  json.Number(static_cast<int64_t>(addresses_.size()));
   json.Key("failed");
   json.Number(failedCount());
   json.Key("failed_addresses");

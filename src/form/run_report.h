@@ -112,7 +112,9 @@ class RunReport : public RunObserver {
   const RequestResult* lastResult() const { return last_ ? &*last_ : nullptr; }
 
   // --- counts ---
-  int addressCountDone() const { return static_cast<int>(addresses_.size()); }
+  // Listed addresses requested so far (each counts once, however many
+  // User-Agents it was requested with).
+  int addressCountDone() const { return addressesRequested_; }
   int failedAddresses() const { return failedAddresses_; }
   int failedCacheDeletes() const { return failedCacheDeletes_; }
   int failedCount() const { return failedAddresses_ + failedCacheDeletes_; }
@@ -177,6 +179,7 @@ class RunReport : public RunObserver {
   int columnPageRequests_ = 0;
   int requests_ = 0;
   int index_ = 0;
+  int addressesRequested_ = 0;
   int count_ = 0;
   Text currentUrl_;
   std::optional<RequestResult> last_;
