@@ -66,6 +66,13 @@ void RunStatus::OnCacheDelete(const Text& script, const Text& address) {
   Changed();
 }
 
+void RunStatus::OnRetryAfter(const Text& url, const Text& status, int delayMs) {
+  // The report lists the hold and sums it in the summary the bar shows
+  // after the run.
+  report_.OnRetryAfter(url, status, delayMs);
+  Changed();
+}
+
 void RunStatus::OnRetryWait(int remainingMs) {
   report_.OnRetryWait(remainingMs);
   retryWaitMs_ = remainingMs;

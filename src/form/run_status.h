@@ -52,6 +52,7 @@ class RunStatus : public RunObserver {
   void OnRunStart(const Text& site, bool wholeSite) override;
   void OnAddress(int index, int count, const Text& url) override;
   void OnCacheDelete(const Text& script, const Text& address) override;
+  void OnRetryAfter(const Text& url, const Text& status, int delayMs) override;
   void OnRetryWait(int remainingMs) override;
   void OnRequest(const RequestResult& result) override;
   void OnSitemap(const SitemapResult& result) override;

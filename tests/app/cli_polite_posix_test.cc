@@ -77,9 +77,8 @@ TEST_F(CliPoliteTest, RetryAfterOf503HoldsTheNextRequestAndIsReported) {
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out, "重建完毕。\n");
   EXPECT_GE(Gap("/a.html", "/b.html"), 2000);
-  EXPECT_NE(r.err.find("the server asked 1 time to hold off (Retry-After), 2.0 s in all"),
-            std::string::npos)
-      << r.err;
+  // The run's summary counts the hold.
+  EXPECT_NE(r.err.find("; 1 Retry-After hold, 2.0 s;"), std::string::npos) << r.err;
 
   // On a terminal the progress line shows the hold and the wait.
   CliResult shown = RunCliOnTerminal(RunArgs({"--allow-failures"}), 60000);
@@ -103,7 +102,7 @@ TEST_F(CliPoliteTest, CtrlCEndsATenMinuteHoldAtOnce) {
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(RequestTargets(server_),
             (std::vector<std::string>{"GET /sitemap.txt", "GET /a.html"}));
-  EXPECT_NE(r.err.find("1 time to hold off (Retry-After), 600.0 s"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; 1 Retry-After hold, 600.0 s;"), std::string::npos) << r.err;
 }
 
 TEST_F(CliPoliteTest, GentlePauseAfterASlowPageIsAtLeastItsTime) {

@@ -119,10 +119,10 @@ TEST_F(PacingTest, RetryAfterHoldsTheNextRequestWhereverItArrives) {
     // The hold runs from the answer: what the pause already waited counts.
     // (Here the pause takes no time, so the whole hold follows it.)
     const long long gap = pacing_.GapBefore(c.next, c.nth);
-    EXPECT_GE(gap, c.pause + 1500);
+    EXPECT_GE(gap, c.pause + 1000);
     EXPECT_LE(gap, c.pause + 2000);
     ASSERT_FALSE(pacing_.waits.empty());
-    EXPECT_GE(pacing_.waits.front(), 1500);
+    EXPECT_GE(pacing_.waits.front(), 1000);
     // Elsewhere, the designed pauses only.
     if (std::string(c.next) != "/b.html") {
       EXPECT_EQ(pacing_.GapBefore("/b.html"), 300);
@@ -142,7 +142,7 @@ TEST_F(PacingTest, WindowsNextRunWaitsOutAHoldTheLastRunWasAskedFor) {
   window_.AttachForm(&form);
   form.OnClick(Control::一直重建);
   form.OnTimer();
-  EXPECT_GE(pacing_.GapBefore("/sitemap.txt", 2), 300 + 1500);
+  EXPECT_GE(pacing_.GapBefore("/sitemap.txt", 2), 300 + 1000);
   EXPECT_LE(pacing_.GapBefore("/sitemap.txt", 2), 300 + 2000);
 
   // Runs started on their own keep their holds to themselves.

@@ -89,6 +89,22 @@ TEST_F(RunStatusTest, ProgressDuringTheRunAndSummaryAfterIt) {
   EXPECT_THAT(U8(status_.Line()), StartsWith("重建完毕：地址 3 个，失败 0 个；栏目分页 0 页；用时 "));
 }
 
+TEST_F(RunStatusTest, RetryAfterHoldShowsWhileWaitedAndInTheSummary) {
+  const std::string s = Site();
+  Serve("/sitemapday.txt", s + "a.html\r\n" + s + "b.html\r\n" + s + "c.html\r\n");
+  server_.Respond("/a.html", HttpResponse("HTTP/1.1 503 Service Unavailable",
+                                          {"Retry-After: 2"}, "busy"));
+  server_.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+  std::vector<std::string> lines;
+  desktop_.onSleep = [&] { lines.push_back(U8(status_.Line())); };
+  EXPECT_EQ(Run(), RunOutcome::kCompleted);
+  // The pause after a.html, then the hold's first slice: the bar tells of
+  // the wait while it lasts.
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_THAT(lines[1], ::testing::HasSubstr("服务器要求稍候，还有 2 "));
+  EXPECT_THAT(U8(status_.Line()), ::testing::HasSubstr("；服务器要求暂缓 1 次，共 2.0 秒；"));
+}
+
 TEST_F(RunStatusTest, SitemapFailureNamesTheAddressAndTheResult) {
   // The server has no sitemap: its default answer is a 404.
   EXPECT_EQ(Run(), RunOutcome::kNoSitemap);

@@ -177,14 +177,6 @@ void ProgressDisplay::OnRetryWait(int remainingMs) {
   waitLeftMs_ = 0;
 }
 
-std::string ProgressDisplay::RetryAfterNote() const {
-  if (retryHolds_ == 0) return std::string();
-  char line[128];
-  std::snprintf(line, sizeof line, "the server asked %d time%s to hold off (Retry-After), %.1f s in all",
-                retryHolds_, retryHolds_ == 1 ? "" : "s", retryHoldMs_ / 1000.0);
-  return line;
-}
-
 void ProgressDisplay::OnRunEnd(RunOutcome outcome) {
   if (outcome == RunOutcome::kCompleted) ++runsCompleted_;
   if (outcome == RunOutcome::kNoSiteAddress) return;

@@ -49,9 +49,7 @@ class ProgressDisplay : public RunObserver {
   //  cache deletes: 4, elapsed: 12.3 s" (measured from construction), and
   // ", retry-after holds: 1 (2.0 s)" when a server asked for any.
   std::string Summary() const;
-  // "the server asked 1 time to hold off (Retry-After), 2.0 s in all";
-  // empty when it never did.
-  std::string RetryAfterNote() const;
+
 
  private:
   void Draw();

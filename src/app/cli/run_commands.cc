@@ -230,13 +230,6 @@ int RunCommand(const CliOptions& options) {
   if (status == kExitCompleted && (requestsFailed || session.files().failed())) {
     status = kExitFailures;
   }
-  // A server that asked to be left alone is worth knowing about even when
-  // the run went through.
-  const std::string note = session.progress().RetryAfterNote();
-  if (!note.empty()) {
-    session.progress().Clear();
-    std::fprintf(stderr, "%s\n", note.c_str());
-  }
   return status;
 }
 
