@@ -103,37 +103,37 @@ class RunObserver {
   virtual ~RunObserver() = default;
   // The run passed the site-address check and is now in progress:
   // `site` is the site address, `wholeSite` the mode (选择_重建全部).
-  virtual void OnRunStart(const Text& site, bool wholeSite) {}
+  virtual void OnRunStart(const Text& /*site*/, bool /*wholeSite*/) {}
   // Address `index` (1-based) of the `count` listed addresses is next.
-  virtual void OnAddress(int index, int count, const Text& url) {}
+  virtual void OnAddress(int /*index*/, int /*count*/, const Text& /*url*/) {}
   // A cache-delete call for `address` is about to be posted to `script`.
-  virtual void OnCacheDelete(const Text& script, const Text& address) {}
+  virtual void OnCacheDelete(const Text& /*script*/, const Text& /*address*/) {}
   // The answer to `url` (status text `status`, a 429 or 503) asked with
   // Retry-After that the next request wait `delayMs` (at most 10 minutes).
-  virtual void OnRetryAfter(const Text& url, const Text& status, int delayMs) {}
+  virtual void OnRetryAfter(const Text& /*url*/, const Text& /*status*/, int /*delayMs*/) {}
   // The run is holding its next request back for such a delay, `remainingMs`
   // of it still to go. Called when the wait begins and about once a second.
-  virtual void OnRetryWait(int remainingMs) {}
+  virtual void OnRetryWait(int /*remainingMs*/) {}
   // A request of the run has returned.
-  virtual void OnRequest(const RequestResult& result) {}
+  virtual void OnRequest(const RequestResult& /*result*/) {}
   // The sitemap has been reduced to its list and checked.
-  virtual void OnSitemap(const SitemapResult& result) {}
+  virtual void OnSitemap(const SitemapResult& /*result*/) {}
   // The address list is ready and the run goes on to request it.
-  virtual void OnAddressList(const AddressListSummary& summary) {}
+  virtual void OnAddressList(const AddressListSummary& /*summary*/) {}
   // What the operator must learn about the sitemap `url`: why it was
   // refused (`refused`; the run then ends with kNoSitemap), or what of it
   // was left out. `note` is UTF-8.
-  virtual void OnSitemapNote(const Text& url, const std::string& note, bool refused) {}
+  virtual void OnSitemapNote(const Text& /*url*/, const std::string& /*note*/, bool /*refused*/) {}
   // The crawl of column `url` is done; `pages` is how many distinct pages
   // its last walk found (0 when page 1 did not answer with a page).
-  virtual void OnColumn(const Text& url, int pages) {}
+  virtual void OnColumn(const Text& /*url*/, int /*pages*/) {}
   // The run ended. For kNoSiteAddress it comes alone, after the box: the
   // run never started.
-  virtual void OnRunEnd(RunOutcome outcome) {}
+  virtual void OnRunEnd(RunOutcome /*outcome*/) {}
   // The rebuild button's click could not save the four fields (the run goes
   // ahead with them as they are); `message` is one UTF-8 line naming the
   // file and the reason. Called before the run starts.
-  virtual void OnSettingsNotSaved(const std::string& message) {}
+  virtual void OnSettingsNotSaved(const std::string& /*message*/) {}
   // The rebuild button's click saved the four fields.
   virtual void OnSettingsSaved() {}
 };

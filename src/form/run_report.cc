@@ -97,7 +97,7 @@ void RunReport::OnAddress(int index, int count, const Text& url) {
   currentUrl_ = url;
 }
 
-void RunReport::OnCacheDelete(const Text& script, const Text& address) {}
+void RunReport::OnCacheDelete(const Text& /*script*/, const Text& /*address*/) {}
 
 void RunReport::OnRetryAfter(const Text& url, const Text& status, int delayMs) {
   retryHolds_.push_back(RetryAfterHold{url, status, delayMs});

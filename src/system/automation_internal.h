@@ -42,8 +42,8 @@ class ComInstance {
   // kDone or kFailed; every other access gives kNotOffered and goes through
   // Invoke.
   enum class TextAccess { kNotOffered, kDone, kFailed };
-  virtual TextAccess InvokeForText(std::string_view name, InvokeKind kind,
-                                   const std::vector<VariantValue>& args, Text* out) {
+  virtual TextAccess InvokeForText(std::string_view /*name*/, InvokeKind /*kind*/,
+                                   const std::vector<VariantValue>& /*args*/, Text* /*out*/) {
     return TextAccess::kNotOffered;
   }
 };

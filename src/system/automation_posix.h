@@ -39,13 +39,13 @@ class BuiltinObject : public ComInstance {
   // The member the empty name stands for; -1 when there is none.
   virtual int DefaultMember() const { return -1; }
   // Each gives false on failure; *result starts out empty.
-  virtual bool Get(int id, const Args& args, VariantValue* result) {
+  virtual bool Get(int /*id*/, const Args& /*args*/, VariantValue* /*result*/) {
     return false;
   }
-  virtual bool Put(int id, const Args& index, const VariantValue& value) {
+  virtual bool Put(int /*id*/, const Args& /*index*/, const VariantValue& /*value*/) {
     return false;
   }
-  virtual bool Call(int id, const Args& args, VariantValue* result) {
+  virtual bool Call(int /*id*/, const Args& /*args*/, VariantValue* /*result*/) {
     return false;
   }
 };

@@ -36,8 +36,8 @@ class PosixConsoleDesktop : public Desktop {
 
   void ProcessEvents() override {}
 
-  int ShowMessage(const Text& text, int flags, const Text& caption,
-                  bool ownedByMainWindow) override {
+  int ShowMessage(const Text& text, int /*flags*/, const Text& /*caption*/,
+                  bool /*ownedByMainWindow*/) override {
     PrintMessageLine(text, stdout);
     return kButtonOk;
   }

@@ -18,8 +18,8 @@ class Win32ConsoleDesktop : public Desktop {
 
   void ProcessEvents() override {}
 
-  int ShowMessage(const Text& text, int flags, const Text& caption,
-                  bool ownedByMainWindow) override {
+  int ShowMessage(const Text& text, int /*flags*/, const Text& /*caption*/,
+                  bool /*ownedByMainWindow*/) override {
     PrintMessageLine(text, stdout);
     return kButtonOk;
   }

@@ -6,13 +6,13 @@
 
 namespace cr {
 
-std::string ChooseUserFilesDirectory(const std::string& programDirectory,
-                                     const std::string& installedBindir, const char* xdgConfigHome,
-                                     const char* home, const char* name) {
+std::string ChooseUserFilesDirectory(const std::string& /*programDirectory*/,
+                                     const std::string& /*installedBindir*/, const char* /*xdgConfigHome*/,
+                                     const char* /*home*/, const char* /*name*/) {
   return std::string();
 }
 
-Text UserFilesDirectory(const Text& programDirectory, const char* name) { return Text(); }
+Text UserFilesDirectory(const Text& /*programDirectory*/, const char* /*name*/) { return Text(); }
 
 bool MakePrivateDirectory(const Text& directory) {
   const std::string& path = directory.str();

@@ -30,7 +30,7 @@ class PacingRecorder : public RunObserver {
     paths.push_back(url.substr(url.find('/', 8)));
     sleptBefore.push_back(desktop_.totalSleepMs());
   }
-  void OnRetryAfter(const Text& url, const Text& status, int delayMs) override {
+  void OnRetryAfter(const Text& /*url*/, const Text& /*status*/, int delayMs) override {
     holds.push_back(delayMs);
   }
   void OnRetryWait(int remainingMs) override { waits.push_back(remainingMs); }

@@ -24,7 +24,7 @@ namespace cr {
 
 class RequestRecorder : public RunObserver {
  public:
-  void OnRunStart(const Text& site, bool wholeSite) override { log.push_back("start"); }
+  void OnRunStart(const Text& /*site*/, bool /*wholeSite*/) override { log.push_back("start"); }
   void OnAddress(int index, int count, const Text& url) override {
     log.push_back("address " + std::to_string(index) + "/" + std::to_string(count) + " " +
                   url.str());

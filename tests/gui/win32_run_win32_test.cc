@@ -36,8 +36,8 @@ class PumpingDesktop final : public Desktop {
     if (onEvents) onEvents();
     real_.ProcessEvents();
   }
-  int ShowMessage(const Text& text, int flags, const Text& caption,
-                  bool owned) override {
+  int ShowMessage(const Text& text, int /*flags*/, const Text& /*caption*/,
+                  bool /*owned*/) override {
     messages.push_back(TextToUtf8(text));
     if (onMessage) onMessage();
     return answer;
@@ -106,7 +106,7 @@ class Win32RunTest : public ::testing::Test {
                   HttpResponse("HTTP/1.1 200 OK", {},
                                base + "a.html\r\n" + base + "b.php?id=1\r\n" + base +
                                    "c.html\r\n"));
-    site_.RespondWith("/del.php", [](const RecordedRequest& r) {
+    site_.RespondWith("/del.php", [](const RecordedRequest& /*r*/) {
       return HttpResponse("HTTP/1.1 200 OK", {}, "ok");
     });
     SetSettingsFileOverride(Text(CR_BINARY_DIR "\\no-such-dir\\shezhi.ini"));

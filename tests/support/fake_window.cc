@@ -82,7 +82,7 @@ void FakeWindow::SetCaption(Control control, const Text& caption) {
                      TextToUtf8(caption));
 }
 
-void FakeWindow::SetTimerPeriod(Control timer, int periodMs) {
+void FakeWindow::SetTimerPeriod(Control /*timer*/, int periodMs) {
   timerCalls_.push_back(periodMs);
   timerPeriod_ = periodMs < 0 ? 0 : periodMs;
   changes_.push_back("timer " + std::to_string(periodMs));

@@ -95,7 +95,7 @@ bool PhpServer::Start(const std::string& docroot) {
 
 #ifdef _WIN32
 
-bool PhpServer::Start(const std::string& docroot, const std::string& router) {
+bool PhpServer::Start(const std::string& /*docroot*/, const std::string& /*router*/) {
   error_ = "the PHP test server runs on POSIX systems only";
   return false;
 }

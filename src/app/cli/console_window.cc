@@ -104,8 +104,8 @@ void CliDesktop::SleepMs(int ms) { InterruptibleSleep(ms); }
 
 void CliDesktop::ProcessEvents() { window_.DeliverDueTick(); }
 
-int CliDesktop::ShowMessage(const Text& text, int flags, const Text& caption,
-                            bool ownedByMainWindow) {
+int CliDesktop::ShowMessage(const Text& text, int /*flags*/, const Text& /*caption*/,
+                            bool /*ownedByMainWindow*/) {
   messages_.push_back(text);
   if (beforePrint_) beforePrint_();
   PrintMessageLine(text, out_);

@@ -129,7 +129,7 @@ std::string PrintableUtf8(std::string s) {
 ProgressDisplay::ProgressDisplay(bool draw, std::FILE* out)
     : draw_(draw), out_(out), start_(std::chrono::steady_clock::now()) {}
 
-void ProgressDisplay::OnRunStart(const Text& site, bool wholeSite) {
+void ProgressDisplay::OnRunStart(const Text& /*site*/, bool /*wholeSite*/) {
   ++runsStarted_;
   stage_ = Stage::kSitemap;
   index_ = 0;
@@ -158,11 +158,11 @@ void ProgressDisplay::OnRequest(const RequestResult& result) {
   Draw();
 }
 
-void ProgressDisplay::OnCacheDelete(const Text& script, const Text& address) {
+void ProgressDisplay::OnCacheDelete(const Text& /*script*/, const Text& /*address*/) {
   ++cacheDeletes_;
 }
 
-void ProgressDisplay::OnRetryAfter(const Text& url, const Text& status, int delayMs) {
+void ProgressDisplay::OnRetryAfter(const Text& /*url*/, const Text& /*status*/, int delayMs) {
   ++retryHolds_;
   retryHoldMs_ += delayMs;
   char note[64];

@@ -77,7 +77,7 @@ void RunFiles::OnRequest(const RequestResult& result) {
   }
 }
 
-void RunFiles::OnRunEnd(RunOutcome outcome) {
+void RunFiles::OnRunEnd(RunOutcome /*outcome*/) {
   if (!reportPath_) return;
   std::string error;
   if (!ReplaceFileContents(*reportPath_, report_.ToJson(), &error)) {

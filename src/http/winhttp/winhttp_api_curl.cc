@@ -210,7 +210,7 @@ class CurlWinHttpApi : public WinHttpApi {
     return usable;
   }
 
-  bool WinHttpCrackUrl(const char16_t* url, Dword urlLength, Dword flags,
+  bool WinHttpCrackUrl(const char16_t* url, Dword urlLength, Dword /*flags*/,
                        WinHttpUrlComponents* c) override {
     if (url == nullptr || c == nullptr ||
         c->dwStructSize != sizeof(WinHttpUrlComponents)) {
@@ -306,9 +306,9 @@ class CurlWinHttpApi : public WinHttpApi {
                           &c->dwExtraInfoLength);
   }
 
-  WinHttpHandle WinHttpOpen(const char16_t* agent, Dword accessType,
+  WinHttpHandle WinHttpOpen(const char16_t* /*agent*/, Dword accessType,
                             const char16_t* proxyName,
-                            const char16_t* proxyBypass, Dword flags) override {
+                            const char16_t* /*proxyBypass*/, Dword flags) override {
     auto session = std::make_shared<Session>();
     if (accessType == kWinHttpAccessTypeNamedProxy) {
       std::u16string_view name = View16(proxyName, 0, 0);
@@ -368,9 +368,9 @@ class CurlWinHttpApi : public WinHttpApi {
 
   WinHttpHandle WinHttpOpenRequest(WinHttpHandle h, const char16_t* verb,
                                    const char16_t* objectName,
-                                   const char16_t* version,
-                                   const char16_t* referrer,
-                                   const char16_t** acceptTypes,
+                                   const char16_t* /*version*/,
+                                   const char16_t* /*referrer*/,
+                                   const char16_t** /*acceptTypes*/,
                                    Dword flags) override {
     auto connection = Find<Connection>(h, Handle::kConnection);
     if (!connection) return nullptr;

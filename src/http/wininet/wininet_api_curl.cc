@@ -379,7 +379,7 @@ class CurlWinInetApi : public WinInetApi {
   HINTERNET InternetConnectA(HINTERNET internet, const char* server,
                              uint16_t port, const char* user,
                              const char* password, uint32_t service,
-                             uint32_t flags, uintptr_t context) override {
+                             uint32_t /*flags*/, uintptr_t /*context*/) override {
     std::lock_guard<std::mutex> lock(mu_);
     Handle* parent = Find(internet, Handle::kRoot);
     if (parent == nullptr || server == nullptr ||
@@ -401,7 +401,7 @@ class CurlWinInetApi : public WinInetApi {
                              const char* object, const char* version,
                              const char* referrer,
                              const char* const* accept_types, uint32_t flags,
-                             uintptr_t context) override {
+                             uintptr_t /*context*/) override {
     std::lock_guard<std::mutex> lock(mu_);
     Handle* parent = Find(connect, Handle::kConnect);
     if (parent == nullptr) return nullptr;
@@ -515,7 +515,7 @@ class CurlWinInetApi : public WinInetApi {
   }
 
   bool HttpQueryInfoA(HINTERNET request, uint32_t info_level, void* buffer,
-                      uint32_t* buffer_length, uint32_t* index) override {
+                      uint32_t* buffer_length, uint32_t* /*index*/) override {
     std::shared_ptr<RequestHandle> r = FindRequest(request);
     if (r == nullptr || buffer_length == nullptr || !r->response) return false;
     if (info_level == (HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER)) {
