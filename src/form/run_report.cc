@@ -36,6 +36,23 @@ void WriteStatus(JsonWriter& json, int status) {
   }
 }
 
+// The fields every request of the report has, inside its object: url, the
+// script for a cache-delete call, message, status and ms.
+void WriteRequestFields(JsonWriter& json, const RequestResult& r, bool withScript) {
+  json.Key("url");
+  json.String(TextToUtf8(r.url));
+  if (withScript) {
+    json.Key("script");
+    json.String(TextToUtf8(r.script));
+  }
+  json.Key("message");
+  json.String(TextToUtf8(r.message));
+  json.Key("status");
+  WriteStatus(json, r.status);
+  json.Key("ms");
+  json.Number(r.ms);
+}
+
 }  // namespace
 
 const char* RequestKindName(RequestKind kind) {
@@ -362,14 +379,7 @@ std::string RunReport::ToJson() const {
   if (sitemapRequest_) {
     const RequestResult& r = *sitemapRequest_;
     json.BeginObject();
-    json.Key("url");
-    json.String(TextToUtf8(r.url));
-    json.Key("message");
-    json.String(TextToUtf8(r.message));
-    json.Key("status");
-    WriteStatus(json, r.status);
-    json.Key("ms");
-    json.Number(r.ms);
+    WriteRequestFields(json, r, /*withScript=*/false);
     json.Key("addresses");
     json.Number(sitemap_ ? sitemap_->addresses : 0);
     json.Key("accepted");
@@ -389,14 +399,7 @@ std::string RunReport::ToJson() const {
   json.BeginArray();
   for (const RequestResult& r : sitemapRequests_) {
     json.BeginObject();
-    json.Key("url");
-    json.String(TextToUtf8(r.url));
-    json.Key("message");
-    json.String(TextToUtf8(r.message));
-    json.Key("status");
-    WriteStatus(json, r.status);
-    json.Key("ms");
-    json.Number(r.ms);
+    WriteRequestFields(json, r, /*withScript=*/false);
     json.EndObject();
   }
   json.EndArray();
@@ -449,14 +452,7 @@ std::string RunReport::ToJson() const {
   json.BeginArray();
   for (const RequestResult& r : addresses_) {
     json.BeginObject();
-    json.Key("url");
-    json.String(TextToUtf8(r.url));
-    json.Key("message");
-    json.String(TextToUtf8(r.message));
-    json.Key("status");
-    WriteStatus(json, r.status);
-    json.Key("ms");
-    json.Number(r.ms);
+    WriteRequestFields(json, r, /*withScript=*/false);
     json.Key("failed");
     json.Bool(r.Failed());
     json.EndObject();
@@ -467,16 +463,7 @@ std::string RunReport::ToJson() const {
   json.BeginArray();
   for (const RequestResult& r : cacheDeletes_) {
     json.BeginObject();
-    json.Key("url");
-    json.String(TextToUtf8(r.url));
-    json.Key("script");
-    json.String(TextToUtf8(r.script));
-    json.Key("message");
-    json.String(TextToUtf8(r.message));
-    json.Key("status");
-    WriteStatus(json, r.status);
-    json.Key("ms");
-    json.Number(r.ms);
+    WriteRequestFields(json, r, /*withScript=*/true);
     json.Key("failed");
     json.Bool(r.Failed());
     json.EndObject();
