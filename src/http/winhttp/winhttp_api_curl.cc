@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/winhttp/curl_common.h"
@@ -492,7 +493,9 @@ class CurlWinHttpApi : public WinHttpApi {
         !AddLines(request.get(), View16(headers, headersLength, 0xFFFFFFFFu))) {
       return false;
     }
-    TransferSettings s = request->settings;
+    // The settings are the transfer's from here on: every call that would
+    // change them fails once the request has a transfer.
+    TransferSettings s = std::move(request->settings);
     const Connection& c = *request->connection;
     const Session& session = *c.session;
     s.host = c.host;
