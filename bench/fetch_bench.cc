@@ -5,16 +5,28 @@
 // Like for like: the fetch opens a new easy handle per request and drives
 // it with a multi handle the thread keeps, on a connection of its own that
 // closes with the request; so does the peer. Both send the fetch's default
-// request header lines, and collect the whole body. A third case makes the
-// same WinHTTP calls as the fetch without its text work and charset
-// check, to show where a difference lies.
+// request header lines, and collect the whole body.
 //
-//   fetch_bench --rows [--rounds=N]  the comparison row for bench/run.sh
+// The fetch also hands out the response header block with the status text,
+// the Location and cookie lines, and it looks for the charset the page
+// declares in its first 1024 bytes. The row's peer does that work too, the
+// way a libcurl program would: it collects the header block, takes the
+// status text and looks for those lines, and matches the same pattern
+// (compiled once, as the fetch's thread keeps its compiled patterns) on
+// the page's first 1024 bytes. A second row sets the fetch against the
+// bare transfer, which does none of it. A third case makes the same
+// WinHTTP calls as the fetch without its text work and charset check, to
+// show where a difference lies.
+//
+//   fetch_bench --rows [--rounds=N]  the comparison rows for bench/run.sh
 //   fetch_bench [benchmark flags]
 // Both modes run the cases as randomly interleaved repetitions (9 unless
 // asked otherwise), so that a busy machine disturbs every case alike.
+#define PCRE2_CODE_UNIT_WIDTH 8
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <pcre2.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -65,7 +77,7 @@ const char* const kHeaderLines[] = {
 
 // One GET through a kept multi handle with a fresh easy handle, as the
 // fetch makes it.
-std::string CurlGet(CURLM* multi, curl_slist* headers) {
+std::string CurlGet(CURLM* multi, curl_slist* headers, std::string* headerBlock = nullptr) {
   std::string page;
   CURL* easy = curl_easy_init();
   curl_easy_setopt(easy, CURLOPT_URL, g_url.c_str());
@@ -76,6 +88,10 @@ std::string CurlGet(CURLM* multi, curl_slist* headers) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Collect);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &page);
+  if (headerBlock != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Collect);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, headerBlock);
+  }
   curl_multi_add_handle(multi, easy);
   int running = 1;
   while (running > 0) {
@@ -88,6 +104,90 @@ std::string CurlGet(CURLM* multi, curl_slist* headers) {
   curl_multi_remove_handle(multi, easy);
   curl_easy_cleanup(easy);
   return page;
+}
+
+// The meta-charset pattern of the fetch, with the options it runs with:
+// letter case ignored, multiline, any of CR, LF or CRLF ending a line.
+class CharsetSniffer {
+ public:
+  CharsetSniffer() {
+    const char kPattern[] = "<meta.+?charset=[^\\w]?([-\\w]+)";
+    pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(cc, PCRE2_NEWLINE_ANYCRLF);
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED,
+                          PCRE2_CASELESS | PCRE2_MULTILINE, &error, &offset, cc);
+    pcre2_compile_context_free(cc);
+    if (code_ != nullptr) {
+      pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+      data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
+    }
+  }
+  ~CharsetSniffer() {
+    pcre2_match_data_free(data_);
+    pcre2_code_free(code_);
+  }
+  bool ok() const { return data_ != nullptr; }
+  // The declared charset, or the empty string.
+  std::string Declared(const std::string& page) {
+    const size_t head = std::min<size_t>(page.size(), 1024);
+    if (pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(page.data()), head, 0, 0, data_,
+                    nullptr) < 2) {
+      return std::string();
+    }
+    const PCRE2_SIZE* v = pcre2_get_ovector_pointer(data_);
+    return page.substr(v[2], v[3] - v[2]);
+  }
+
+ private:
+  pcre2_code* code_ = nullptr;
+  pcre2_match_data* data_ = nullptr;
+};
+
+bool StartsWithIgnoringCase(const std::string& s, size_t at, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return s.size() - at >= n && strncasecmp(s.c_str() + at, prefix, n) == 0;
+}
+
+// The request as the fetch makes it, and the outputs it gives besides the
+// page: header block, status text, Location and cookie lines, and whether
+// the page needs re-decoding.
+void BM_CurlWithTheFetchsOutputs(benchmark::State& state) {
+  static CURLM* const multi = curl_multi_init();
+  static CharsetSniffer sniffer;
+  if (!sniffer.ok()) {
+    state.SkipWithError("pattern not compiled");
+    return;
+  }
+  curl_slist* headers = nullptr;
+  for (const char* line : kHeaderLines) headers = curl_slist_append(headers, line);
+  size_t bytes = 0, redecode = 0, found = 0;
+  for (auto _ : state) {
+    std::string block;
+    std::string page = CurlGet(multi, headers, &block);
+    const size_t eol = block.find("\r\n");
+    std::string status = block.size() > 9 ? block.substr(9, eol - 9) : std::string();
+    for (size_t at = 0; at < block.size();) {
+      size_t end = block.find("\r\n", at);
+      if (end == std::string::npos) end = block.size();
+      if (StartsWithIgnoringCase(block, at, "location: ") ||
+          StartsWithIgnoringCase(block, at, "set-cookie:")) {
+        ++found;
+      }
+      at = end + 2;
+    }
+    const std::string charset = sniffer.Declared(page);
+    if (!charset.empty() && charset != "gbk" && charset != "gb2312") ++redecode;
+    bytes += page.size();
+    benchmark::DoNotOptimize(page);
+    benchmark::DoNotOptimize(status);
+  }
+  curl_slist_free_all(headers);
+  benchmark::DoNotOptimize(found);
+  if (bytes == 0) state.SkipWithError("empty pages");
+  if (redecode != 0) state.SkipWithError("the page should need no re-decoding");
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
 void BM_PlainCurl(benchmark::State& state) {
@@ -148,6 +248,10 @@ void BM_WinHttpFunctions(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainCurl)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CurlWithTheFetchsOutputs)
+    ->Iterations(kRequests)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WinHttpFunctions)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WinHttpFetch)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -215,18 +319,28 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const cr::bench::Stats curl = reporter.Of("BM_PlainCurl");
+  const cr::bench::Stats outputs = reporter.Of("BM_CurlWithTheFetchsOutputs");
   const cr::bench::Stats functions = reporter.Of("BM_WinHttpFunctions");
   const cr::bench::Stats fetch = reporter.Of("BM_WinHttpFetch");
-  if (curl.median > 0 && fetch.median > 0) {
+  if (curl.median > 0 && outputs.median > 0 && fetch.median > 0) {
     if (rows) {
-      cr::bench::PrintRow("one fetch of a 2 KB gbk page", "libcurl, same handle lifetime", "us",
-                          fetch, curl, fetch.median / curl.median, cr::bench::Goal::kAtMost,
-                          1.05);
+      cr::bench::PrintRow("one fetch of a 2 KB gbk page",
+                          "libcurl, same handle lifetime, with the fetch's header and "
+                          "charset work",
+                          "us", fetch, outputs, fetch.median / outputs.median,
+                          cr::bench::Goal::kAtMost, 1.05);
+      cr::bench::PrintRow("one fetch of a 2 KB gbk page",
+                          "libcurl transfer alone, same handle lifetime (no header or "
+                          "charset work)",
+                          "us", fetch, curl, fetch.median / curl.median,
+                          cr::bench::Goal::kAtMost, 1.05);
     } else {
-      std::printf("\nper request (medians): libcurl %.1f us, WinHTTP functions %.1f us "
-                  "(%.3f), WinHttpFetch %.1f us (%.3f, goal <= 1.05)\n",
-                  curl.median, functions.median, functions.median / curl.median, fetch.median,
-                  fetch.median / curl.median);
+      std::printf("\nper request (medians): libcurl %.1f us, libcurl with the fetch's "
+                  "outputs %.1f us, WinHTTP functions %.1f us (%.3f), WinHttpFetch %.1f us "
+                  "(%.3f against the outputs case, %.3f against the bare transfer; goal <= "
+                  "1.05)\n",
+                  curl.median, outputs.median, functions.median, functions.median / curl.median,
+                  fetch.median, fetch.median / outputs.median, fetch.median / curl.median);
     }
   }
   benchmark::Shutdown();

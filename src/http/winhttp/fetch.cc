@@ -332,18 +332,21 @@ class FetchCall {
   }
 
   // The UTF-16 header block of this call's arguments. The block depends
-  // on nothing else, and the calls of a run pass the same arguments every
-  // time, so the thread keeps the last block it built with its inputs.
+  // on nothing else but the code page, and the calls of a run pass the
+  // same arguments every time, so the thread keeps the last block it built
+  // with its inputs.
   const std::u16string& HeaderBlock() {
     struct Last {
       bool made = false;
       Text headers, cookies;
       bool post = false, complete = false, normalize = false;
+      int codePage = 0;
       std::u16string wide;
     };
     thread_local Last last;
     const bool post = a_.method == 1;
-    if (!last.made || last.post != post || last.complete != a_.completeHeaders ||
+    if (!last.made || last.codePage != ActiveCodePage || last.post != post ||
+        last.complete != a_.completeHeaders ||
         last.normalize != a_.normalizeHeaders || last.headers != a_.headers ||
         last.cookies != a_.cookies) {
       last.made = false;
@@ -353,6 +356,7 @@ class FetchCall {
       last.post = post;
       last.complete = a_.completeHeaders;
       last.normalize = a_.normalizeHeaders;
+      last.codePage = ActiveCodePage;
       last.made = true;
     }
     return last.wide;
@@ -391,13 +395,14 @@ class FetchCall {
     a_.messageOut = Utf8ToText(kReadFailed);
   }
 
-  // The body as it arrives, bounded in size and time; a discarded body
-  // goes through one buffer and is not kept.
+  // The body as it arrives, bounded in size and time. A piece that fits
+  // under the bound is read straight onto the body's end; a discarded body,
+  // and a piece that may run past the bound, go through one scratch buffer.
   ByteSet ReadBody() {
     const std::int64_t limit =
         a_.maxBodyBytes >= 1 ? a_.maxBodyBytes : kDefaultMaxBodyBytes;
-    ByteSet body;
-    ByteSet buffer;
+    std::string body;
+    std::string scratch;
     for (;;) {
       if (guard_->Expired()) {
         ReadFailed();
@@ -408,26 +413,37 @@ class FetchCall {
           available < 1) {
         break;
       }
-      if (buffer.size() < available) {
-        buffer = BlankBytes(static_cast<int>(available));
+      const std::int64_t room = limit - static_cast<std::int64_t>(body.size());
+      const bool direct = !a_.discardBody && static_cast<std::int64_t>(available) <= room;
+      const size_t at = body.size();
+      char* into;
+      if (direct) {
+        body.resize(at + available);
+        into = body.data() + at;
+      } else {
+        if (scratch.size() < available) scratch.resize(available);
+        into = scratch.data();
       }
       Dword read = 0;
-      if (!api_.WinHttpReadData(request_, buffer.mutable_data(), available,
-                                &read)) {
+      if (!api_.WinHttpReadData(request_, into, available, &read)) {
+        body.resize(at);
         ReadFailed();
         break;
       }
       if (read > available) read = available;
+      if (direct) {
+        body.resize(at + read);
+        continue;
+      }
       if (a_.discardBody) continue;
-      const std::int64_t room = limit - static_cast<std::int64_t>(body.size());
       if (static_cast<std::int64_t>(read) > room) {
-        body.append(buffer.data(), static_cast<size_t>(room));
+        body.append(scratch.data(), static_cast<size_t>(room));
         ReadFailed();
         break;
       }
-      body.append(buffer.data(), read);
+      body.append(scratch.data(), read);
     }
-    return body;
+    return ByteSet(std::move(body));
   }
 
   // False when the header query fails; nothing is written then.
