@@ -50,6 +50,12 @@ struct GbkTables {
   char16_t pair[126 * 0xBF];
   // UTF-16 unit -> code: a value below 0x100 is one byte, else lead<<8|trail.
   uint16_t encode[0x10000];
+  // The same for the characters a three-byte UTF-8 sequence carries: the
+  // two bytes of the code as they lie in memory (so one 16-bit store writes
+  // them in order), 0 where the UTF-8 decoding takes the general path:
+  // codes of one byte or none, the values only an overlong sequence gives
+  // (below U+0800) and surrogates.
+  uint16_t threeByte[0x10000];
 };
 
 // Converts `in` with `cd`; the single UTF-16 unit it gives, or kNoChar.
@@ -180,6 +186,14 @@ std::unique_ptr<GbkTables> BuildGbkTables() {
         t->encode[u] = static_cast<uint16_t>(lead << 8 | trail);
       }
     }
+  }
+  for (uint32_t u = 0; u < 0x10000; ++u) {
+    const uint16_t code = t->encode[u];
+    const bool general = u < 0x800 || (u >= 0xD800 && u <= 0xDFFF) || code <= 0xFF;
+    const unsigned char bytes[2] = {static_cast<unsigned char>(code >> 8),
+                                    static_cast<unsigned char>(code & 0xFF)};
+    t->threeByte[u] = 0;
+    if (!general) std::memcpy(&t->threeByte[u], bytes, 2);
   }
   return t;
 }
@@ -381,7 +395,8 @@ bool EncodeUtf8(const char16_t* s, size_t n, bool strict, Output<char>& out) {
 }  // namespace
 
 std::string Utf8ToGbk(std::string_view utf8, bool dropBom) {
-  const uint16_t* const encode = Gbk().encode;
+  const GbkTables& t = Gbk();
+  const uint16_t* const encode = t.encode;
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t n = utf8.size();
   size_t i = 0;
@@ -435,14 +450,35 @@ std::string Utf8ToGbk(std::string_view utf8, bool dropBom) {
       continue;
     }
     // A run of well-formed three-byte sequences, nearly all of a Chinese
-    // page; anything else leaves it for the general step below.
+    // page; anything else leaves it for the general step below. The bytes
+    // are taken as one number, first byte lowest: a lead 1110xxxx and two
+    // continuation bytes 10xxxxxx match the mask. Two characters a step
+    // while eight bytes remain to be read.
+    auto codePoint = [](uint64_t w) {
+      return static_cast<uint32_t>((w & 0x0F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F));
+    };
+    if constexpr (std::endian::native == std::endian::little) {
+      while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if ((w & 0xC0C0F0C0C0F0ULL) != 0x8080E08080E0ULL) break;
+        const uint16_t first = t.threeByte[codePoint(w)];
+        const uint16_t second = t.threeByte[codePoint(w >> 24)];
+        if (first == 0 || second == 0) break;
+        std::memcpy(o, &first, 2);
+        std::memcpy(o + 2, &second, 2);
+        o += 4;
+        i += 6;
+      }
+    }
     while (i + 3 <= n) {
-      const unsigned b0 = s[i], b1 = s[i + 1], b2 = s[i + 2];
-      if ((b0 & 0xF0) != 0xE0 || (((b1 & 0xC0) ^ 0x80) | ((b2 & 0xC0) ^ 0x80)) != 0) break;
-      const uint32_t c = ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-      // Overlong forms and encoded surrogates.
-      if (c < 0x800 || (c & 0xF800) == 0xD800) break;
-      put(c);
+      const uint64_t w = static_cast<uint64_t>(s[i]) | static_cast<uint64_t>(s[i + 1]) << 8 |
+                         static_cast<uint64_t>(s[i + 2]) << 16;
+      if ((w & 0xC0C0F0) != 0x8080E0) break;
+      const uint16_t code = t.threeByte[codePoint(w)];
+      if (code == 0) break;
+      std::memcpy(o, &code, 2);
+      o += 2;
       i += 3;
     }
     if (i >= n || s[i] < 0x80) continue;
