@@ -148,6 +148,9 @@ TEST_F(WinHttpWireTest, HeaderBlockRules) {
        std::string("X-Forwarded-For: 1.2.3.4\r\nACCEPT: */*\r\n") + kUserAgent +
            kEncoding + kLanguage + kNoCache},
       {"nothing added or re-cased", "x-a: 1", "", false, false, "x-a: 1\r\n"},
+      // The same lines again with only one switch changed: the block is
+      // made for this call's arguments, not taken from the call before.
+      {"the same lines re-cased", "x-a: 1", "", false, true, "X-A: 1\r\n"},
       // The Content-Type probe has no space after its colon.
       {"own form type without a space", "content-type:text/plain", "", true,
        true,

@@ -6,6 +6,8 @@
 // byte; entries keep their order.
 #include "http/text/cookies.h"
 
+#include <string_view>
+
 namespace cr {
 
 namespace {
@@ -27,13 +29,28 @@ bool HasEntryNamed(const TextArray& entries, const Text& name) {
   return false;
 }
 
+// True when `line` starts with "set-cookie:" in any letter case. The
+// prefix is ASCII, so where it stands at the start, no GBK character can
+// take part in it.
+bool IsSetCookieLine(std::string_view line) {
+  constexpr std::string_view kPrefix = "set-cookie:";
+  if (line.size() < kPrefix.size()) return false;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    if (c != static_cast<unsigned char>(kPrefix[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Text CookiesFromHeaders(const TextArray& lines) {
   Text result;
-  for (int i = 1; i <= ArraySize(lines); ++i) {
-    const Text& line = ArrayItem(lines, i);
-    if (FindText(line, "set-cookie:", 1, /*ignoreCase=*/true) != 1) continue;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // Most response lines set no cookie; they are looked at in place.
+    if (!IsSetCookieLine(lines.view(i))) continue;
+    const Text line = ArrayItem(lines, static_cast<int>(i) + 1);
     // Byte 12 is the first byte after "set-cookie:"; the attributes start at
     // the first ";" from there, and a line without one sets nothing we keep.
     const int semicolon = FindText(line, ";", 12);

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "http/text/cookies.h"
@@ -43,8 +44,9 @@ namespace {
 
 const char kReadFailed[] = "713 读取数据失败!";
 
-const char* const kVerbs[] = {"GET",     "POST",   "HEAD",  "PUT",
-                              "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+// ASCII, so their UTF-16 forms are the same in every code page.
+const char16_t* const kVerbs[] = {u"GET",     u"POST",   u"HEAD",  u"PUT",
+                                  u"OPTIONS", u"DELETE", u"TRACE", u"CONNECT"};
 
 struct DefaultHeader {
   const char* probe;
@@ -67,9 +69,26 @@ const DefaultHeader kDefaultHeaders[] = {
     {"Cache-Control: ", "Cache-Control: no-cache\r\n", false},
 };
 
+// Code pages in which every byte below 0x80 is that ASCII character on its
+// own, in both directions: there a text of such bytes converts unit for
+// byte, and the conversion functions need not be called for it.
+bool AsciiIsItself() {
+  const unsigned cp = static_cast<unsigned>(ActiveCodePage);
+  return cp == kCodePageGbk || cp == kCodePageUtf8;
+}
+
+bool AllAscii(std::string_view bytes) {
+  unsigned char any = 0;
+  for (char c : bytes) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 // The UTF-16 form of `text`, NUL-terminated, in storage aligned for
 // char16_t. Its size() is the length without the terminator.
 std::u16string Wide(const Text& text) {
+  if (AsciiIsItself() && AllAscii(text.view())) {
+    return std::u16string(text.view().begin(), text.view().end());
+  }
   ByteSet bytes = AnsiToWide(text);
   std::u16string wide(bytes.size() / 2, u'\0');
   if (!wide.empty()) std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
@@ -77,9 +96,33 @@ std::u16string Wide(const Text& text) {
   return wide;
 }
 
+// The Text form of `n` UTF-16 units, up to the first NUL unit.
 Text Ansi(const char16_t* units, size_t n) {
   if (units == nullptr || n == 0) return Text();
+  if (AsciiIsItself()) {
+    size_t end = 0;
+    char16_t any = 0;
+    while (end < n && units[end] != u'\0') any |= units[end++];
+    if (any < 0x80) {
+      std::string bytes(end, '\0');
+      for (size_t i = 0; i < end; ++i) bytes[i] = static_cast<char>(units[i]);
+      return Text(std::move(bytes));
+    }
+  }
   return WideToAnsi(BytesFromPointer(units, static_cast<int>(n * 2)));
+}
+
+// ASCII letters compare ignoring case; every other byte as itself.
+bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    unsigned char a = static_cast<unsigned char>(s[i]);
+    unsigned char b = static_cast<unsigned char>(prefix[i]);
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
 }
 
 enum class Ending { kProcessEvents, kEarlyReturn };
@@ -209,9 +252,9 @@ class FetchCall {
     connection_ = api_.WinHttpConnect(session_, Wide(host).c_str(), parts.nPort, 0);
     if (connection_ == nullptr) return Fail("703 创建WinHttp连接失败!");
 
-    const char* verb =
+    const char16_t* verb =
         a_.method >= 0 && a_.method <= 7 ? kVerbs[a_.method] : kVerbs[0];
-    request_ = api_.WinHttpOpenRequest(connection_, Wide(verb).c_str(),
+    request_ = api_.WinHttpOpenRequest(connection_, verb,
                                        path.c_str(), nullptr, nullptr, nullptr,
                                        secure ? kWinHttpFlagSecure : 0);
     if (request_ == nullptr) return Fail("704 创建WinHttp请求失败!");
@@ -241,10 +284,9 @@ class FetchCall {
       return FailEarly("709 重定向设置失败!");
     }
 
-    Text block = BuildHeaderBlock();
+    const std::u16string& wide = HeaderBlock();
     // An empty block has nothing to add; the platform would refuse it.
-    if (!block.empty()) {
-      std::u16string wide = Wide(block);
+    if (!wide.empty()) {
       if (!api_.WinHttpAddRequestHeaders(request_, wide.c_str(),
                                          static_cast<Dword>(wide.size()),
                                          kWinHttpAddreqFlagAdd)) {
@@ -287,6 +329,33 @@ class FetchCall {
       if (!a_.wantBodyOut) a_.bodyOut = ByteSet();
     }
     return Ending::kProcessEvents;
+  }
+
+  // The UTF-16 header block of this call's arguments. The block depends
+  // on nothing else, and the calls of a run pass the same arguments every
+  // time, so the thread keeps the last block it built with its inputs.
+  const std::u16string& HeaderBlock() {
+    struct Last {
+      bool made = false;
+      Text headers, cookies;
+      bool post = false, complete = false, normalize = false;
+      std::u16string wide;
+    };
+    thread_local Last last;
+    const bool post = a_.method == 1;
+    if (!last.made || last.post != post || last.complete != a_.completeHeaders ||
+        last.normalize != a_.normalizeHeaders || last.headers != a_.headers ||
+        last.cookies != a_.cookies) {
+      last.made = false;
+      last.wide = Wide(BuildHeaderBlock());
+      last.headers = a_.headers;
+      last.cookies = a_.cookies;
+      last.post = post;
+      last.complete = a_.completeHeaders;
+      last.normalize = a_.normalizeHeaders;
+      last.made = true;
+    }
+    return last.wide;
   }
 
   Text BuildHeaderBlock() {
@@ -368,24 +437,30 @@ class FetchCall {
     api_.WinHttpQueryHeaders(request_, kWinHttpQueryRawHeadersCrlf, nullptr,
                              nullptr, &size, &index);
     // The second query gets the size the first one reported (passing 0
-    // again would make it fail every time).
-    ByteSet buffer = BlankBytes(static_cast<int>(size));
+    // again would make it fail every time). The buffer is whole UTF-16
+    // units, zeroed, with room for a terminator past the reported size.
+    const Dword asked = size;
+    std::u16string buffer(asked / 2 + 1, u'\0');
     index = 0;
     if (!api_.WinHttpQueryHeaders(request_, kWinHttpQueryRawHeadersCrlf,
-                                  nullptr, buffer.mutable_data(), &size,
-                                  &index)) {
+                                  nullptr, buffer.data(), &size, &index)) {
       return false;
     }
-    a_.headersOut = WideToAnsi(buffer);
+    // Up to the first NUL unit of what the buffer holds; an odd last byte
+    // is no unit.
+    a_.headersOut = Ansi(buffer.data(), asked / 2);
     int end = FindText(a_.headersOut, "\r\n", 10);
     a_.messageOut = end == -1 ? TextMid(a_.headersOut, 10, TextLength(a_.headersOut))
                               : TextMid(a_.headersOut, 10, end - 10);
     TextArray lines = SplitText(a_.headersOut, "\r\n");
     a_.cookiesOut = CookiesFromHeaders(lines);
-    for (int i = 1; i <= ArraySize(lines); ++i) {
-      const Text& line = ArrayItem(lines, i);
-      if (CompareText(TextLeft(line, 10), "Location: ", false) == 0) {
-        a_.locationOut = TextMid(line, 11, TextLength(line));
+    // The first 10 bytes of a line are "Location: " ignoring case only when
+    // they are ASCII, so a plain comparison of bytes decides.
+    const std::string_view kLocation = "Location: ";
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string_view line = lines.view(i);
+      if (StartsWithIgnoringCase(line, kLocation)) {
+        a_.locationOut = Text(line.substr(kLocation.size()));
       }
     }
     if (a_.mergeCookies && !a_.cookies.empty()) {

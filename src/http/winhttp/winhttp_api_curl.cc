@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/winhttp/curl_common.h"
@@ -83,11 +84,25 @@ std::string Utf8(std::u16string_view s) {
   return out;
 }
 
+// Code pages in which every byte below 0x80 is that ASCII character on its
+// own, both ways: ASCII text crosses them unit for byte without a call to
+// the converters (header blocks and response headers nearly always are).
+bool AsciiIsItself(unsigned cp) { return cp == kCodePageGbk || cp == kCodePageUtf8; }
+
 // UTF-16 to bytes in the active code page. Code units of 0 never appear in
 // the views handed in (they end the string), so the result holds no NUL.
 std::string ToCodePage(std::u16string_view s) {
   if (s.empty()) return std::string();
   unsigned cp = static_cast<unsigned>(ActiveCodePage);
+  if (AsciiIsItself(cp)) {
+    char16_t any = 0;
+    for (char16_t c : s) any |= c;
+    if (any < 0x80) {
+      std::string out(s.size(), '\0');
+      for (size_t i = 0; i < s.size(); ++i) out[i] = static_cast<char>(s[i]);
+      return out;
+    }
+  }
   int n = WideCharToMultiByte(cp, 0, s.data(), static_cast<int>(s.size()),
                               nullptr, 0, nullptr, nullptr);
   if (n <= 0) return Utf8(s);
@@ -100,6 +115,11 @@ std::string ToCodePage(std::u16string_view s) {
 std::u16string FromCodePage(std::string_view bytes) {
   if (bytes.empty()) return std::u16string();
   unsigned cp = static_cast<unsigned>(ActiveCodePage);
+  if (AsciiIsItself(cp)) {
+    unsigned char any = 0;
+    for (char c : bytes) any |= static_cast<unsigned char>(c);
+    if (any < 0x80) return std::u16string(bytes.begin(), bytes.end());
+  }
   int n = MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()),
                               nullptr, 0);
   if (n <= 0) {
@@ -473,7 +493,9 @@ class CurlWinHttpApi : public WinHttpApi {
         !AddLines(request.get(), View16(headers, headersLength, 0xFFFFFFFFu))) {
       return false;
     }
-    TransferSettings s = request->settings;
+    // The settings are the transfer's from here on: every call that would
+    // change them fails once the request has a transfer.
+    TransferSettings s = std::move(request->settings);
     const Connection& c = *request->connection;
     const Session& session = *c.session;
     s.host = c.host;

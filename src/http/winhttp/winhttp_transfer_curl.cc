@@ -42,6 +42,17 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// True when the name before the line's first ':' (spaces and tabs around
+// it trimmed) is `lower`, ignoring the case of ASCII letters.
+bool IsHeaderNamed(std::string_view line, std::string_view lower) {
+  std::string_view name = Trim(line.substr(0, line.find(':')));
+  if (name.size() != lower.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != lower[i]) return false;
+  }
+  return true;
+}
+
 std::string HeaderName(const std::string& line) {
   size_t colon = line.find(':');
   return Lower(Trim(std::string_view(line).substr(0, colon)));
@@ -88,6 +99,24 @@ CURLM* ThreadMulti() {
   thread_local Holder holder;
   if (holder.multi == nullptr) holder.multi = curl_multi_init();
   return holder.multi;
+}
+
+// The header list for `lines`. The requests of a run send the same lines
+// every time, so the thread keeps the list it made last; libcurl only reads
+// a list, and each transfer holds on to the one it was given.
+std::shared_ptr<curl_slist> SharedHeaderList(const std::vector<std::string>& lines) {
+  struct Last {
+    std::vector<std::string> lines;
+    std::shared_ptr<curl_slist> list;
+  };
+  thread_local Last last;
+  if (!last.list || last.lines != lines) {
+    curl_slist* made = HeaderListFor(lines);
+    if (made == nullptr) return nullptr;
+    last.list.reset(made, &curl_slist_free_all);
+    last.lines = lines;
+  }
+  return last.list;
 }
 
 }  // namespace
@@ -164,9 +193,9 @@ bool CurlTransfer::StartHop() {
     }
   }
 
-  header_list_ = HeaderListFor(s_.header_lines);
+  header_list_ = SharedHeaderList(s_.header_lines);
   if (header_list_ == nullptr) return false;
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_.get());
 
   if (s_.server_auth) {
     curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -221,10 +250,9 @@ void CurlTransfer::EndHop() {
     curl_multi_remove_handle(multi_, easy_);
   }
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
-  if (header_list_ != nullptr) curl_slist_free_all(header_list_);
   easy_ = nullptr;
   multi_ = nullptr;
-  header_list_ = nullptr;
+  header_list_.reset();
 }
 
 template <typename Pred>
@@ -397,11 +425,18 @@ bool CurlTransfer::Read(void* buffer, std::uint32_t n, std::uint32_t* read) {
 
 size_t CurlTransfer::OnHeader(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<CurlTransfer*>(self);
-  std::string line(data, size * n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-    line.pop_back();
+  std::string_view line(data, size * n);
+  // A NUL inside a line reaches the caller as a space; the rare line with
+  // one is read from a copy.
+  std::string copy;
+  if (line.find('\0') != std::string_view::npos) {
+    copy.assign(line);
+    std::replace(copy.begin(), copy.end(), '\0', ' ');
+    line = copy;
   }
-  std::replace(line.begin(), line.end(), '\0', ' ');
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
   t->last_progress_ = Clock::now();
   if (line.empty()) {
     if (t->status_ >= 200 || t->status_ == 0) {
@@ -412,17 +447,18 @@ size_t CurlTransfer::OnHeader(char* data, size_t size, size_t n, void* self) {
     }
     return size * n;
   }
-  if (line.compare(0, 5, "HTTP/") == 0) {
+  if (line.substr(0, 5) == "HTTP/") {
     t->hop_headers_.clear();
     t->location_.clear();
     size_t space = line.find(' ');
-    t->status_ = space == std::string::npos
+    // The view is not NUL-terminated; the status is read from a copy.
+    t->status_ = space == std::string_view::npos
                      ? 0
-                     : std::atol(line.c_str() + space + 1);
-  } else if (HeaderName(line) == "location") {
-    t->location_ = std::string(Trim(std::string_view(line).substr(line.find(':') + 1)));
+                     : std::atol(std::string(line.substr(space + 1)).c_str());
+  } else if (IsHeaderNamed(line, "location")) {
+    t->location_ = std::string(Trim(line.substr(line.find(':') + 1)));
   }
-  t->hop_headers_ += line;
+  t->hop_headers_.append(line.data(), line.size());
   t->hop_headers_ += "\r\n";
   return size * n;
 }

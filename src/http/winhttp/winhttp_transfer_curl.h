@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,8 @@ class CurlTransfer {
 
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
-  curl_slist* header_list_ = nullptr;
+  // Shared with the other transfers of this thread that send the same lines.
+  std::shared_ptr<curl_slist> header_list_;
   std::string curl_url_;
 
   // Per hop.
