@@ -51,12 +51,16 @@ std::string MakePage(const std::string& charset) {
 
 void BM_DecodeUtf8Page(benchmark::State& state) {
   const std::string page = MakePage("utf-8");
-  const ByteSet body(page);
   const Text text(page);
   size_t outBytes = 0;
   for (auto _ : state) {
+    // The fetch hands its page over; the copy that stands for it is not
+    // part of the decoding.
+    state.PauseTiming();
+    Text received = text;
+    state.ResumeTiming();
     RegexObject regex;
-    Text result = DecodeResponseText(regex, body, text);
+    Text result = DecodeResponseText(regex, std::move(received));
     outBytes = result.size();
     benchmark::DoNotOptimize(result);
   }
@@ -105,11 +109,13 @@ std::string IconvToGbk(const std::string& in) {
 
 int Rows(int rounds) {
   const std::string page = MakePage("utf-8");
-  const ByteSet body(page);
   const Text text(page);
   const double mb = static_cast<double>(page.size()) / 1e6;
   size_t oursSize = 0;
   std::string oursBytes, peerBytes;
+  // Each side gets a fresh copy of the page made just before its clock
+  // starts (the fetch hands its page over to the decoding), so both read
+  // their input equally warm; each result is freed inside its own timing.
   auto timed = [&](auto&& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
@@ -119,16 +125,18 @@ int Rows(int rounds) {
   bench::Interleave(
       rounds,
       [&] {
+        Text received = text;
         return timed([&] {
           RegexObject regex;
-          Text result = DecodeResponseText(regex, body, text);
+          Text result = DecodeResponseText(regex, std::move(received));
           oursSize = result.size();
           if (oursBytes.empty()) oursBytes = result.str();
         });
       },
       [&] {
+        const std::string received = page;
         return timed([&] {
-          std::string result = IconvToGbk(page);
+          std::string result = IconvToGbk(received);
           if (peerBytes.empty()) peerBytes = std::move(result);
         });
       },

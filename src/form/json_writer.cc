@@ -3,40 +3,9 @@
 
 #include <cstdio>
 
+#include "text/utf8_lead.h"
+
 namespace cr {
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len;
-  unsigned cp;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const unsigned char b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static const unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-}  // namespace
 
 std::string JsonWriter::Escape(std::string_view s) {
   std::string out;
@@ -58,13 +27,16 @@ std::string JsonWriter::Escape(std::string_view s) {
       }
       ++i;
     } else {
-      const size_t len = Utf8SequenceLength(s, i);
-      if (len == 0) {
+      // Text that is not UTF-8 never reaches the output as it stands: each
+      // bad byte becomes U+FFFD.
+      const text_internal::Utf8Sequence seq = text_internal::DecodeUtf8Sequence(
+          reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+      if (!seq.valid) {
         out += "\xEF\xBF\xBD";
         ++i;
       } else {
-        out.append(s.substr(i, len));
-        i += len;
+        out.append(s.substr(i, static_cast<size_t>(seq.length)));
+        i += static_cast<size_t>(seq.length);
       }
     }
   }

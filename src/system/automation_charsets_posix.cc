@@ -231,32 +231,11 @@ std::u16string DecodeUtf8(std::string_view bytes) {
         continue;
       }
     }
-    const text_internal::Utf8Lead lead = text_internal::ClassifyUtf8Lead(b);
-    if (lead.need == 0) {
-      *o++ = kReplacement;
-      ++i;
-      continue;
-    }
-    unsigned char lower = lead.lower, upper = lead.upper;
-    uint32_t cp = lead.bits;
-    size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < lead.need; ++k, ++j) {
-      if (j >= n || s[j] < lower || s[j] > upper) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (s[j] & 0x3F);
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (!ok) {
-      // The bytes read so far form the bad subsequence; the byte that broke
-      // it starts the next one.
-      *o++ = kReplacement;
-      i = j;
-      continue;
-    }
+    // Anything else, including a bad subsequence: the bytes it covers give
+    // one U+FFFD and the byte that broke it starts the next one.
+    const text_internal::Utf8Sequence seq = text_internal::DecodeUtf8Sequence(s + i, n - i);
+    i += static_cast<size_t>(seq.length);
+    uint32_t cp = seq.codePoint;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -264,7 +243,6 @@ std::u16string DecodeUtf8(std::string_view bytes) {
     } else {
       *o++ = static_cast<char16_t>(cp);
     }
-    i = j;
   }
   out.resize(static_cast<size_t>(o - out.data()));
   return out;

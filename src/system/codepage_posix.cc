@@ -12,6 +12,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -49,6 +50,12 @@ struct GbkTables {
   char16_t pair[126 * 0xBF];
   // UTF-16 unit -> code: a value below 0x100 is one byte, else lead<<8|trail.
   uint16_t encode[0x10000];
+  // The same for the characters a three-byte UTF-8 sequence carries: the
+  // two bytes of the code as they lie in memory (so one 16-bit store writes
+  // them in order), 0 where the UTF-8 decoding takes the general path:
+  // codes of one byte or none, the values only an overlong sequence gives
+  // (below U+0800) and surrogates.
+  uint16_t threeByte[0x10000];
 };
 
 // Converts `in` with `cd`; the single UTF-16 unit it gives, or kNoChar.
@@ -179,6 +186,14 @@ std::unique_ptr<GbkTables> BuildGbkTables() {
         t->encode[u] = static_cast<uint16_t>(lead << 8 | trail);
       }
     }
+  }
+  for (uint32_t u = 0; u < 0x10000; ++u) {
+    const uint16_t code = t->encode[u];
+    const bool general = u < 0x800 || (u >= 0xD800 && u <= 0xDFFF) || code <= 0xFF;
+    const unsigned char bytes[2] = {static_cast<unsigned char>(code >> 8),
+                                    static_cast<unsigned char>(code & 0xFF)};
+    t->threeByte[u] = 0;
+    if (!general) std::memcpy(&t->threeByte[u], bytes, 2);
   }
   return t;
 }
@@ -325,31 +340,14 @@ bool DecodeUtf8(const unsigned char* s, size_t n, bool strict,
       i = j;
       continue;
     }
-    const text_internal::Utf8Lead lead = text_internal::ClassifyUtf8Lead(b);
-    if (lead.need == 0) {
+    const text_internal::Utf8Sequence seq = text_internal::DecodeUtf8Sequence(s + i, n - i);
+    i += static_cast<size_t>(seq.length);
+    if (!seq.valid) {
       if (strict) return false;
       out.Put(kReplacement);
-      ++i;
       continue;
     }
-    uint32_t cp = lead.bits;
-    size_t j = i + 1;
-    int got = 0;
-    while (got < lead.need && j < n) {
-      const unsigned char c = s[j];
-      const unsigned char min = got == 0 ? lead.lower : 0x80;
-      const unsigned char max = got == 0 ? lead.upper : 0xBF;
-      if (c < min || c > max) break;
-      cp = (cp << 6) | (c & 0x3F);
-      ++j;
-      ++got;
-    }
-    if (got < lead.need) {
-      if (strict) return false;
-      out.Put(kReplacement);
-      i = j;
-      continue;
-    }
+    uint32_t cp = seq.codePoint;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.Put(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -357,7 +355,6 @@ bool DecodeUtf8(const unsigned char* s, size_t n, bool strict,
     } else {
       out.Put(static_cast<char16_t>(cp));
     }
-    i = j;
   }
   return true;
 }
@@ -399,87 +396,104 @@ bool EncodeUtf8(const char16_t* s, size_t n, bool strict, Output<char>& out) {
 
 std::string Utf8ToGbk(std::string_view utf8, bool dropBom) {
   const GbkTables& t = Gbk();
+  const uint16_t* const encode = t.encode;
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t n = utf8.size();
   size_t i = 0;
   if (dropBom && n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) i = 3;
   // No sequence gives more bytes than it has: ASCII stays one byte, two-
   // and three-byte characters give at most two, a four-byte one two "?"s,
-  // a bad subsequence one "?". So the input's size bounds the output.
+  // a bad subsequence one "?". So the input's size bounds the output, and
+  // the output never runs ahead of the input: wherever eight more input
+  // bytes remain, eight bytes may be stored at the cursor.
   std::string out(n - i, '\0');
   char* o = out.data();
-  auto put = [&](char16_t u) {
-    if (u < 0x80) {
-      *o++ = static_cast<char>(u);
-      return;
-    }
-    const uint16_t code = t.encode[u];
-    if (code == kNoCode) {
-      *o++ = '?';
+  // A character of the BMP as its code; "?" for one GBK lacks.
+  auto put = [&](uint32_t u) {
+    const uint16_t code = encode[u];
+    if (code > 0xFF) {
+      o[0] = static_cast<char>(code >> 8);
+      o[1] = static_cast<char>(code & 0xFF);
+      o += 2;
     } else {
-      if (code > 0xFF) *o++ = static_cast<char>(code >> 8);
-      *o++ = static_cast<char>(code & 0xFF);
+      *o++ = code == kNoCode ? '?' : static_cast<char>(code);
     }
   };
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kTops = 0x8080808080808080ULL;
   while (i < n) {
-    // Runs of ASCII eight bytes at a time; a NUL ends the text, so such a
-    // word takes the byte-wise path.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      const bool hasZero = ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
-      if ((word & 0x8080808080808080ULL) != 0 || hasZero) break;
-      std::memcpy(o, s + i, 8);
-      o += 8;
-      i += 8;
-    }
-    if (i >= n) break;
     const unsigned char b = s[i];
     if (b < 0x80) {
-      if (b == 0) break;
-      *o++ = static_cast<char>(b);
-      ++i;
+      // A run of ASCII, a word at a time: the word is stored whole and the
+      // cursors move past its leading ASCII bytes. The top bit of each byte
+      // of `stop` marks one that is not ASCII or is NUL; the lowest mark is
+      // exact (only a NUL borrows, and it is marked itself).
+      if constexpr (std::endian::native == std::endian::little) {
+        while (i + 8 <= n) {
+          uint64_t word;
+          std::memcpy(&word, s + i, 8);
+          const uint64_t stop = (word | ((word - kOnes) & ~word)) & kTops;
+          std::memcpy(o, s + i, 8);
+          if (stop != 0) {
+            const size_t k = static_cast<size_t>(std::countr_zero(stop)) / 8;
+            o += k;
+            i += k;
+            break;
+          }
+          o += 8;
+          i += 8;
+        }
+      }
+      while (i < n && s[i] != 0 && s[i] < 0x80) *o++ = static_cast<char>(s[i++]);
+      // A NUL ends the text.
+      if (i < n && s[i] == 0) break;
       continue;
     }
-    // The common case of Chinese text: a well-formed three-byte sequence.
-    if ((b & 0xF0) == 0xE0 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
-        (s[i + 2] & 0xC0) == 0x80) {
-      const uint32_t c =
-          ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-        put(static_cast<char16_t>(c));
-        i += 3;
-        continue;
+    // A run of well-formed three-byte sequences, nearly all of a Chinese
+    // page; anything else leaves it for the general step below. The bytes
+    // are taken as one number, first byte lowest: a lead 1110xxxx and two
+    // continuation bytes 10xxxxxx match the mask. Two characters a step
+    // while eight bytes remain to be read.
+    auto codePoint = [](uint64_t w) {
+      return static_cast<uint32_t>((w & 0x0F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F));
+    };
+    if constexpr (std::endian::native == std::endian::little) {
+      while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if ((w & 0xC0C0F0C0C0F0ULL) != 0x8080E08080E0ULL) break;
+        const uint16_t first = t.threeByte[codePoint(w)];
+        const uint16_t second = t.threeByte[codePoint(w >> 24)];
+        if (first == 0 || second == 0) break;
+        std::memcpy(o, &first, 2);
+        std::memcpy(o + 2, &second, 2);
+        o += 4;
+        i += 6;
       }
     }
-    const text_internal::Utf8Lead lead = text_internal::ClassifyUtf8Lead(b);
-    if (lead.need == 0) {
-      put(kReplacement);
-      ++i;
-      continue;
+    while (i + 3 <= n) {
+      const uint64_t w = static_cast<uint64_t>(s[i]) | static_cast<uint64_t>(s[i + 1]) << 8 |
+                         static_cast<uint64_t>(s[i + 2]) << 16;
+      if ((w & 0xC0C0F0) != 0x8080E0) break;
+      const uint16_t code = t.threeByte[codePoint(w)];
+      if (code == 0) break;
+      std::memcpy(o, &code, 2);
+      o += 2;
+      i += 3;
     }
-    unsigned char lower = lead.lower, upper = lead.upper;
-    uint32_t cp = lead.bits;
-    size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < lead.need; ++k, ++j) {
-      if (j >= n || s[j] < lower || s[j] > upper) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (s[j] & 0x3F);
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    i = j;
-    if (!ok) {
-      put(kReplacement);
-    } else if (cp >= 0x10000) {
+    if (i >= n || s[i] < 0x80) continue;
+    const text_internal::Utf8Sequence seq = text_internal::DecodeUtf8Sequence(s + i, n - i);
+    i += static_cast<size_t>(seq.length);
+    if (!seq.valid) {
+      // U+FFFD, which GBK lacks.
+      *o++ = '?';
+    } else if (seq.codePoint >= 0x10000) {
       // Two UTF-16 units, neither of which GBK has.
-      *o++ = '?';
-      *o++ = '?';
+      o[0] = '?';
+      o[1] = '?';
+      o += 2;
     } else {
-      put(static_cast<char16_t>(cp));
+      put(seq.codePoint);
     }
   }
   out.resize(static_cast<size_t>(o - out.data()));

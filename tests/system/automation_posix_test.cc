@@ -339,13 +339,16 @@ TEST_F(BuiltinClassTest, StreamDecodesDeclaredCharsets) {
 // ReadText asked for as Text goes from UTF-8 straight to the program's code
 // page; it must give what the automation string converted afterwards
 // gives. Random texts of the pieces where the two could part: ASCII runs
-// of every length around the eight-byte steps, GBK and non-GBK characters,
-// four-byte ones, truncated and invalid sequences, NUL, byte-order marks.
+// of every length around the eight-byte steps, GBK and non-GBK characters
+// (two- and three-byte ones, those that become one byte, private-use ones),
+// four-byte ones, truncated, overlong and invalid sequences, NUL,
+// byte-order marks.
 TEST_F(BuiltinClassTest, StraightUtf8ReadingAgreesWithTheAutomationString) {
   const std::string kPieces[] = {"a", "abcdefgh", "0123456", "中", "文字", "한",  "€",
                                  "😀", "\xEF\xBB\xBF", "\xE4\xB8", "\xFF", "\xC0\xAF",
                                  "\xED\xA0\x80", "\xF4\x90\x80\x80", std::string(1, '\0'),
-                                 "\xC2\xA0", "\x80\x80"};
+                                 "\xC2\xA0", "\x80\x80", "\xC2\xB7", "\xEF\xA3\xB5",
+                                 "\xEE\x80\x80", "\xE0\x9F\xBF"};
   std::mt19937 random(1224);
   for (int round = 0; round < 3000; ++round) {
     std::string bytes;

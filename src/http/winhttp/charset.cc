@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "system/codepage.h"
@@ -123,10 +124,35 @@ int RegexObject::SubMatchCount() const {
 
 namespace {
 
-// The steps of DecodeResponseText; `bodyOf(text)` gives the body's bytes
-// when the stream needs them.
-template <typename BodyOf>
-Text Decode(RegexObject& regex, Text text, BodyOf&& bodyOf) {
+// Writes `writeArgs[0]`, a byte array, into a stream and reads it back as
+// text in `charset`. Nothing when there is no stream or its read fails.
+std::optional<Text> ReadThroughStream(const Text& charset,
+                                      const std::vector<VariantValue>& writeArgs) {
+  std::optional<Text> decoded;
+  ComObject stream;
+  if (!CreateComObject(stream, "Adodb.Stream")) return decoded;
+  ComWriteProperty(stream, "Type", VariantValue(kStreamBinary));
+  ComWriteProperty(stream, "Mode", VariantValue(kStreamReadWrite));
+  ComCallMethod(stream, "Open");
+  ComCallMethod(stream, "Write", writeArgs);
+  ComWriteProperty(stream, "Position", VariantValue(0));
+  ComWriteProperty(stream, "Type", VariantValue(kStreamText));
+  ComWriteProperty(stream, "Charset", charset);
+  // A read that fails returns no value at all (a successful one returns a
+  // string, if an empty one); the page is then kept as it came rather than
+  // replaced by nothing.
+  Text read;
+  if (ComCallMethodText(stream, "ReadText", {}, &read)) decoded = std::move(read);
+  ComCallMethod(stream, "Close");
+  ComClear(stream);
+  return decoded;
+}
+
+// The steps of DecodeResponseText; `readAs(charset, text)` re-decodes the
+// page when it declares a character set of its own, or gives nothing and
+// leaves `text` as it was.
+template <typename ReadAs>
+Text Decode(RegexObject& regex, Text text, ReadAs&& readAs) {
   ComInitialize();
   // Set only when the stream ran; pages run to megabytes, so the text is
   // not copied just to be replaced.
@@ -136,29 +162,7 @@ Text Decode(RegexObject& regex, Text text, BodyOf&& bodyOf) {
     const Text charset = regex.SubMatchText(1, 1);
     // Byte for byte on purpose: "GBK" is decoded like any other name.
     if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
-      ComObject stream;
-      if (CreateComObject(stream, "Adodb.Stream")) {
-        // The variant is made where the call's arguments live: a page of
-        // megabytes is not copied once more into the argument list.
-        std::vector<VariantValue> writeArgs(1);
-        VariantValue& data = writeArgs[0];
-        VariantAssign(data, bodyOf(static_cast<const Text&>(text)));
-        ComWriteProperty(stream, "Type", VariantValue(kStreamBinary));
-        ComWriteProperty(stream, "Mode", VariantValue(kStreamReadWrite));
-        ComCallMethod(stream, "Open");
-        ComCallMethod(stream, "Write", writeArgs);
-        ComWriteProperty(stream, "Position", VariantValue(0));
-        ComWriteProperty(stream, "Type", VariantValue(kStreamText));
-        ComWriteProperty(stream, "Charset", charset);
-        // A read that fails returns no value at all (a successful one
-        // returns a string, if an empty one); the page is then kept as it
-        // came rather than replaced by nothing.
-        Text read;
-        if (ComCallMethodText(stream, "ReadText", {}, &read)) decoded = std::move(read);
-        ComCallMethod(stream, "Close");
-        ComClear(stream);
-        VariantClear(data);
-      }
+      decoded = readAs(charset, text);
     }
     ProcessEvents();
   }
@@ -169,13 +173,28 @@ Text Decode(RegexObject& regex, Text text, BodyOf&& bodyOf) {
 }  // namespace
 
 Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text) {
-  return Decode(regex, std::move(text), [&](const Text&) -> const ByteSet& { return body; });
+  return Decode(regex, std::move(text), [&](const Text& charset, Text&) {
+    std::vector<VariantValue> writeArgs(1);
+    VariantAssign(writeArgs[0], body);
+    return ReadThroughStream(charset, writeArgs);
+  });
 }
 
 Text DecodeResponseText(RegexObject& regex, Text text) {
-  // The bytes come from the text Decode holds, which keeps them until the
-  // stream has its copy.
-  return Decode(regex, std::move(text), [](const Text& held) { return TextToBytes(held); });
+  return Decode(regex, std::move(text), [](const Text& charset, Text& held) {
+    // The page's bytes move into the argument rather than being copied (a
+    // page runs to megabytes); the call leaves them there, and they move
+    // back when the page is kept as it came.
+    std::vector<VariantValue> writeArgs(1);
+    writeArgs[0].value = ByteSet(std::move(held).TakeBytes());
+    std::optional<Text> decoded = ReadThroughStream(charset, writeArgs);
+    if (!decoded) {
+      if (ByteSet* bytes = std::get_if<ByteSet>(&writeArgs[0].value)) {
+        held = BytesToText(std::move(*bytes));
+      }
+    }
+    return decoded;
+  });
 }
 
 }  // namespace cr
