@@ -1,15 +1,18 @@
 // Throughput of the response re-decoding: a 10 MB UTF-8 page, mostly Chinese
 // text, that declares its character set in the head, through
-// DecodeResponseText into code page 936 text. A second case measures a page
-// that declares gbk and so is only searched, not decoded.
+// DecodeResponseText into code page 936 text, handed over the way a run's
+// fetch hands its page over (moved in, no raw body kept). A second case
+// measures a page that declares gbk and so is only searched, not decoded.
 //
 //   decode_bench --rows [--rounds=N]  the comparison row for bench/run.sh:
 //                                    DecodeResponseText against iconv(3)
 //                                    converting the same bytes from UTF-8
 //                                    to GBK in this process (open, convert
 //                                    into a buffer of the input's size,
-//                                    close), interleaved; both results are
-//                                    checked to be the same bytes
+//                                    close), interleaved; each side works
+//                                    on a fresh copy of the page made just
+//                                    before its clock starts; both results
+//                                    are checked to be the same bytes
 //   decode_bench [benchmark flags]
 //   decode_bench --write-page FILE   writes the UTF-8 page and exits, so a
 //                                    script can feed the same bytes to a

@@ -110,6 +110,9 @@ configure_file(${CR_DIST}/debian/postrm ${CR_DIST_OUT}/debian/postrm COPYONLY
 set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA
     ${CR_DIST_OUT}/debian/conffiles ${CR_DIST_OUT}/debian/postrm)
 set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS logrotate)
+# Loaded at run time for XML sitemaps, so the computed dependencies miss it.
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libxml2")
+set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS "libxml2")
 set(CPACK_COMPONENT_CLI_DESCRIPTION
 "rebuild a PHP web site's static page cache from the command line
 cache-rebuilder downloads a site's plain-text sitemap, requests every

@@ -20,6 +20,7 @@
 #include "system/automation_posix.h"
 #include "system/codepage.h"
 #include "system/codepage_posix.h"
+#include "text/text.h"
 #include "text/utf8_lead.h"
 
 namespace cr {
@@ -342,7 +343,9 @@ Text DecodeTextAsAnsi(std::u16string_view charset, std::string_view bytes, bool 
   constexpr size_t kMaxStraight = INT32_MAX / 4;
   if (ActiveCodePage == static_cast<int>(kCodePageGbk) && DecoderFor(charset) == kUtf8 &&
       bytes.size() <= kMaxStraight) {
-    return Text(Utf8ToGbk(bytes, atStart));
+    // The conversion ends at a NUL and writes none, so its result is not
+    // scanned for one again.
+    return text_internal::AdoptBytes(Utf8ToGbk(bytes, atStart));
   }
   return AutomationStringToText(DecodeText(charset, bytes, atStart));
 }

@@ -26,7 +26,9 @@ class Text;
 namespace text_internal {
 // A Text of bytes the caller knows hold no NUL (they were all taken from
 // other texts), without the constructors' scan for one: results of tens of
-// megabytes are not read through again. Only for the text layer itself.
+// megabytes are not read through again. Only for the text layer itself
+// and for converters whose output cannot hold a NUL (the UTF-8 to GBK
+// re-decoding stops at one).
 Text AdoptBytes(std::string&& bytes);
 }  // namespace text_internal
 

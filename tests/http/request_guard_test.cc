@@ -66,5 +66,26 @@ TEST(RequestGuardUnitTest, FiresOnceUnlessDisarmed) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+// Guards that come and go take back the watcher's wake-up; one that stays
+// must still be looked at: its stop flag, raised while it waits, fires it.
+TEST(RequestGuardUnitTest, GuardAfterShortOnesStillSeesItsStopFlag) {
+  StopFlag stop{false};
+  for (int i = 0; i < 3; ++i) {
+    RequestGuard quick(300, &stop, [] {});
+  }
+  std::atomic<int> calls{0};
+  RequestGuard guard(300, &stop, [&] { ++calls; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(guard.Fired());
+  stop = true;
+  const Clock::time_point raised = Clock::now();
+  while (!guard.Fired() && Clock::now() - raised < kBound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  guard.Disarm();
+  EXPECT_TRUE(guard.Fired());
+  EXPECT_EQ(calls.load(), 1);
+}
+
 }  // namespace
 }  // namespace cr

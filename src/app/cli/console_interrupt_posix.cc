@@ -2,16 +2,19 @@
 //
 // The signal handler sets the flag (which also ends the request in flight,
 // through its guard) and writes one byte into a pipe that it
-// alone writes to. A pause is one ppoll on the pipe's other end with the
-// time left to its deadline, in nanoseconds: it ends when the deadline
-// passes or the byte arrives, and nothing else wakes the thread except an
-// unrelated signal, after which the wait resumes with what is left. A
-// signal that arrives between the flag test and the ppoll still leaves its
-// byte in the pipe, so no interrupt is ever slept through.
+// alone writes to. A pause is one poll on the pipe's other end and on a
+// timer armed with the pause's deadline on the monotonic clock: it ends
+// when the deadline passes or the byte arrives, and nothing else wakes the
+// thread except an unrelated signal, after which the wait resumes. A
+// signal that arrives between the flag test and the poll still leaves its
+// byte in the pipe, so no interrupt is ever slept through. The timer keeps
+// the pause to its deadline within the thread's timer slack; a poll
+// timeout would be allowed to overshoot by a thousandth of the pause.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,6 +29,8 @@ namespace {
 
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
+// The pauses' timer; the pauses are the main thread's alone.
+int g_pauseTimer = -1;
 
 extern "C" void OnInterruptSignal(int signal) {
   const int saved = errno;
@@ -38,21 +43,33 @@ extern "C" void OnInterruptSignal(int signal) {
   errno = saved;
 }
 
-bool OpenWakePipe() {
-  if (g_wakeRead >= 0) return true;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  g_wakeRead = fds[0];
-  g_wakeWrite = fds[1];
-  return true;
-}
-
 timespec ToTimespec(std::chrono::nanoseconds left) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(secs.count());
   ts.tv_nsec = static_cast<long>((left - secs).count());
   return ts;
+}
+
+bool OpenWakePipe() {
+  if (g_wakeRead >= 0) return true;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  g_wakeRead = fds[0];
+  g_wakeWrite = fds[1];
+  g_pauseTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  return true;
+}
+
+// Arms the pause timer at `deadline`; false when there is no timer or it
+// cannot be set.
+bool ArmPauseTimer(std::chrono::steady_clock::time_point deadline) {
+  if (g_pauseTimer < 0) return false;
+  itimerspec spec{};
+  spec.it_value = ToTimespec(deadline.time_since_epoch());
+  // An all-zero value would disarm the timer instead.
+  if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0) spec.it_value.tv_nsec = 1;
+  return timerfd_settime(g_pauseTimer, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
 }
 
 }  // namespace
@@ -72,11 +89,16 @@ void InstallInterruptHandler() {
 }
 
 void InterruptibleSleepUntil(std::chrono::steady_clock::time_point deadline) {
+  // steady_clock is CLOCK_MONOTONIC, the timer's clock.
+  const bool timed = g_wakeRead >= 0 && ArmPauseTimer(deadline);
   while (!Interrupted()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return;
     const timespec left = ToTimespec(deadline - now);
-    if (g_wakeRead >= 0) {
+    if (timed) {
+      pollfd wake[2] = {{g_wakeRead, POLLIN, 0}, {g_pauseTimer, POLLIN, 0}};
+      poll(wake, 2, -1);
+    } else if (g_wakeRead >= 0) {
       pollfd wake{g_wakeRead, POLLIN, 0};
       ppoll(&wake, 1, &left, nullptr);
     } else {

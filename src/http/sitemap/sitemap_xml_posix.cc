@@ -12,11 +12,16 @@
 // fail inside its entities (the library ends entity loops and
 // amplification itself) before its document type node comes up; it is
 // refused for its DOCTYPE all the same.
+//
+// The library is loaded when the first XML document comes, not with the
+// program: most runs read a plain-text sitemap, and the library with what
+// it pulls in (ICU among them) would otherwise be mapped and bound at
+// every start. Its own names stay local to it.
+#include <dlfcn.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
 
-#include <mutex>
 #include <string>
 
 #include "http/sitemap/sitemap_xml.h"
@@ -24,6 +29,70 @@
 namespace cr {
 
 namespace {
+
+// The entry points used, each taken from the loaded library under its own
+// name.
+struct XmlLibrary {
+  decltype(&xmlInitParser) initParser = nullptr;
+  decltype(&xmlReaderForIO) readerForIO = nullptr;
+  decltype(&xmlTextReaderSetStructuredErrorHandler) setErrorHandler = nullptr;
+  decltype(&xmlTextReaderRead) read = nullptr;
+  decltype(&xmlTextReaderNodeType) nodeType = nullptr;
+  decltype(&xmlTextReaderConstName) constName = nullptr;
+  decltype(&xmlTextReaderIsEmptyElement) isEmptyElement = nullptr;
+  decltype(&xmlTextReaderConstLocalName) constLocalName = nullptr;
+  decltype(&xmlTextReaderConstNamespaceUri) constNamespaceUri = nullptr;
+  decltype(&xmlTextReaderConstValue) constValue = nullptr;
+  decltype(&xmlTextReaderCurrentDoc) currentDoc = nullptr;
+  decltype(&xmlFreeDoc) freeDoc = nullptr;
+  decltype(&xmlFreeTextReader) freeTextReader = nullptr;
+  // Empty when every entry point was found.
+  std::string error;
+};
+
+template <typename F>
+bool Bind(void* handle, const char* name, F* out, std::string* error) {
+  *out = reinterpret_cast<F>(dlsym(handle, name));
+  if (*out == nullptr && error->empty()) {
+    *error = std::string("the XML library lacks ") + name;
+  }
+  return *out != nullptr;
+}
+
+XmlLibrary LoadXmlLibrary() {
+  XmlLibrary lib;
+  // Never closed: the parser keeps global state for the process's life.
+  void* handle = dlopen(CR_LIBXML2_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    lib.error = std::string("XML sitemaps cannot be read: ") +
+                (why != nullptr ? why : "the XML library " CR_LIBXML2_SONAME " is missing");
+    return lib;
+  }
+  std::string* e = &lib.error;
+  Bind(handle, "xmlInitParser", &lib.initParser, e);
+  Bind(handle, "xmlReaderForIO", &lib.readerForIO, e);
+  Bind(handle, "xmlTextReaderSetStructuredErrorHandler", &lib.setErrorHandler, e);
+  Bind(handle, "xmlTextReaderRead", &lib.read, e);
+  Bind(handle, "xmlTextReaderNodeType", &lib.nodeType, e);
+  Bind(handle, "xmlTextReaderConstName", &lib.constName, e);
+  Bind(handle, "xmlTextReaderIsEmptyElement", &lib.isEmptyElement, e);
+  Bind(handle, "xmlTextReaderConstLocalName", &lib.constLocalName, e);
+  Bind(handle, "xmlTextReaderConstNamespaceUri", &lib.constNamespaceUri, e);
+  Bind(handle, "xmlTextReaderConstValue", &lib.constValue, e);
+  Bind(handle, "xmlTextReaderCurrentDoc", &lib.currentDoc, e);
+  Bind(handle, "xmlFreeDoc", &lib.freeDoc, e);
+  Bind(handle, "xmlFreeTextReader", &lib.freeTextReader, e);
+  if (lib.error.empty()) lib.initParser();
+  return lib;
+}
+
+// Loaded and initialised once, on first use, by whichever thread comes
+// first.
+const XmlLibrary& Xml() {
+  static const XmlLibrary lib = LoadXmlLibrary();
+  return lib;
+}
 
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
@@ -72,35 +141,35 @@ std::string Failure(const ReadContext& context) {
 }  // namespace
 
 std::string ReadXmlDocument(ByteSource& source, XmlEvents& events) {
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { xmlInitParser(); });
+  const XmlLibrary& xml = Xml();
+  if (!xml.error.empty()) return xml.error;
 
   ReadContext context;
   context.source = &source;
   xmlTextReaderPtr reader =
-      xmlReaderForIO(ReadFromSource, CloseSource, &context, nullptr, nullptr, kParseOptions);
+      xml.readerForIO(ReadFromSource, CloseSource, &context, nullptr, nullptr, kParseOptions);
   if (reader == nullptr) return Failure(context);
-  xmlTextReaderSetStructuredErrorHandler(reader, KeepFirstError, &context);
+  xml.setErrorHandler(reader, KeepFirstError, &context);
 
   std::string refused;
   bool go = true;
   int rc = 1;
-  while (go && (rc = xmlTextReaderRead(reader)) == 1) {
-    switch (xmlTextReaderNodeType(reader)) {
+  while (go && (rc = xml.read(reader)) == 1) {
+    switch (xml.nodeType(reader)) {
       case XML_READER_TYPE_DOCUMENT_TYPE:
         refused = kDoctypeRefused;
         go = false;
         break;
       case XML_READER_TYPE_ENTITY_REFERENCE:
         refused = "the document refers to the entity '" +
-                  std::string(View(xmlTextReaderConstName(reader))) +
+                  std::string(View(xml.constName(reader))) +
                   "', which is not one of the predefined ones; refused";
         go = false;
         break;
       case XML_READER_TYPE_ELEMENT: {
-        const bool empty = xmlTextReaderIsEmptyElement(reader) == 1;
-        go = events.OnElementStart(View(xmlTextReaderConstLocalName(reader)),
-                                   View(xmlTextReaderConstNamespaceUri(reader)));
+        const bool empty = xml.isEmptyElement(reader) == 1;
+        go = events.OnElementStart(View(xml.constLocalName(reader)),
+                                   View(xml.constNamespaceUri(reader)));
         if (go && empty) go = events.OnElementEnd();
         break;
       }
@@ -111,7 +180,7 @@ std::string ReadXmlDocument(ByteSource& source, XmlEvents& events) {
       case XML_READER_TYPE_CDATA:
       case XML_READER_TYPE_WHITESPACE:
       case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-        go = events.OnText(View(xmlTextReaderConstValue(reader)));
+        go = events.OnText(View(xml.constValue(reader)));
         break;
       default:
         break;
@@ -119,12 +188,12 @@ std::string ReadXmlDocument(ByteSource& source, XmlEvents& events) {
   }
   if (go && rc < 0) {
     // Asking for the document keeps the reader from freeing it.
-    xmlDocPtr doc = xmlTextReaderCurrentDoc(reader);
+    xmlDocPtr doc = xml.currentDoc(reader);
     refused = doc != nullptr && doc->intSubset != nullptr ? std::string(kDoctypeRefused)
                                                           : Failure(context);
-    if (doc != nullptr) xmlFreeDoc(doc);
+    if (doc != nullptr) xml.freeDoc(doc);
   }
-  xmlFreeTextReader(reader);
+  xml.freeTextReader(reader);
   return refused;
 }
 

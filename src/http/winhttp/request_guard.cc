@@ -5,9 +5,15 @@
 // requests take, so the guards register with one watcher that sleeps until
 // the nearest deadline, or in short slices while some guard has a stop
 // flag to look at (a flag set by a signal handler cannot wake a thread).
+// Most requests end long before their first look is due, so the watcher
+// sleeps on an alarm that the requesting threads set and clear themselves:
+// such a request wakes no thread at all. Where the platform gives no
+// alarm, a condition variable stands in, at the cost of the wake-ups.
 // The watcher runs `cancel` while it holds its lock, so Disarm, which takes
 // the same lock, returns only once a running `cancel` has finished.
 #include "http/winhttp/request_guard.h"
+
+#include "http/winhttp/request_guard_alarm.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -58,13 +64,26 @@ class Watcher {
     Clock::time_point first = entry.cancel_at;
     if (entry.stop != nullptr) first = std::min(first, Clock::now() + kStopPollInterval);
     entries_.emplace(id, std::move(entry));
-    if (first < next_wake_) cv_.notify_one();
+    if (first < next_wake_) {
+      if (alarm_.ok()) {
+        next_wake_ = first;
+        alarm_.ArmAt(first);
+      } else {
+        cv_.notify_one();
+      }
+    }
     return id;
   }
 
   void Remove(std::uint64_t id) {
     std::lock_guard<std::mutex> lock(mu_);
     entries_.erase(id);
+    // The alarm set for this guard alone is taken back, so the watcher
+    // sleeps on; with other guards left it wakes once and sets it anew.
+    if (entries_.empty() && alarm_.ok() && next_wake_ != Clock::time_point::max()) {
+      next_wake_ = Clock::time_point::max();
+      alarm_.Disarm();
+    }
   }
 
  private:
@@ -73,7 +92,7 @@ class Watcher {
     for (;;) {
       if (entries_.empty()) {
         next_wake_ = Clock::time_point::max();
-        cv_.wait(lock);
+        Sleep(lock);
         continue;
       }
       const Clock::time_point now = Clock::now();
@@ -95,11 +114,32 @@ class Watcher {
       }
       if (wake == Clock::time_point::max()) continue;
       next_wake_ = wake;
-      cv_.wait_until(lock, wake);
+      Sleep(lock);
     }
   }
 
+  // Sleeps until next_wake_ (max: until a guard is added), or less.
+  void Sleep(std::unique_lock<std::mutex>& lock) {
+    if (!alarm_.ok()) {
+      if (next_wake_ == Clock::time_point::max()) {
+        cv_.wait(lock);
+      } else {
+        cv_.wait_until(lock, next_wake_);
+      }
+      return;
+    }
+    if (next_wake_ == Clock::time_point::max()) {
+      alarm_.Disarm();
+    } else {
+      alarm_.ArmAt(next_wake_);
+    }
+    lock.unlock();
+    alarm_.Wait();
+    lock.lock();
+  }
+
   std::mutex mu_;
+  WatcherAlarm alarm_;
   std::condition_variable cv_;
   bool started_ = false;
   std::uint64_t last_id_ = 0;
