@@ -18,6 +18,10 @@
 #include <iterator>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "system/codepage.h"
 #include "system/codepage_posix.h"
 #include "text/utf8_lead.h"
@@ -231,7 +235,20 @@ class Output {
     }
     const size_t room = static_cast<size_t>(capacity_ - count_);
     const size_t k = n < room ? n : room;
-    for (size_t i = 0; i < k; ++i) destination_[count_ + static_cast<int>(i)] = static_cast<Unit>(run[i]);
+    Unit* out = destination_ + count_;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Bytes to UTF-16 units sixteen at a time (markup is mostly ASCII).
+    if constexpr (sizeof(Source) == 1 && sizeof(Unit) == 2) {
+      const __m128i zero = _mm_setzero_si128();
+      for (; i + 16 <= k; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+      }
+    }
+#endif
+    for (; i < k; ++i) out[i] = static_cast<Unit>(run[i]);
     count_ += static_cast<int>(k);
     if (k < n) overflow_ = true;
   }
@@ -248,6 +265,18 @@ class Output {
   bool overflow_ = false;
 };
 
+// The end of the run of bytes below 0x80 that goes on at i: the first
+// position from i on whose byte is 0x80 or more, or n.
+size_t AsciiRunEnd(const unsigned char* s, size_t i, size_t n) {
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  while (i < n && s[i] < 0x80) ++i;
+  return i;
+}
+
 // Returns false when an invalid sequence was met and `strict` asks to fail.
 bool DecodeGbk(const unsigned char* s, size_t n, bool strict,
                Output<char16_t>& out) {
@@ -256,8 +285,7 @@ bool DecodeGbk(const unsigned char* s, size_t n, bool strict,
   while (i < n && !out.full()) {
     const unsigned char b = s[i];
     if (b < 0x80) {
-      size_t j = i + 1;
-      while (j < n && s[j] < 0x80) ++j;
+      const size_t j = AsciiRunEnd(s, i + 1, n);
       out.PutAscii(s + i, j - i);
       i = j;
       continue;

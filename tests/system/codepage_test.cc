@@ -211,6 +211,38 @@ TEST(CodePage, SystemFunctionBufferContract) {
   EXPECT_FALSE(used) << "UTF-8 has no default character to report";
 }
 
+// ASCII runs of every length around a character, with the destination
+// just big enough and one unit too small; the runs are copied in blocks.
+TEST(CodePage, AsciiRunsOfAnyLengthAroundGbkCharacters) {
+  auto run = [](size_t n, char first) {
+    std::string r;
+    for (size_t i = 0; i < n; ++i) r += static_cast<char>(first + i % 26);
+    return r;
+  };
+  for (size_t before : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 33u}) {
+    for (size_t after : {0u, 1u, 16u, 31u}) {
+      const std::string bytes = run(before, 'a') + "\xD6\xD0" + run(after, 'A');
+      std::u16string expected;
+      for (char c : run(before, 'a')) expected += static_cast<char16_t>(c);
+      expected += u'\x4E2D';
+      for (char c : run(after, 'A')) expected += static_cast<char16_t>(c);
+      std::u16string got(bytes.size(), u'\0');
+      const int n = MultiByteToWideChar(kCodePageGbk, 0, bytes.data(),
+                                        static_cast<int>(bytes.size()), got.data(),
+                                        static_cast<int>(expected.size()));
+      ASSERT_EQ(n, static_cast<int>(expected.size())) << before << " " << after;
+      got.resize(static_cast<size_t>(n));
+      EXPECT_EQ(got, expected) << before << " " << after;
+      if (expected.size() < 2) continue;  // a size of 0 asks for the size
+      EXPECT_EQ(MultiByteToWideChar(kCodePageGbk, 0, bytes.data(),
+                                    static_cast<int>(bytes.size()), got.data(),
+                                    static_cast<int>(expected.size()) - 1),
+                0)
+          << "one unit short, " << before << " " << after;
+    }
+  }
+}
+
 ByteSet Bytes(std::string_view b) { return ByteSet(std::string(b)); }
 
 TEST(CodePage, AnsiToWideAndBack) {

@@ -100,12 +100,17 @@ std::u16string Wide(const Text& text) {
 Text Ansi(const char16_t* units, size_t n) {
   if (units == nullptr || n == 0) return Text();
   if (AsciiIsItself()) {
+    // One pass narrows while it looks; the first unit of 0x80 or more
+    // sends the whole string to the converter instead.
+    std::string bytes(n, '\0');
     size_t end = 0;
     char16_t any = 0;
-    while (end < n && units[end] != u'\0') any |= units[end++];
+    for (; end < n && units[end] != u'\0'; ++end) {
+      any |= units[end];
+      bytes[end] = static_cast<char>(units[end]);
+    }
     if (any < 0x80) {
-      std::string bytes(end, '\0');
-      for (size_t i = 0; i < end; ++i) bytes[i] = static_cast<char>(units[i]);
+      bytes.resize(end);
       return Text(std::move(bytes));
     }
   }
@@ -468,17 +473,22 @@ class FetchCall {
     int end = FindText(a_.headersOut, "\r\n", 10);
     a_.messageOut = end == -1 ? TextMid(a_.headersOut, 10, TextLength(a_.headersOut))
                               : TextMid(a_.headersOut, 10, end - 10);
-    TextArray lines = SplitText(a_.headersOut, "\r\n");
-    a_.cookiesOut = CookiesFromHeaders(lines);
-    // The first 10 bytes of a line are "Location: " ignoring case only when
-    // they are ASCII, so a plain comparison of bytes decides.
+    // The lines are looked at where they lie. Only the lines that set a
+    // cookie are taken out for the cookie text, which is made of those alone.
+    // A line starts with "Location: " or "set-cookie:" ignoring case only
+    // when its first bytes are ASCII, so a plain comparison of bytes decides.
     const std::string_view kLocation = "Location: ";
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const std::string_view line = lines.view(i);
+    const Text crlf("\r\n");
+    SplitCursor lines(a_.headersOut, crlf);
+    TextArray cookieLines;
+    std::string_view line;
+    while (lines.Next(line)) {
+      if (StartsWithIgnoringCase(line, "set-cookie:")) cookieLines.Append(line);
       if (StartsWithIgnoringCase(line, kLocation)) {
         a_.locationOut = Text(line.substr(kLocation.size()));
       }
     }
+    a_.cookiesOut = CookiesFromHeaders(cookieLines);
     if (a_.mergeCookies && !a_.cookies.empty()) {
       Text received = a_.cookiesOut;
       a_.cookiesOut = MergeCookies(a_.cookies, received);
