@@ -2,27 +2,20 @@
 // (GBK) and 65001 (UTF-8), with the platform's replacement rules and
 // buffer contract.
 //
-// Code page 936 runs on two lookup tables built once: bytes -> UTF-16 and
-// UTF-16 -> bytes. The GBK characters come from the C library's iconv; the
-// rest of the two-byte grid gets the platform's private-use characters (the
-// user-defined ranges AAA1-AFFE, F8A1-FEFE and A140-A7A0 from U+E000, the
-// other empty codes from U+E766 in code order), and byte 0xFF is U+F8F5.
-// After the first build no call touches iconv, so conversions are plain
-// table walks.
-#include <iconv.h>
-
-#include <algorithm>
+// Code page 936 runs on lookup tables (bytes -> UTF-16 and UTF-16 ->
+// bytes, see codepage_gbk_tables.h) that the build makes from the C
+// library's converter, so conversions are plain table walks and no call
+// touches iconv.
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
-#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "system/codepage.h"
+#include "system/codepage_gbk_tables.h"
 #include "system/codepage_posix.h"
 #include "text/utf8_lead.h"
 
@@ -35,177 +28,18 @@ namespace {
 constexpr unsigned kMbErrInvalidChars = 0x00000008;
 constexpr unsigned kWcErrInvalidChars = 0x00000080;
 
-constexpr char16_t kNoChar = 0xFFFF;     // decode table: not mapped
-constexpr uint16_t kNoCode = 0x0000;     // encode table: not mapped
+using gbk::DoubleIndex;
+using gbk::IsLead;
+using gbk::IsTrail;
+using gbk::kNoChar;
+using gbk::kNoCode;
+using GbkTables = gbk::Tables;
+
 constexpr char16_t kReplacement = 0xFFFD;
-// The remaining codes of the two-byte grid that have no GBK character get
-// private-use characters in code order, as the platform gives them.
-constexpr char16_t kFirstExtra = 0xE766;
-constexpr char16_t kLastExtra = 0xE864;
 
-bool IsLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-bool IsTrail(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
-int DoubleIndex(unsigned char lead, unsigned char trail) {
-  return (lead - 0x81) * 0xBF + (trail - 0x40);
-}
-
-struct GbkTables {
-  char16_t single[256];
-  char16_t pair[126 * 0xBF];
-  // UTF-16 unit -> code: a value below 0x100 is one byte, else lead<<8|trail.
-  uint16_t encode[0x10000];
-  // The same for the characters a three-byte UTF-8 sequence carries: the
-  // two bytes of the code as they lie in memory (so one 16-bit store writes
-  // them in order), 0 where the UTF-8 decoding takes the general path:
-  // codes of one byte or none, the values only an overlong sequence gives
-  // (below U+0800) and surrogates.
-  uint16_t threeByte[0x10000];
-};
-
-// Converts `in` with `cd`; the single UTF-16 unit it gives, or kNoChar.
-char16_t ConvertOne(iconv_t cd, const char* in, size_t n) {
-  if (cd == reinterpret_cast<iconv_t>(-1)) return kNoChar;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  char buffer[8];
-  char* src = const_cast<char*>(in);
-  char* dst = buffer;
-  size_t left = n;
-  size_t room = sizeof(buffer);
-  if (iconv(cd, &src, &left, &dst, &room) == static_cast<size_t>(-1) ||
-      left != 0 || dst - buffer != 2) {
-    return kNoChar;
-  }
-  return static_cast<char16_t>(static_cast<unsigned char>(buffer[0]) |
-                               (static_cast<unsigned char>(buffer[1]) << 8));
-}
-
-// Converts the codes lead,0x40 .. lead,0xFE (without 0x7F) into row[trail -
-// 0x40]; kNoChar for every code the converter has no single unit for.
-void ConvertRow(iconv_t cd, int lead, char16_t* row) {
-  std::fill(row, row + 0xBF, kNoChar);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return;
-  char codes[2 * 0xBF];
-  int trails[0xBF];
-  int count = 0;
-  for (int trail = 0x40; trail <= 0xFE; ++trail) {
-    if (trail == 0x7F) continue;
-    codes[2 * count] = static_cast<char>(lead);
-    codes[2 * count + 1] = static_cast<char>(trail);
-    trails[count++] = trail;
-  }
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  int next = 0;  // the first code not yet converted
-  while (next < count) {
-    char out[2 * 0xBF];
-    char* src = codes + 2 * next;
-    size_t left = static_cast<size_t>(2 * (count - next));
-    char* dst = out;
-    size_t room = sizeof out;
-    const size_t r = iconv(cd, &src, &left, &dst, &room);
-    const int done = static_cast<int>((src - codes) / 2) - next;
-    const int units = static_cast<int>((dst - out) / 2);
-    if (units != done || (src - codes) % 2 != 0) {
-      // Some code did not give exactly one unit: this row goes code by
-      // code.
-      for (int k = next; k < count; ++k) {
-        row[trails[k] - 0x40] = ConvertOne(cd, codes + 2 * k, 2);
-      }
-      return;
-    }
-    for (int k = 0; k < done; ++k) {
-      row[trails[next + k] - 0x40] =
-          static_cast<char16_t>(static_cast<unsigned char>(out[2 * k]) |
-                                (static_cast<unsigned char>(out[2 * k + 1]) << 8));
-    }
-    next += done;
-    if (r != static_cast<size_t>(-1)) break;
-    // The code at `next` has no character: it stays unmapped, and the
-    // conversion resumes after it.
-    ++next;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-}
-
-// The platform maps the three user-defined ranges to the private-use area
-// from U+E000 on, in this order.
-char16_t UserDefined(int lead, int trail) {
-  if (lead >= 0xAA && lead <= 0xAF && trail >= 0xA1) {
-    return static_cast<char16_t>(0xE000 + (lead - 0xAA) * 94 + (trail - 0xA1));
-  }
-  if (lead >= 0xF8 && lead <= 0xFE && trail >= 0xA1) {
-    return static_cast<char16_t>(0xE234 + (lead - 0xF8) * 94 + (trail - 0xA1));
-  }
-  if (lead >= 0xA1 && lead <= 0xA7 && trail <= 0xA0) {
-    const int column = trail - 0x40 - (trail > 0x7F ? 1 : 0);
-    return static_cast<char16_t>(0xE4C6 + (lead - 0xA1) * 96 + column);
-  }
-  return kNoChar;
-}
-
-std::unique_ptr<GbkTables> BuildGbkTables() {
-  auto t = std::make_unique<GbkTables>();
-  std::fill(std::begin(t->single), std::end(t->single), kNoChar);
-  std::fill(std::begin(t->pair), std::end(t->pair), kNoChar);
-  std::fill(std::begin(t->encode), std::end(t->encode), kNoCode);
-
-  for (int b = 0; b < 0x80; ++b) t->single[b] = static_cast<char16_t>(b);
-  t->single[0x80] = 0x20AC;
-  t->single[0xFF] = 0xF8F5;  // the platform's private-use stand-in
-
-  // Without the converter (a system lacking it) only ASCII and the two
-  // single bytes above map; everything else turns into "?" as any unmapped
-  // code does.
-  iconv_t cp936 = iconv_open("UTF-16LE", "CP936");
-  char16_t nextExtra = kFirstExtra;
-  for (int lead = 0x81; lead <= 0xFE; ++lead) {
-    // A whole row of codes goes through the converter in one call, which
-    // costs a fraction of a call per code; every program start builds the
-    // tables.
-    char16_t row[0xBF];
-    ConvertRow(cp936, lead, row);
-    for (int trail = 0x40; trail <= 0xFE; ++trail) {
-      if (trail == 0x7F) continue;
-      char16_t u = row[trail - 0x40];
-      if (u >= 0xD800 && u <= 0xDFFF) u = kNoChar;
-      if (u == kNoChar && cp936 != reinterpret_cast<iconv_t>(-1)) {
-        u = UserDefined(lead, trail);
-        if (u == kNoChar && nextExtra <= kLastExtra) u = nextExtra++;
-      }
-      t->pair[DoubleIndex(lead, trail)] = u;
-    }
-  }
-  if (cp936 != reinterpret_cast<iconv_t>(-1)) iconv_close(cp936);
-
-  // Single bytes first, then pairs in code order: where two codes share a
-  // character, the first one is what encoding gives.
-  for (int b = 1; b < 0x100; ++b) {
-    const char16_t u = t->single[b];
-    if (u != kNoChar && t->encode[u] == kNoCode) t->encode[u] = b;
-  }
-  for (int lead = 0x81; lead <= 0xFE; ++lead) {
-    for (int trail = 0x40; trail <= 0xFE; ++trail) {
-      if (trail == 0x7F) continue;
-      const char16_t u = t->pair[DoubleIndex(lead, trail)];
-      if (u != kNoChar && t->encode[u] == kNoCode) {
-        t->encode[u] = static_cast<uint16_t>(lead << 8 | trail);
-      }
-    }
-  }
-  for (uint32_t u = 0; u < 0x10000; ++u) {
-    const uint16_t code = t->encode[u];
-    const bool general = u < 0x800 || (u >= 0xD800 && u <= 0xDFFF) || code <= 0xFF;
-    const unsigned char bytes[2] = {static_cast<unsigned char>(code >> 8),
-                                    static_cast<unsigned char>(code & 0xFF)};
-    t->threeByte[u] = 0;
-    if (!general) std::memcpy(&t->threeByte[u], bytes, 2);
-  }
-  return t;
-}
-
-const GbkTables& Gbk() {
-  static const std::unique_ptr<GbkTables> tables = BuildGbkTables();
-  return *tables;
-}
+// The tables are constant data made while building: nothing is set up at
+// start, and a conversion reads in only the pages it touches.
+const GbkTables& Gbk() { return gbk::kTables; }
 
 // Output cursor with the platform's contract: a capacity of 0 only counts;
 // writing past a real capacity marks overflow, which fails the call.
