@@ -593,24 +593,29 @@ class CurlWinHttpApi : public WinHttpApi {
 
   static bool AddLines(Request* request, std::u16string_view block) {
     // The requests of a run add the same block every time; the thread
-    // keeps the lines of the last block it split.
+    // keeps the lines of the last block it split, unless they carry
+    // credentials or cookies, which are not kept past their request.
     struct Last {
       bool made = false;
       int codePage = 0;
       std::u16string block;
-      bool ok = false;
       std::vector<std::string> lines;
     };
     thread_local Last last;
+    auto& all = request->settings.header_lines;
     if (!last.made || last.codePage != ActiveCodePage || last.block != block) {
+      std::vector<std::string> lines;
+      if (!SplitHeaderBlock(ToCodePage(block), &lines)) return false;
+      if (CarriesCredentials(lines)) {
+        all.insert(all.end(), lines.begin(), lines.end());
+        return true;
+      }
       last.made = false;
-      last.ok = SplitHeaderBlock(ToCodePage(block), &last.lines);
+      last.lines = std::move(lines);
       last.block.assign(block);
       last.codePage = ActiveCodePage;
       last.made = true;
     }
-    if (!last.ok) return false;
-    auto& all = request->settings.header_lines;
     all.insert(all.end(), last.lines.begin(), last.lines.end());
     return true;
   }
