@@ -603,7 +603,11 @@ class CurlWinHttpApi : public WinHttpApi {
     };
     thread_local Last last;
     auto& all = request->settings.header_lines;
-    if (!last.made || last.codePage != ActiveCodePage || last.block != block) {
+    // Compared as bytes: the units' own comparison goes one at a time.
+    const bool same =
+        last.made && last.codePage == ActiveCodePage && last.block.size() == block.size() &&
+        std::memcmp(last.block.data(), block.data(), block.size() * sizeof(char16_t)) == 0;
+    if (!same) {
       std::vector<std::string> lines;
       if (!SplitHeaderBlock(ToCodePage(block), &lines)) return false;
       if (CarriesCredentials(lines)) {
