@@ -16,7 +16,8 @@
 #                 a fresh process; peak memory of runs over 1,000 / 100,000 /
 #                 1,000,000-line sitemaps, each repetition a fresh process
 #   fetch_bench   one WinHttpFetch against libcurl with the same handle
-#                 lifetime, in one process
+#                 lifetime, in one process: a peer that also does the
+#                 fetch's header and charset work, and the bare transfer
 #   decode_bench  re-decoding against iconv(3) in the same process
 #   text_bench    the text primitives against plain std::string code, each
 #                 measurement in a fresh process; grep as an extra row (a

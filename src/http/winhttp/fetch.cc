@@ -336,14 +336,18 @@ class FetchCall {
     return Ending::kProcessEvents;
   }
 
-  // The UTF-16 header block of this call's arguments. The block depends
-  // on nothing else but the code page, and the calls of a run pass the
-  // same arguments every time, so the thread keeps the last block it built
-  // with its inputs.
+  // The UTF-16 header block of this call's arguments. A block without
+  // lines of the caller's own depends only on the switches and the code
+  // page, and the calls of a run make the same one every time, so the
+  // thread keeps the last such block. A block with the caller's lines or
+  // cookies is built for the call alone and not kept past it.
   const std::u16string& HeaderBlock() {
+    if (!a_.headers.empty() || !a_.cookies.empty()) {
+      own_block_ = Wide(BuildHeaderBlock());
+      return own_block_;
+    }
     struct Last {
       bool made = false;
-      Text headers, cookies;
       bool post = false, complete = false, normalize = false;
       int codePage = 0;
       std::u16string wide;
@@ -351,13 +355,9 @@ class FetchCall {
     thread_local Last last;
     const bool post = a_.method == 1;
     if (!last.made || last.codePage != ActiveCodePage || last.post != post ||
-        last.complete != a_.completeHeaders ||
-        last.normalize != a_.normalizeHeaders || last.headers != a_.headers ||
-        last.cookies != a_.cookies) {
+        last.complete != a_.completeHeaders || last.normalize != a_.normalizeHeaders) {
       last.made = false;
       last.wide = Wide(BuildHeaderBlock());
-      last.headers = a_.headers;
-      last.cookies = a_.cookies;
       last.post = post;
       last.complete = a_.completeHeaders;
       last.normalize = a_.normalizeHeaders;
@@ -503,6 +503,7 @@ class FetchCall {
   WinHttpHandle connection_ = nullptr;
   WinHttpHandle request_ = nullptr;
   std::optional<RequestGuard> guard_;
+  std::u16string own_block_;  // a header block with the caller's lines
   bool read_failed_ = false;
 };
 

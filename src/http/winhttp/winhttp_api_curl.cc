@@ -593,24 +593,33 @@ class CurlWinHttpApi : public WinHttpApi {
 
   static bool AddLines(Request* request, std::u16string_view block) {
     // The requests of a run add the same block every time; the thread
-    // keeps the lines of the last block it split.
+    // keeps the lines of the last block it split, unless they carry
+    // credentials or cookies, which are not kept past their request.
     struct Last {
       bool made = false;
       int codePage = 0;
       std::u16string block;
-      bool ok = false;
       std::vector<std::string> lines;
     };
     thread_local Last last;
-    if (!last.made || last.codePage != ActiveCodePage || last.block != block) {
+    auto& all = request->settings.header_lines;
+    // Compared as bytes: the units' own comparison goes one at a time.
+    const bool same =
+        last.made && last.codePage == ActiveCodePage && last.block.size() == block.size() &&
+        std::memcmp(last.block.data(), block.data(), block.size() * sizeof(char16_t)) == 0;
+    if (!same) {
+      std::vector<std::string> lines;
+      if (!SplitHeaderBlock(ToCodePage(block), &lines)) return false;
+      if (CarriesCredentials(lines)) {
+        all.insert(all.end(), lines.begin(), lines.end());
+        return true;
+      }
       last.made = false;
-      last.ok = SplitHeaderBlock(ToCodePage(block), &last.lines);
+      last.lines = std::move(lines);
       last.block.assign(block);
       last.codePage = ActiveCodePage;
       last.made = true;
     }
-    if (!last.ok) return false;
-    auto& all = request->settings.header_lines;
     all.insert(all.end(), last.lines.begin(), last.lines.end());
     return true;
   }

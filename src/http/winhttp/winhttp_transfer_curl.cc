@@ -103,7 +103,9 @@ CURLM* ThreadMulti() {
 
 // The header list for `lines`. The requests of a run send the same lines
 // every time, so the thread keeps the list it made last; libcurl only reads
-// a list, and each transfer holds on to the one it was given.
+// a list, and each transfer holds on to the one it was given. Lines that
+// carry credentials or cookies get a list of their own, not kept past the
+// transfer.
 std::shared_ptr<curl_slist> SharedHeaderList(const std::vector<std::string>& lines) {
   struct Last {
     std::vector<std::string> lines;
@@ -113,7 +115,9 @@ std::shared_ptr<curl_slist> SharedHeaderList(const std::vector<std::string>& lin
   if (!last.list || last.lines != lines) {
     curl_slist* made = HeaderListFor(lines);
     if (made == nullptr) return nullptr;
-    last.list.reset(made, &curl_slist_free_all);
+    std::shared_ptr<curl_slist> list(made, &curl_slist_free_all);
+    if (CarriesCredentials(lines)) return list;
+    last.list = std::move(list);
     last.lines = lines;
   }
   return last.list;
