@@ -275,8 +275,10 @@ bool ComWriteProperty(const ComObject& holder, const Text& name,
 
 bool ComWriteProperty(const ComObject& holder, const Text& name,
                       const Text& value) {
-  return ComWriteProperty(holder, name,
-                          VariantValue(TextToAutomationString(value)));
+  // The string is made in its argument slot, not copied there.
+  std::vector<VariantValue> args(1);
+  args[0].value = TextToAutomationString(value);
+  return ComInvoke(holder, name.view(), InvokeKind::kPut, args, nullptr);
 }
 
 VariantValue ComCallMethod(const ComObject& holder, const Text& name,

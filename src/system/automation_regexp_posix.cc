@@ -30,6 +30,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "system/automation_posix.h"
@@ -165,7 +167,8 @@ class CompiledPattern {
   bool jit_ = false;
 };
 
-// The outcome of one Execute: the subject and, per match, the start/end
+// The outcome of one Execute: the subject (as far as the matches reach)
+// and, per match, the start/end
 // pairs of the whole match and each group (kUnset for a group that did not
 // take part), flat so that a subject with millions of matches stays small.
 struct MatchList {
@@ -179,14 +182,13 @@ struct MatchList {
   }
 };
 
-std::optional<MatchList> RunMatches(
-    CompiledPattern& pattern, std::shared_ptr<const std::u16string> subject,
-    bool global) {
+// The matches of `pattern` in `s`. The list's subject is left unset; the
+// caller decides how much of `s` the list needs to keep.
+std::optional<MatchList> RunMatches(CompiledPattern& pattern, std::u16string_view s,
+                                    bool global) {
   MatchList list;
   list.groups = pattern.capture_count();
-  const std::u16string& s = *subject;
   if (s.size() >= kUnset) return std::nullopt;
-  list.subject = std::move(subject);
   std::vector<uint32_t> pairs;
   const uint32_t stepsPerStart = StepsPerStart(s.size());
   size_t offset = 0;
@@ -213,11 +215,21 @@ std::optional<MatchList> RunMatches(
   return list;
 }
 
-std::u16string Slice(const std::u16string& s, uint32_t start, uint32_t end) {
+// The units of the subject that the matches of `list` and their groups
+// cover: every value a match object hands out lies before this.
+size_t CoveredUnits(const MatchList& list) {
+  uint32_t end = 0;
+  for (uint32_t offset : list.pairs) {
+    if (offset != kUnset && offset > end) end = offset;
+  }
+  return end;
+}
+
+std::u16string Slice(std::u16string_view s, uint32_t start, uint32_t end) {
   if (start == kUnset || end == kUnset || start > end || end > s.size()) {
     return std::u16string();
   }
-  return s.substr(start, end - start);
+  return std::u16string(s.substr(start, end - start));
 }
 
 bool NoArgs(const Args& args) { return args.empty(); }
@@ -353,9 +365,8 @@ class MatchCollectionObject : public CollectionObject {
 
 // The replacement text for one match: $$, $&, $`, $' and $1..$99 (two
 // digits when that group exists, else one); anything else is literal.
-void AppendReplacement(const MatchList& list, size_t match,
+void AppendReplacement(const MatchList& list, std::u16string_view s, size_t match,
                        std::u16string_view replacement, std::u16string* out) {
-  const std::u16string& s = *list.subject;
   const uint32_t* m = list.match(match);
   auto group = [&](uint32_t n) { *out += Slice(s, m[2 * n], m[2 * n + 1]); };
   auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
@@ -373,10 +384,10 @@ void AppendReplacement(const MatchList& list, size_t match,
       group(0);
       ++i;
     } else if (next == u'`') {
-      *out += s.substr(0, m[0]);
+      out->append(s.substr(0, m[0]));
       ++i;
     } else if (next == u'\'') {
-      *out += s.substr(m[1]);
+      out->append(s.substr(m[1]));
       ++i;
     } else if (digit(next)) {
       uint32_t n = next - u'0';
@@ -475,8 +486,16 @@ class RegExpObject : public BuiltinObject {
   bool Call(int id, const Args& args, VariantValue* result) override {
     const size_t wanted = id == kReplace ? 2 : 1;
     if (args.size() != wanted) return false;
-    auto subject = std::make_shared<std::u16string>();
-    if (!VariantToString(args[0], subject.get())) return false;
+    // A string argument is matched where it lies; any other value is
+    // converted first.
+    std::u16string converted;
+    std::u16string_view subject;
+    if (const auto* s = std::get_if<std::u16string>(&args[0].value)) {
+      subject = *s;
+    } else {
+      if (!VariantToString(args[0], &converted)) return false;
+      subject = converted;
+    }
     std::u16string replacement;
     if (id == kReplace && !VariantToString(args[1], &replacement)) {
       return false;
@@ -489,6 +508,11 @@ class RegExpObject : public BuiltinObject {
     if (!list) return false;
     switch (id) {
       case kExecute:
+        // The collection outlives the argument, so it keeps its own copy
+        // of the subject, up to the end of the last match: a page's head
+        // is searched, and only the declaration near its top is read.
+        list->subject = std::make_shared<const std::u16string>(
+            subject.substr(0, CoveredUnits(*list)));
         *result = ComObject(std::make_shared<MatchCollectionObject>(
             std::make_shared<const MatchList>(std::move(*list))));
         return true;
@@ -500,11 +524,11 @@ class RegExpObject : public BuiltinObject {
         size_t copied = 0;
         for (size_t i = 0; i < list->count(); ++i) {
           const uint32_t* m = list->match(i);
-          out.append(*subject, copied, m[0] - copied);
-          AppendReplacement(*list, i, replacement, &out);
+          out.append(subject, copied, m[0] - copied);
+          AppendReplacement(*list, subject, i, replacement, &out);
           copied = m[1];
         }
-        out.append(*subject, copied, std::u16string::npos);
+        out.append(subject.substr(copied));
         *result = std::move(out);
         return true;
       }

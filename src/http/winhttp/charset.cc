@@ -74,8 +74,12 @@ bool RegexObject::Search(const Text& pattern, const Text& subject,
       quoteEscape ? ReplaceSubtext(pattern, Utf8ToText("#引号"), "\"")
                   : pattern;
   ComWriteProperty(regex_, "Pattern", effective);
-  VariantAssign(subject_, subject);
-  matches_ = ComCallMethodObject(regex_, "Execute", {subject_});
+  // The subject is lent to the call rather than copied into its
+  // arguments (the whole head of a page), and kept for ReplaceMatches.
+  std::vector<VariantValue> args(1);
+  VariantAssign(args[0], subject);
+  matches_ = ComCallMethodObject(regex_, "Execute", args);
+  subject_ = std::move(args[0]);
   return !ComIsEmpty(matches_);
 }
 
