@@ -156,6 +156,23 @@ TEST_F(BuiltinClassTest, RejectedPatternsFailExecute) {
   EXPECT_FALSE(ComIsEmpty(ComCallMethodObject(regex, "Execute", {Wide("a")})));
 }
 
+// The collection keeps what its matches read after the subject is gone,
+// including a group that ends past the whole match, and a subject that is
+// not a string is matched as its text.
+TEST_F(BuiltinClassTest, MatchesOutliveTheirSubject) {
+  ComObject regex = NewRegex("b(?=(c+))", {.global = false});
+  std::vector<VariantValue> args{Wide("abccd tail of the subject")};
+  ComObject matches = ComCallMethodObject(regex, "Execute", args);
+  args.clear();
+  ComObject first = ComReadPropertyObject(matches, "Item", {VariantValue(0)});
+  EXPECT_EQ(ComReadPropertyText(first, "Value"), Text("b"));
+  ComObject subs = ComReadPropertyObject(first, "SubMatches");
+  EXPECT_EQ(ComReadPropertyText(subs, "Item", {VariantValue(0)}), Text("cc"));
+  auto found = Execute("2(\\d)", VariantValue(12345));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, (std::vector<Found>{{"23", 1, {"3"}}}));
+}
+
 TEST_F(BuiltinClassTest, MatchCollectionItemsAndDefaults) {
   ComObject regex = NewRegex("(b)(c)?", {});
   ComObject matches = ComCallMethodObject(regex, "Execute", {Wide("abab")});
