@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -101,9 +102,20 @@ Text Ansi(const char16_t* units, size_t n) {
   if (units == nullptr || n == 0) return Text();
   if (AsciiIsItself()) {
     // One pass narrows while it looks; the first unit of 0x80 or more
-    // sends the whole string to the converter instead.
+    // sends the whole string to the converter instead. Four units are
+    // looked at together while none of them is a NUL or beyond ASCII (a
+    // response's header block is a few hundred units of ASCII).
     std::string bytes(n, '\0');
     size_t end = 0;
+    constexpr std::uint64_t kLow = 0x0001000100010001ull;
+    constexpr std::uint64_t kHigh = 0x8000800080008000ull;
+    for (; end + 4 <= n; end += 4) {
+      std::uint64_t w;
+      std::memcpy(&w, units + end, sizeof w);
+      // A unit of 0x80 or more, or a unit of 0.
+      if ((w & 0xFF80FF80FF80FF80ull) != 0 || ((w - kLow) & ~w & kHigh) != 0) break;
+      for (size_t k = 0; k < 4; ++k) bytes[end + k] = static_cast<char>(units[end + k]);
+    }
     char16_t any = 0;
     for (; end < n && units[end] != u'\0'; ++end) {
       any |= units[end];
