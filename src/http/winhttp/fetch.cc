@@ -21,6 +21,7 @@
 #include "http/winhttp/fetch.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -109,17 +110,23 @@ Text Ansi(const char16_t* units, size_t n) {
     size_t end = 0;
     constexpr std::uint64_t kLow = 0x0001000100010001ull;
     constexpr std::uint64_t kHigh = 0x8000800080008000ull;
-    for (; end + 4 <= n; end += 4) {
-      std::uint64_t w;
-      std::memcpy(&w, units + end, sizeof w);
-      // A unit of 0x80 or more, or a unit of 0.
-      if ((w & 0xFF80FF80FF80FF80ull) != 0 || ((w - kLow) & ~w & kHigh) != 0) break;
-      for (size_t k = 0; k < 4; ++k) bytes[end + k] = static_cast<char>(units[end + k]);
+    char* out = bytes.data();
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; end + 4 <= n; end += 4) {
+        std::uint64_t w;
+        std::memcpy(&w, units + end, sizeof w);
+        // A unit of 0x80 or more, or a unit of 0.
+        if ((w & 0xFF80FF80FF80FF80ull) != 0 || ((w - kLow) & ~w & kHigh) != 0) break;
+        // The low byte of each unit, packed into four bytes.
+        w = (w | (w >> 8)) & 0x0000FFFF0000FFFFull;
+        const std::uint32_t packed = static_cast<std::uint32_t>(w | (w >> 16));
+        std::memcpy(out + end, &packed, sizeof packed);
+      }
     }
     char16_t any = 0;
     for (; end < n && units[end] != u'\0'; ++end) {
       any |= units[end];
-      bytes[end] = static_cast<char>(units[end]);
+      out[end] = static_cast<char>(units[end]);
     }
     if (any < 0x80) {
       bytes.resize(end);
