@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -112,13 +114,40 @@ std::string ToCodePage(std::u16string_view s) {
   return out;
 }
 
+// ASCII bytes widened to their units, four at a time; false (and `out`
+// unspecified) at the first byte of 0x80 or more.
+bool WidenAscii(std::string_view bytes, std::u16string* out) {
+  out->resize(bytes.size());
+  char16_t* to = out->data();
+  const char* from = bytes.data();
+  const size_t n = bytes.size();
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n; i += 4) {
+      std::uint32_t b;
+      std::memcpy(&b, from + i, sizeof b);
+      if ((b & 0x80808080u) != 0) return false;
+      std::uint64_t w = b;
+      w = (w | (w << 16)) & 0x0000FFFF0000FFFFull;
+      w = (w | (w << 8)) & 0x00FF00FF00FF00FFull;
+      std::memcpy(to + i, &w, sizeof w);
+    }
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(from[i]);
+    if (c >= 0x80) return false;
+    to[i] = c;
+  }
+  return true;
+}
+
 std::u16string FromCodePage(std::string_view bytes) {
   if (bytes.empty()) return std::u16string();
   unsigned cp = static_cast<unsigned>(ActiveCodePage);
   if (AsciiIsItself(cp)) {
-    unsigned char any = 0;
-    for (char c : bytes) any |= static_cast<unsigned char>(c);
-    if (any < 0x80) return std::u16string(bytes.begin(), bytes.end());
+    // Response header blocks nearly always are ASCII.
+    std::u16string wide;
+    if (WidenAscii(bytes, &wide)) return wide;
   }
   int n = MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()),
                               nullptr, 0);
