@@ -80,6 +80,20 @@ inline Stats Summarize(std::vector<double> v) {
   return s;
 }
 
+// Runs every one of `cases` `rounds` times, in a shuffled order within
+// every round, and collects what each returns into the matching `out`.
+inline void InterleaveAll(int rounds, const std::vector<std::function<double()>>& cases,
+                          std::vector<std::vector<double>>* out, unsigned seed = 1) {
+  std::mt19937 random(seed);
+  out->assign(cases.size(), {});
+  std::vector<size_t> order(cases.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (int r = 0; r < rounds; ++r) {
+    std::shuffle(order.begin(), order.end(), random);
+    for (size_t i : order) (*out)[i].push_back(cases[i]());
+  }
+}
+
 // Runs ours() and peer() `rounds` times each, in a shuffled order within
 // every round, and collects what each returns.
 inline void Interleave(int rounds, const std::function<double()>& ours,

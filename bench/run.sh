@@ -14,7 +14,9 @@
 #                 100 addresses and pause from nginx on a 127.0.0.1 port the
 #                 fixture picks (stopped by its process id), each repetition
 #                 a fresh process; peak memory of runs over 1,000 / 100,000 /
-#                 1,000,000-line sitemaps, each repetition a fresh process
+#                 1,000,000-line sitemaps, each repetition a fresh process;
+#                 extra rows set curl_floor (a C program that is libcurl
+#                 and nothing else, doing the same requests) beside both
 #   fetch_bench   one WinHttpFetch against libcurl with the same handle
 #                 lifetime, in one process: a peer that also does the
 #                 fetch's header and charset work, and the bare transfer
@@ -42,7 +44,7 @@ for arg in "$@"; do
   esac
 done
 
-for exe in run_bench fetch_bench decode_bench text_bench sitemap_bench cache-rebuilder; do
+for exe in run_bench curl_floor fetch_bench decode_bench text_bench sitemap_bench cache-rebuilder; do
   if [[ ! -x "$build/$exe" ]]; then
     echo "bench/run.sh: no $build/$exe; build it first: cmake --build $build" >&2
     exit 1

@@ -8,7 +8,10 @@
 //    CPU is user + system time of the whole process from wait4; the wall
 //    overhead is the elapsed time beyond the pauses each program takes (we
 //    pause after every address, wget between them). Our run also fetches
-//    its sitemap; wget is given the list.
+//    its sitemap; wget is given the list. A third program in the same
+//    rounds, curl_floor, makes the same requests with libcurl alone (the
+//    same handle lifetime and header lines, no text work), so the rows show
+//    how much of the difference to wget is the library's own.
 //  - Peak memory above the idle process of a run over sitemaps of 1,000,
 //    100,000 and 1,000,000 lines (about 40 bytes each), against the
 //    sitemap's size. The run is the rebuild run itself (sitemap download
@@ -140,40 +143,60 @@ int Rows(int rounds, int memoryRounds, bool runs) {
       {"a connection per request", "wget -i --wait=0.3 --no-http-keep-alive", false},
       {"--keep-alive", "wget -i --wait=0.3 (keep-alive)", true},
   };
+  const std::string floorExe = Directory(bench::SelfPath()) + "/curl_floor";
   for (const Mode& mode : kModes) {
     if (!runs) break;
-    std::vector<double> oursCpu, peerCpu, oursWall, peerWall;
+    std::vector<double> oursWall, peerWall;
+    std::vector<std::vector<double>> cpu;
     bool failed = false;
-    bench::Interleave(
+    bench::InterleaveAll(
         rounds,
-        [&] {
-          std::vector<std::string> argv = {cli,     "run",      "--settings", settings,
-                                           "--all", "--quiet",  "--site",     nginx.Url("/site/"),
-                                           "--pages", "0",      "--delay",    "300"};
-          if (mode.keepAlive) argv.push_back("--keep-alive");
-          bench::ChildRun run = bench::RunChild(argv);
-          failed = failed || !run.ok;
-          oursWall.push_back((run.wallSeconds - kAddresses * kPauseSeconds) / kAddresses * 1e3);
-          return run.cpuSeconds / kAddresses * 1e3;
-        },
-        [&] {
-          std::vector<std::string> argv = {"wget", "-q", "-O", "/dev/null", "-i", listPath,
-                                           "--wait=0.3"};
-          if (!mode.keepAlive) argv.push_back("--no-http-keep-alive");
-          bench::ChildRun run = bench::RunChild(argv);
-          failed = failed || !run.ok;
-          peerWall.push_back((run.wallSeconds - (kAddresses - 1) * kPauseSeconds) / kAddresses *
-                             1e3);
-          return run.cpuSeconds / kAddresses * 1e3;
-        },
-        &oursCpu, &peerCpu);
+        {[&] {
+           std::vector<std::string> argv = {cli,       "run",     "--settings", settings,
+                                            "--all",   "--quiet", "--site",     nginx.Url("/site/"),
+                                            "--pages", "0",       "--delay",    "300"};
+           if (mode.keepAlive) argv.push_back("--keep-alive");
+           bench::ChildRun run = bench::RunChild(argv);
+           failed = failed || !run.ok;
+           oursWall.push_back((run.wallSeconds - kAddresses * kPauseSeconds) / kAddresses * 1e3);
+           return run.cpuSeconds / kAddresses * 1e3;
+         },
+         [&] {
+           std::vector<std::string> argv = {"wget", "-q", "-O", "/dev/null", "-i", listPath,
+                                            "--wait=0.3"};
+           if (!mode.keepAlive) argv.push_back("--no-http-keep-alive");
+           bench::ChildRun run = bench::RunChild(argv);
+           failed = failed || !run.ok;
+           peerWall.push_back((run.wallSeconds - (kAddresses - 1) * kPauseSeconds) / kAddresses *
+                              1e3);
+           return run.cpuSeconds / kAddresses * 1e3;
+         },
+         [&] {
+           std::vector<std::string> argv = {floorExe, nginx.Url("/site/sitemap.txt"), "300"};
+           if (mode.keepAlive) argv.push_back("--keep-alive");
+           bench::ChildRun run = bench::RunChild(argv);
+           failed = failed || !run.ok;
+           return run.cpuSeconds / kAddresses * 1e3;
+         }},
+        &cpu);
     if (failed) {
-      std::fprintf(stderr, "a run or wget failed (%s)\n", mode.name);
+      std::fprintf(stderr, "a run, wget or curl_floor failed (%s)\n", mode.name);
       return 1;
     }
-    const bench::Stats oc = bench::Summarize(oursCpu), pc = bench::Summarize(peerCpu);
+    const bench::Stats oc = bench::Summarize(cpu[0]), pc = bench::Summarize(cpu[1]),
+                       fc = bench::Summarize(cpu[2]);
     bench::PrintRow(std::string("CPU per address, 100 addresses, ") + mode.name, mode.wgetLabel,
                     "ms", oc, pc, oc.median / pc.median, bench::Goal::kAtMost, 1.0);
+    // The same requests from a program that is libcurl and nothing else:
+    // what the library alone costs against wget, and what the program adds
+    // on top of it.
+    bench::PrintInfoRow(std::string("extra: CPU per address, libcurl alone (curl_floor), ") +
+                            mode.name,
+                        mode.wgetLabel, "ms", fc, pc, fc.median / pc.median,
+                        "no goal: the library's floor");
+    bench::PrintInfoRow(std::string("extra: CPU per address, ") + mode.name,
+                        "libcurl alone doing the same requests (curl_floor)", "ms", oc, fc,
+                        oc.median / fc.median, "no goal: what the program adds");
     if (!mode.keepAlive) {
       const bench::Stats ow = bench::Summarize(oursWall), pw = bench::Summarize(peerWall);
       bench::PrintRow("wall overhead per address beyond the pauses", mode.wgetLabel, "ms", ow, pw,
