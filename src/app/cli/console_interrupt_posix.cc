@@ -22,6 +22,7 @@
 #include <csignal>
 
 #include "app/cli/console_window.h"
+#include "system/clock_timer_posix.h"
 
 namespace cr {
 
@@ -64,12 +65,7 @@ bool OpenWakePipe() {
 // Arms the pause timer at `deadline`; false when there is no timer or it
 // cannot be set.
 bool ArmPauseTimer(std::chrono::steady_clock::time_point deadline) {
-  if (g_pauseTimer < 0) return false;
-  itimerspec spec{};
-  spec.it_value = ToTimespec(deadline.time_since_epoch());
-  // An all-zero value would disarm the timer instead.
-  if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0) spec.it_value.tv_nsec = 1;
-  return timerfd_settime(g_pauseTimer, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
+  return g_pauseTimer >= 0 && ArmClockTimerAt(g_pauseTimer, deadline);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "system/clock_timer_posix.h"
+
 namespace cr {
 
 WatcherAlarm::WatcherAlarm() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {}
@@ -21,22 +23,11 @@ WatcherAlarm::~WatcherAlarm() {
 
 bool WatcherAlarm::ok() const { return fd_ >= 0; }
 
-void WatcherAlarm::ArmAt(Clock::time_point when) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
-  itimerspec spec{};
-  if (ns.count() <= 0) {
-    // Zero would disarm: the earliest time that still fires.
-    spec.it_value.tv_nsec = 1;
-  } else {
-    spec.it_value.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(ns.count() % 1000000000);
-  }
-  timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
-}
+void WatcherAlarm::ArmAt(Clock::time_point when) { ArmClockTimerAt(fd_, when); }
 
 void WatcherAlarm::Disarm() {
-  const itimerspec spec{};
-  timerfd_settime(fd_, 0, &spec, nullptr);
+  const itimerspec off{};
+  timerfd_settime(fd_, 0, &off, nullptr);
 }
 
 void WatcherAlarm::Wait() {
