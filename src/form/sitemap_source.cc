@@ -47,6 +47,18 @@ bool IsWebAddress(const Text& url) {
 }
 
 // The window's sitemap, exactly as the run has always read it.
+// Tells the observer what the sitemap gave, and makes the list ready, or
+// empty with no sitemap when it was not accepted.
+void Settle(const RunContext& context, const SitemapResult& sitemap, AddressList& list) {
+  if (context.observer != nullptr) context.observer->OnSitemap(sitemap);
+  if (!sitemap.accepted) {
+    list.addresses = TextArray();
+    list.state = AddressList::State::kNoSitemap;
+    return;
+  }
+  list.state = AddressList::State::kReady;
+}
+
 void LoadWindowSitemap(Window& window, const RunContext& context, const Text& site,
                        bool wholeSite, AddressList& list) {
   Text sitemapUrl = site + (wholeSite ? kSitemapWholeSite : kSitemapToday);
@@ -88,13 +100,7 @@ void LoadWindowSitemap(Window& window, const RunContext& context, const Text& si
   } else {
     sitemap.site = site;
   }
-  if (context.observer != nullptr) context.observer->OnSitemap(sitemap);
-  if (!sitemap.accepted) {
-    list.addresses = TextArray();
-    list.state = AddressList::State::kNoSitemap;
-    return;
-  }
-  list.state = AddressList::State::kReady;
+  Settle(context, sitemap, list);
 }
 
 // The walk over a named sitemap and the indexes below it.
@@ -203,13 +209,7 @@ void LoadNamedSitemap(Window& window, const RunContext& context, AddressList& li
     list.refusal = "lists no address";
     Note(context, context.sitemapUrl, list.refusal, /*refused=*/true);
   }
-  if (context.observer != nullptr) context.observer->OnSitemap(sitemap);
-  if (!sitemap.accepted) {
-    list.addresses = TextArray();
-    list.state = AddressList::State::kNoSitemap;
-    return;
-  }
-  list.state = AddressList::State::kReady;
+  Settle(context, sitemap, list);
 }
 
 // The exclude patterns, each compiled once into its own regular-expression
