@@ -65,6 +65,11 @@ void RunStatus::NoteSettings(const SettingsResult& result, bool loading) {
   Changed();
 }
 
+void RunStatus::NoteStopRequested() {
+  stopping_ = report_.running();
+  Changed();
+}
+
 void RunStatus::OnSettingsNotSaved(const std::string& message) {
   NoteSettings(SettingsResult{false, message}, /*loading=*/false);
 }
@@ -76,6 +81,7 @@ void RunStatus::OnRunStart(const Text& site, bool wholeSite) {
   cacheDeleteFor_ = Text();
   retryWaitMs_ = 0;
   estimateMs_.reset();
+  stopping_ = false;
   Changed();
 }
 
@@ -129,6 +135,7 @@ void RunStatus::OnColumn(const Text& url, int pages) {
 void RunStatus::OnRunEnd(RunOutcome outcome) {
   report_.OnRunEnd(outcome);
   estimateMs_.reset();
+  stopping_ = false;
   lastFailures_ = report_.failures();
   cacheDeleteFor_ = Text();
   retryWaitMs_ = 0;
@@ -173,6 +180,7 @@ Text RunStatus::Line(std::optional<std::time_t> nextRun) const {
     line += U(kSeparator) + U("服务器要求稍候，还有 ") + Number((retryWaitMs_ + 999) / 1000) +
             U(" 秒");
   }
+  if (r.running() && stopping_) line += U(kSeparator) + U("正在停止：等当前请求结束……");
   if (!settingsNote_.empty()) line += U(kSeparator) + settingsNote_;
   if (nextRun) {
     line += U(kSeparator) + U("下次重建：") + LocalClockText(*nextRun, std::time(nullptr));

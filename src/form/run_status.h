@@ -50,6 +50,9 @@ class RunStatus : public RunObserver {
   // says so, with the file and the reason, until a later save succeeds. A
   // result that is ok clears the note.
   void NoteSettings(const SettingsResult& result, bool loading);
+  // The operator asked the run in progress to stop: until it ends, the bar
+  // says it is stopping once the request in flight returns.
+  void NoteStopRequested();
 
   // RunObserver.
   void OnRunStart(const Text& site, bool wholeSite) override;
@@ -77,6 +80,7 @@ class RunStatus : public RunObserver {
   std::chrono::steady_clock::time_point estimatedAt_{};
   std::optional<std::int64_t> estimateMs_;
   int retryWaitMs_ = 0;  // a Retry-After hold still to go
+  bool stopping_ = false;
   Text settingsNote_;    // why the settings file could not be used
 };
 
