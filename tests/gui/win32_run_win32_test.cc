@@ -5,6 +5,7 @@
 // stopping it before its next request.
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -298,16 +299,19 @@ TEST_F(Win32RunTest, StopControlEndsTheRunAndTheContinuousMode) {
   const HWND stop = window_.stop_button();
   EXPECT_FALSE(IsWindowEnabled(stop));
   bool enabledDuringRun = false;
+  std::atomic<bool> shown{false};
   desktop_.onEvents = [&] {
     if (site_.Requests().size() == 2 && IsWindowEnabled(stop) && !enabledDuringRun) {
       enabledDuringRun = true;
       MaybeScreenshot(window_.hwnd(), "win32-stop-control");
+      shown = true;
     }
   };
   // The operator, as another thread sees it: clicks the control once the
-  // first page has been asked for.
+  // first page has been asked for (and the window's picture taken).
   std::thread operatorThread([&] {
     if (!site_.WaitForRequests(2, std::chrono::seconds(30))) return;
+    for (int i = 0; i < 600 && !shown; ++i) Sleep(50);
     Sleep(300);
     PostMessageW(stop, BM_CLICK, 0, 0);
   });
