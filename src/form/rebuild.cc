@@ -72,10 +72,11 @@ Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
   // This form's callers read the text of a response, never its raw bytes
   // (a named sitemap's walk, which does, calls the args form).
   args.wantBodyOut = false;
-  return FetchForRun(args, context, kind);
+  return FetchForRun(args, context, kind, userAgent);
 }
 
-Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind) {
+Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind,
+                 const Text& userAgent) {
   const Text url = args.url;
   RunPacing* pacing = context.pacing;
   if (pacing != nullptr) args.keptSession = pacing->keptSession();
@@ -98,6 +99,10 @@ Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind 
     // run tells the truth about it.
     result.message = args.readFailedOut ? Utf8ToText("713 读取数据失败!") : args.messageOut;
     result.ms = took.count();
+    // With several values the same address is requested once per value:
+    // only the value tells its results apart.
+    if (context.userAgents.size() > 1) result.userAgent = userAgent;
+    NoteStoppedRequest(result, context.stop);
     context.observer->OnRequest(result);
   }
   if (pacing != nullptr) {

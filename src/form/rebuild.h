@@ -58,7 +58,9 @@ Text FetchForRun(const Text& url, const RunContext& context = {},
 // The same request for `args`, of which a run sets the url and at most a
 // User-Agent line; the caller reads the out-fields (bodyOut, messageOut)
 // afterwards. The one-address form above sets args.wantBodyOut to false.
-Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind);
+// `userAgent` is the value args.headers carries, if any, for the result.
+Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind,
+                 const Text& userAgent = Text());
 
 // The HTTP status number at the head of a raw response header block
 // ("HTTP/1.1 404 Not Found\r\n..." gives 404); 0 when there is none.
