@@ -121,7 +121,7 @@ mkdir -p "$home"
 # The operator's environment, with a home of our own.
 as_operator() { env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 "$@"; }
 show as_operator cache-rebuilder --version
-[[ $(as_operator cache-rebuilder --version) == "静态缓存重建工具 V4.1" ]] || fail "--version"
+[[ $(as_operator cache-rebuilder --version) == "cache-rebuilder 4.1.0" ]] || fail "--version"
 help=$(as_operator cache-rebuilder run --help)
 grep -F "Settings file in use: $home/.config/cache-rebuilder/shezhi.ini" <<<"$help" ||
   fail "the installed program does not name ~/.config/cache-rebuilder/shezhi.ini"

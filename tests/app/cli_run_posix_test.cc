@@ -4,7 +4,9 @@
 // unless --save, and Ctrl-C.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -127,7 +129,31 @@ TEST_F(CliRunTest, BadCommandLinesGiveUsageAndStatus2) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "") << "no run, no box";
     EXPECT_EQ(r.err.rfind("cache-rebuilder: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("usage: cache-rebuilder"), std::string::npos);
+    // The reason, then that command's usage and where its help is; not
+    // the synopses of every command.
+    const char* const kCommands[] = {"run", "watch", "fetch", "demo"};
+    const std::string command =
+        std::find(std::begin(kCommands), std::end(kCommands), args.empty() ? "" : args[0]) !=
+                std::end(kCommands)
+            ? args[0]
+            : "";
+    if (command.empty()) {
+      EXPECT_NE(r.err.find("\nusage: cache-rebuilder COMMAND [OPTIONS]"), std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("run, watch, fetch, demo"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("Try 'cache-rebuilder --help'"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find("\nusage: cache-rebuilder " + command + " "), std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("Try 'cache-rebuilder " + command + " --help'"), std::string::npos)
+          << r.err;
+      for (const char* other : kCommands) {
+        if (other != command) {
+          EXPECT_EQ(r.err.find(std::string("cache-rebuilder ") + other), std::string::npos)
+              << r.err;
+        }
+      }
+    }
   }
   EXPECT_EQ(ReadFileBytes(settings_), before);
 }
@@ -174,22 +200,39 @@ TEST_F(CliRunTest, HelpAndVersion) {
     for (const std::string& s : c.shown) EXPECT_NE(flat.find(s), std::string::npos) << s;
     for (const std::string& s : c.notShown) EXPECT_EQ(flat.find(s), std::string::npos) << s;
     EXPECT_EQ(RunCli({c.command, "-h"}).out, r.out);
-    // Help lines fit an 80-column terminal.
-    size_t start = 0;
-    while (start < r.out.size()) {
-      size_t end = r.out.find('\n', start);
-      EXPECT_LE(end - start, 79u) << r.out.substr(start, end - start);
-      start = end + 1;
+  }
+  // Help lines fit an 80-column terminal, wherever the build directory and
+  // the settings file are: only the line naming the file is as long as
+  // its path makes it.
+  const std::string deep = dir_ + "/" + std::string(120, 'd') + "/" + std::string(90, 'e') +
+                           "/shezhi.ini";
+  for (const std::string& file : {settings_, deep}) {
+    for (const char* command : {"run", "watch", "fetch", "demo"}) {
+      SCOPED_TRACE(std::string(command) + " " + file.substr(0, 40));
+      std::vector<std::string> args = {command};
+      if (command[0] == 'r' || command[0] == 'w') args.insert(args.end(), {"--settings", file});
+      args.push_back("--help");
+      const std::string out = RunCli(args).out;
+      size_t start = 0;
+      while (start < out.size()) {
+        const size_t end = out.find('\n', start);
+        const std::string line = out.substr(start, end - start);
+        if (line != "Settings file in use: " + file) {
+          EXPECT_LE(line.size(), 79u) << line;
+        }
+        start = end + 1;
+      }
+      if (args.size() > 2) {
+        // The file in use is the one --settings names.
+        EXPECT_NE(out.find("\nSettings file in use: " + file + "\n"), std::string::npos) << out;
+      }
     }
   }
-  // The file in use is the one --settings names.
-  CliResult named = RunCli({"run", "--settings", settings_, "--help"});
-  EXPECT_NE(named.out.find("Settings file in use: " + settings_ + "\n"), std::string::npos)
-      << named.out;
 
+  // The program's name and release, as packages and scripts compare them.
   CliResult version = RunCli({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "静态缓存重建工具 V4.1\n");
+  EXPECT_EQ(version.out, "cache-rebuilder 4.1.0\n");
 }
 
 TEST_F(CliRunTest, RunMakesTheRequestsOfTheChosenMode) {

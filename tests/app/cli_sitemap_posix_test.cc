@@ -172,7 +172,19 @@ TEST(CliSitemapOptionsTest, BadValuesAreUsageErrors) {
     const char* message;
   };
   const std::vector<Case> kCases = {
-      {{"run", "--exclude", "news(/"}, "--exclude 'news(/': not a valid regular expression"},
+      // A pattern that does not compile: where in it the fault lies.
+      {{"run", "--exclude", "news(/"},
+       "--exclude 'news(/': not a valid regular expression: the \"(\" at character 5 is never "
+       "closed\n"},
+      {{"run", "--exclude", "新闻[a-"},
+       "not a valid regular expression: the \"[\" at character 3 is never closed\n"},
+      {{"run", "--exclude", "a)b"},
+       "not a valid regular expression at character 2 (\")\" after \"a\")\n"},
+      {{"run", "--exclude", "*.html"}, "not a valid regular expression at character 1 (\"*\")\n"},
+      {{"run", "--exclude", "/(?:x[b-a])"},
+       "not a valid regular expression at character 9 (\"a\" after \"/(?:x[b-\")\n"},
+      {{"run", "--exclude", "/a{3,1}/"},
+       "not a valid regular expression at character 7 (\"}\" after \"/a{3,1\")\n"},
       {{"run", "--exclude", ""}, "--exclude '': the pattern is empty"},
       {{"run", "--limit", "-1"}, "--limit: expected a whole number"},
       {{"run", "--limit", "ten"}, "--limit: expected a whole number"},

@@ -4,7 +4,6 @@
 
 #include "app/cli/commands.h"
 #include "app/cli/options.h"
-#include "app/form_layout.h"
 #include "form/settings.h"
 #include "system/codepage.h"
 
@@ -12,8 +11,8 @@ int main(int argc, char** argv) {
   cr::ActiveCodePage = 936;
   const cr::CliParse parse = cr::ParseCommandLine(argc, argv);
   if (!parse.ok) {
-    std::fprintf(stderr, "cache-rebuilder: %s\n\n%s", parse.error.c_str(),
-                 cr::UsageText().c_str());
+    std::fprintf(stderr, "cache-rebuilder: %s\n%s", parse.error.c_str(),
+                 cr::UsageHint(parse.options.command).c_str());
     return cr::kExitUsage;
   }
   const cr::CliOptions& options = parse.options;
@@ -26,7 +25,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     case cr::CliCommand::kVersion:
-      std::printf("%s %s\n", cr::kProductNameUtf8, cr::kProductVersion);
+      // The program's own name and release; the window's title keeps the
+      // product's name and version.
+      std::printf("cache-rebuilder %s\n", CR_VERSION);
       return 0;
     case cr::CliCommand::kRun: return cr::RunCommand(options);
     case cr::CliCommand::kWatch: return cr::WatchCommand(options);

@@ -351,6 +351,110 @@ std::string OneLine(const std::string& message) {
   return line;
 }
 
+// The code points of a well-formed UTF-8 string, each as its bytes.
+std::vector<std::string> Utf8Characters(const std::string& s) {
+  std::vector<std::string> chars;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const text_internal::Utf8Sequence seq = text_internal::DecodeUtf8Sequence(p + i, s.size() - i);
+    const size_t length = static_cast<size_t>(seq.length);
+    chars.push_back(s.substr(i, length));
+    i += length;
+  }
+  return chars;
+}
+
+// What a pattern still has open after its first characters: the escape
+// of a trailing backslash, a character class, and the groups, innermost
+// last (each the index of the character that opened it).
+struct OpenParts {
+  bool escape = false;
+  std::optional<size_t> classStart;
+  std::vector<size_t> groups;
+};
+
+OpenParts ScanOpenParts(const std::vector<std::string>& chars, size_t count) {
+  OpenParts open;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& c = chars[i];
+    if (open.escape) {
+      open.escape = false;
+    } else if (c == "\\") {
+      open.escape = true;
+    } else if (open.classStart) {
+      // A "]" right after "[" or "[^" is a member, not the end.
+      const size_t first = *open.classStart + 1;
+      const bool leading = i == first || (i == first + 1 && chars[first] == "^");
+      if (c == "]" && !leading) open.classStart.reset();
+    } else if (c == "[") {
+      open.classStart = i;
+    } else if (c == "(") {
+      open.groups.push_back(i);
+    } else if (c == ")" && !open.groups.empty()) {
+      open.groups.pop_back();
+    }
+  }
+  return open;
+}
+
+// True when the pattern's first `count` characters begin some usable
+// pattern: closed as they stand, or after one of a few common
+// continuations ("(?" wants ":", "(?<" a name, \p or \x{ a brace).
+bool PrefixCanContinue(const std::vector<std::string>& chars, size_t count) {
+  const OpenParts open = ScanOpenParts(chars, count);
+  std::string prefix;
+  for (size_t i = 0; i < count; ++i) prefix += chars[i];
+  std::string closers = open.classStart ? "]" : "";
+  closers.append(open.groups.size(), ')');
+  static const char* const kContinuations[] = {"", ":", "a>", "{L}", "}", "0}"};
+  for (const char* more : kContinuations) {
+    const std::string candidate = prefix + (open.escape ? "\\" : "") + more + closers;
+    if (CheckExcludePattern(Utf8ToText(candidate)).empty()) return true;
+  }
+  return false;
+}
+
+// A short quotation of a pattern's characters [begin, end), its start
+// elided when it is long.
+std::string Quote(const std::vector<std::string>& chars, size_t begin, size_t end) {
+  constexpr size_t kShown = 20;
+  std::string out = "\"";
+  if (end - begin > kShown) {
+    out += "...";
+    begin = end - kShown;
+  }
+  for (size_t i = begin; i < end; ++i) out += chars[i];
+  return out + "\"";
+}
+
+// Where in a pattern that does not compile the fault lies, for the usage
+// error: the first character after which no continuation compiles, or the
+// group or class left open at the end. Each step compiles a prefix, so a
+// very long pattern is not searched.
+std::string PatternFaultPlace(const std::string& pattern) {
+  constexpr size_t kLongestSearched = 1000;
+  const std::vector<std::string> chars = Utf8Characters(pattern);
+  if (chars.empty() || chars.size() > kLongestSearched) return std::string();
+  for (size_t count = 1; count <= chars.size(); ++count) {
+    if (PrefixCanContinue(chars, count)) continue;
+    std::string place = " at character " + std::to_string(count) + " (" +
+                        Quote(chars, count - 1, count);
+    if (count > 1) place += " after " + Quote(chars, 0, count - 1);
+    return place + ")";
+  }
+  const OpenParts open = ScanOpenParts(chars, chars.size());
+  if (open.classStart) {
+    return ": the \"[\" at character " + std::to_string(*open.classStart + 1) +
+           " is never closed";
+  }
+  if (!open.groups.empty()) {
+    return ": the \"(\" at character " + std::to_string(open.groups.back() + 1) +
+           " is never closed";
+  }
+  if (open.escape) return ": it ends in a lone \"\\\"";
+  return " at its end";
+}
+
 class Parser {
  public:
   explicit Parser(CliParse* result) : result_(result) {}
@@ -446,7 +550,10 @@ class Parser {
       o.sitemap = text;
     } else if (name == "--exclude") {
       const std::string why = CheckExcludePattern(text);
-      if (!why.empty()) return Fail("--exclude '" + value + "': " + why);
+      if (!why.empty()) {
+        return Fail("--exclude '" + value + "': " + why +
+                    (value.empty() ? std::string() : PatternFaultPlace(value)));
+      }
       o.exclude.push_back(text);
     } else if (name == "--limit") {
       if (!ParseInteger(value, 2147483647LL, &number) || number < 0) {
@@ -627,6 +734,18 @@ std::string UsageText() {
       "\n"
       "'cache-rebuilder COMMAND --help' (or -h) lists that command's options.\n";
   return out;
+}
+
+std::string UsageHint(CliCommand command) {
+  const CommandInfo* info = FindCommand(command);
+  if (info == nullptr) {
+    std::string names;
+    for (const CommandInfo& c : kCommands) names += std::string(names.empty() ? "" : ", ") + c.name;
+    return "usage: cache-rebuilder COMMAND [OPTIONS]   (COMMAND: " + names +
+           ")\nTry 'cache-rebuilder --help' for more.\n";
+  }
+  return "usage: " + Synopsis(*info, 7) + "\nTry 'cache-rebuilder " + info->name +
+         " --help' for more.\n";
 }
 
 std::string HelpText(CliCommand helpFor, const std::string& settingsFile) {

@@ -69,9 +69,14 @@ struct CliParse {
 // Parses argv[1..argc-1]. Never throws and never reads past argc.
 CliParse ParseCommandLine(int argc, const char* const* argv);
 
-// The short usage text (UTF-8), ending in a newline: one synopsis line
-// per command, printed after an error.
+// The usage text (UTF-8), ending in a newline: one synopsis per command,
+// at the head of the full --help.
 std::string UsageText();
+
+// What follows a usage error (UTF-8), ending in a newline: the synopsis
+// of `command` and a pointer to its --help; for kHelp (no command, or an
+// unknown one) the commands' names and a pointer to --help.
+std::string UsageHint(CliCommand command);
 
 // The text of --help (UTF-8), ending in a newline: for one command its
 // synopsis, what it does and its options with units and defaults; for
