@@ -57,8 +57,10 @@ struct RequestResult {
   // kStoppedMessage, and the request says nothing about the server.
   bool stopped = false;
   int64_t ms = 0;  // from just before the request to its result
-  // The User-Agent value the request was made with, when the run was given
-  // its own (RunContext::userAgents); empty for the default one.
+  // For a listed address: 1 for its first request, 2 for the first
+  // retry (RunContext::retries) and so on; and the User-Agent value it was
+  // requested with (empty: the default one).
+  int attempt = 1;
   Text userAgent;
 
   // A listed address or a cache-delete call fails when it got no complete
@@ -260,6 +262,10 @@ struct RunContext {
   // At most this many addresses (after the exclusions) are requested;
   // below 0 there is no limit.
   int limit = -1;
+  // A listed address whose request failed without a response or with a
+  // status of 500 or above is requested again at the end of the run, at
+  // most this many more times, with the pause after each.
+  int retries = 0;
 
   // The run's own pacing state (form/pacing.h): set by the stages for the
   // run's duration; front ends leave it null.

@@ -38,7 +38,8 @@ void WriteStatus(JsonWriter& json, int status) {
 
 // The fields every request of the report has, inside its object: url, the
 // script for a cache-delete call, message, status and ms.
-void WriteRequestFields(JsonWriter& json, const RequestResult& r, bool withScript) {
+void WriteRequestFields(JsonWriter& json, const RequestResult& r, bool withScript,
+                        bool withAgent = false) {
   json.Key("url");
   json.String(TextToUtf8(r.url));
   if (withScript) {
@@ -51,7 +52,7 @@ void WriteRequestFields(JsonWriter& json, const RequestResult& r, bool withScrip
   WriteStatus(json, r.status);
   json.Key("ms");
   json.Number(r.ms);
-  if (!r.userAgent.empty()) {
+  if (withAgent && !r.userAgent.empty()) {
     json.Key("user_agent");
     json.String(TextToUtf8(r.userAgent));
   }
@@ -105,7 +106,9 @@ std::string OneLineUtf8(const Text& text) {
 }
 
 void RunReport::Reset() {
+  const FailureThreshold threshold = threshold_;
   *this = RunReport();
+  threshold_ = threshold;
   startTime_ = Clock::now();
   steadyStart_ = std::chrono::steady_clock::now();
 }
@@ -192,12 +195,33 @@ void RunReport::OnRequest(const RequestResult& result) {
       currentUrl_ = result.url;
       break;
     case RequestKind::kAddress:
-      addresses_.push_back(result);
-      if (index_ > addressesRequested_) {
+      if (result.attempt > 1) {
+        // A retry: the attempt before it no longer counts.
+        ++retryCount_;
+        for (size_t j = addresses_.size(); j-- > 0;) {
+          const RequestResult& earlier = addresses_[j];
+          if (retried_[j] || earlier.url != result.url || earlier.userAgent != result.userAgent) {
+            continue;
+          }
+          retried_[j] = true;
+          if (earlier.Failed()) {
+            --failedAddresses_;
+            failures_.erase(std::remove_if(failures_.begin(), failures_.end(),
+                                           [&](const RunFailure& f) {
+                                             return f.kind == RequestKind::kAddress &&
+                                                    f.request == static_cast<int>(j);
+                                           }),
+                            failures_.end());
+          }
+          break;
+        }
+      } else if (index_ > addressesRequested_) {
         addressesRequested_ = index_;
       } else if (index_ == 0) {
         ++addressesRequested_;  // fed without OnAddress
       }
+      addresses_.push_back(result);
+      retried_.push_back(false);
       if (result.Failed()) ++failedAddresses_;
       break;
     case RequestKind::kCacheDelete:
@@ -210,8 +234,10 @@ void RunReport::OnRequest(const RequestResult& result) {
       break;
   }
   if (result.Failed()) {
-    failures_.push_back(
-        RunFailure{result.kind, result.url, result.message, result.status, result.userAgent});
+    const int request =
+        result.kind == RequestKind::kAddress ? static_cast<int>(addresses_.size()) - 1 : -1;
+    failures_.push_back(RunFailure{result.kind, result.url, result.message, result.status, request,
+                                   result.userAgent});
   }
 }
 
@@ -333,6 +359,12 @@ std::string RunReport::SummaryUtf8() const {
                        "Retry-After holds") +
          ", " + Seconds(RetryHoldMs()) + " s";
   }
+  if (retryCount_ > 0) s += "; " + Plural(retryCount_, "retry", "retries");
+  if (!threshold_.IsDefault()) {
+    s += "; " + Plural(failedCount(), "failure", "failures") +
+         (FailuresExceedThreshold() ? " beyond" : " within") + " --max-failures " +
+         threshold_.ToString();
+  }
   return s + tail;
 }
 
@@ -389,14 +421,31 @@ std::string RunReport::SitemapHintUtf8() const {
   return out;
 }
 
+bool RunReport::NamesUserAgents() const {
+  // One value (or the default) tells no request from another.
+  const Text* first = nullptr;
+  for (const RequestResult& r : addresses_) {
+    if (first == nullptr) {
+      first = &r.userAgent;
+    } else if (r.userAgent != *first) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> RunReport::FailureLinesUtf8(int listed) const {
   std::vector<std::string> lines;
+  const bool namesAgents = NamesUserAgents();
+  auto agent = [&](const Text& userAgent) {
+    return namesAgents ? UserAgentSuffix(userAgent) : std::string();
+  };
   const size_t shown = std::min(failures_.size(), static_cast<size_t>(std::max(0, listed)));
   for (size_t i = 0; i < shown; ++i) {
     const RunFailure& f = failures_[i];
     lines.push_back((f.kind == RequestKind::kCacheDelete ? "failed cache-delete: " : "failed: ") +
                     OneLineUtf8(f.message) + "  " + OneLineUtf8(f.url) +
-                    UserAgentSuffix(f.userAgent));
+                    agent(f.userAgent));
   }
   const size_t more = failures_.size() - shown;
   if (more > 0) {
@@ -406,12 +455,13 @@ std::vector<std::string> RunReport::FailureLinesUtf8(int listed) const {
     const RequestResult& r = *stoppedRequest_;
     lines.push_back(std::string(r.kind == RequestKind::kCacheDelete ? "stopped in flight: cache-delete "
                                                                     : "stopped in flight: ") +
-                    OneLineUtf8(r.url) + UserAgentSuffix(r.userAgent));
+                    OneLineUtf8(r.url) + agent(r.userAgent));
   }
   return lines;
 }
 
 std::string RunReport::ToJson() const {
+  const bool namesAgents = NamesUserAgents();
   JsonWriter json;
   json.BeginObject();
   json.Key("outcome");
@@ -515,11 +565,16 @@ std::string RunReport::ToJson() const {
   }
   json.Key("addresses");
   json.BeginArray();
-  for (const RequestResult& r : addresses_) {
+  for (size_t i = 0; i < addresses_.size(); ++i) {
+    const RequestResult& r = addresses_[i];
     json.BeginObject();
-    WriteRequestFields(json, r, /*withScript=*/false);
+    WriteRequestFields(json, r, /*withScript=*/false, namesAgents);
     json.Key("failed");
     json.Bool(r.Failed());
+    json.Key("attempt");
+    json.Number(r.attempt);
+    json.Key("retried");
+    json.Bool(Retried(i));
     json.EndObject();
   }
   json.EndArray();
@@ -575,7 +630,7 @@ std::string RunReport::ToJson() const {
     json.String(TextToUtf8(f.message));
     json.Key("status");
     WriteStatus(json, f.status);
-    if (!f.userAgent.empty()) {
+    if (namesAgents && !f.userAgent.empty()) {
       json.Key("user_agent");
       json.String(TextToUtf8(f.userAgent));
     }
@@ -607,7 +662,14 @@ std::string RunReport::ToJson() const {
   json.Number(static_cast<int64_t>(retryHolds_.size()));
   json.Key("retry_after_ms");
   json.Number(RetryHoldMs());
+  json.Key("retries");
+  json.Number(retryCount_);
   json.EndObject();
+
+  json.Key("max_failures");
+  json.String(threshold_.ToString());
+  json.Key("failures_exceed_threshold");
+  json.Bool(FailuresExceedThreshold());
 
   json.EndObject();
   return json.str();
