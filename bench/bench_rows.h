@@ -140,6 +140,14 @@ inline void PrintInfoRow(const std::string& measure, const std::string& peer,
   std::fflush(stdout);
 }
 
+// A row that could not be measured in this run, with the reason; it has
+// no figures and no result.
+inline void PrintNotMeasured(const std::string& measure, const std::string& peer,
+                             const std::string& why) {
+  std::printf("ROW|%s|%s|-|-|-|-|-|-|-|-|%s|-\n", measure.c_str(), peer.c_str(), why.c_str());
+  std::fflush(stdout);
+}
+
 // What a finished child cost and said.
 struct ChildRun {
   bool ok = false;       // exited with status 0
@@ -191,6 +199,52 @@ inline ChildRun RunChild(const std::vector<std::string>& argv, bool keepStderr =
   result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
+}
+
+// Runs every one of `argvs` as a fresh process at the same time (started
+// in the given order, stdin, stdout and stderr on /dev/null) and measures
+// each with wait4 as RunChild does; `out` of each result stays empty. For
+// runs that mostly sleep (a pause after every address): side by side they
+// cost each other nothing, and a round of them takes one run's time.
+inline std::vector<ChildRun> RunTogether(const std::vector<std::vector<std::string>>& argvs) {
+  std::vector<ChildRun> results(argvs.size());
+  std::vector<pid_t> pids(argvs.size(), -1);
+  std::vector<std::chrono::steady_clock::time_point> starts(argvs.size());
+  for (size_t i = 0; i < argvs.size(); ++i) {
+    std::vector<std::string> store = argvs[i];
+    std::vector<char*> args;
+    for (std::string& a : store) args.push_back(a.data());
+    args.push_back(nullptr);
+    starts[i] = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::freopen("/dev/null", "r", stdin);
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen("/dev/null", "w", stderr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    pids[i] = pid;
+  }
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  size_t left = 0;
+  for (pid_t pid : pids) left += pid > 0 ? 1 : 0;
+  while (left > 0) {
+    int status = 0;
+    rusage usage{};
+    const pid_t pid = wait4(-1, &status, 0, &usage);
+    if (pid <= 0) break;
+    const auto end = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < pids.size(); ++i) {
+      if (pids[i] != pid) continue;
+      --left;
+      ChildRun& r = results[i];
+      r.wallSeconds = std::chrono::duration<double>(end - starts[i]).count();
+      r.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+      r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+  }
+  return results;
 }
 
 // The path of this program, to run a measurement in a fresh copy of it.

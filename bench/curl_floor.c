@@ -11,6 +11,8 @@
  * library's own and how much is ours.
  *
  *   curl_floor SITEMAP-URL PAUSE-MS [--keep-alive]
+ *   curl_floor --version   (start-up alone: libcurl started, its version
+ *                           printed)
  * Exit status 0 when every request got an answer. */
 #include <curl/curl.h>
 #include <stdio.h>
@@ -86,6 +88,12 @@ static void Pause(long ms) {
 }
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
+    printf("curl_floor over %s\n", curl_version());
+    curl_global_cleanup();
+    return 0;
+  }
   if (argc < 3) {
     fprintf(stderr, "usage: curl_floor SITEMAP-URL PAUSE-MS [--keep-alive]\n");
     return 2;

@@ -32,8 +32,9 @@
 #   fast_paths.sh the hand-made fast paths that stayed, each against the same
 #                 code without it (a second build, <build-dir>-plain)
 #
-# Needs nginx and wget (scripts/deps.sh installs both). Takes about ten
-# minutes, most of it the whole runs (each is 100 pauses of 300 ms).
+# Needs nginx and wget (scripts/deps.sh installs both). Takes about fifteen
+# minutes, most of it the whole runs (100 or 1,000 pauses of 300 ms each,
+# side by side).
 set -euo pipefail
 
 build=build
@@ -56,12 +57,14 @@ for tool in wget /usr/sbin/nginx; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
 done
 
+# Whole runs: rounds at 100 addresses, rounds at 1,000 (five minutes each),
+# and the copies of every program and mode that run side by side in a round.
 if ((quick)); then
-  run_rounds=1 memory_rounds=1 fetch_rounds=3 decode_rounds=5 text_rounds=3 window_rounds=3
-  sitemap_rounds=3 fast_rounds=3
+  run_rounds=1 large_rounds=0 copies=2 startup_rounds=7 memory_rounds=1 fetch_rounds=3
+  decode_rounds=5 text_rounds=2 window_rounds=3 sitemap_rounds=3 fast_rounds=3
 else
-  run_rounds=3 memory_rounds=3 fetch_rounds=9 decode_rounds=15 text_rounds=7 window_rounds=11
-  sitemap_rounds=7 fast_rounds=15
+  run_rounds=3 large_rounds=1 copies=3 startup_rounds=21 memory_rounds=3 fetch_rounds=9
+  decode_rounds=15 text_rounds=5 window_rounds=11 sitemap_rounds=7 fast_rounds=15
 fi
 
 rows=$(mktemp "${TMPDIR:-/tmp}/bench_rows.XXXXXX")
@@ -75,8 +78,18 @@ collect() {
   grep '^ROW|' <<<"$out" >>"$rows" || true
 }
 
-step "whole runs against wget, and run memory (several minutes)"
-collect "$build/run_bench" --rows --rounds=$run_rounds --memory-rounds=$memory_rounds
+step "whole runs against wget and the libcurl loop, start-up, run memory (about eight minutes)"
+collect "$build/run_bench" --rows --rounds=$run_rounds --large-rounds=$large_rounds \
+  --copies=$copies --startup-rounds=$startup_rounds --memory-rounds=$memory_rounds
+# serve's own row (1,000 sites on loopback nginx for ten minutes against a
+# single-site run's CPU per request, peak RSS and threads) is ten minutes of
+# its own and longer to set up; it is not part of this table yet.
+if "$build/cache-rebuilder" serve --help >/dev/null 2>&1; then
+  why="not measured: a 1,000-site, 10-minute serve run is not in this table yet"
+else
+  why="not measured: no serve command"
+fi
+echo "ROW|serve, 1,000 sites, CPU per request / peak RSS / threads|a single-site run|-|-|-|-|-|-|-|-|$why|-" >>"$rows"
 step "one fetch against libcurl"
 collect "$build/fetch_bench" --rows --rounds=$fetch_rounds
 step "re-decoding against iconv(3)"
@@ -93,9 +106,14 @@ echo
 echo "| Measure | Peer | Unit | Ours | Peer | Ratio | Goal | Result |"
 echo "|---|---|---|---|---|---|---|---|"
 # ROW|measure|peer|unit|om|olo|ohi|pm|plo|phi|ratio|goal|pass
+# A row without figures (not measured) says why in the goal column.
 awk -F'|' '{
-  printf "| %s | %s | %s | %s (%s-%s) | %s (%s-%s) | %.2fx | %s | %s |\n",
-         $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13
+  if ($11 == "-") {
+    printf "| %s | %s | - | - | - | - | %s | - |\n", $2, $3, $12
+  } else {
+    printf "| %s | %s | %s | %s (%s-%s) | %s (%s-%s) | %.2fx | %s | %s |\n",
+           $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13
+  }
 }' "$rows"
 
 if [[ -x "$build/window_bench" ]]; then

@@ -1,17 +1,22 @@
 // Whole runs against their peers, each repetition a fresh process:
 //
-//  - CPU and wall time per address of `cache-rebuilder run` over a 100-page
-//    sitemap with a 300 ms pause, against `wget -i LIST --wait=0.3` over
-//    the same 100 addresses from the same nginx on a loopback port: once
-//    with a connection per request (wget --no-http-keep-alive, our default)
-//    and once with kept connections (wget's default, our --keep-alive).
-//    CPU is user + system time of the whole process from wait4; the wall
-//    overhead is the elapsed time beyond the pauses each program takes (we
-//    pause after every address, wget between them). Our run also fetches
-//    its sitemap; wget is given the list. A third program in the same
-//    rounds, curl_floor, makes the same requests with libcurl alone (the
-//    same handle lifetime and header lines, no text work), so the rows show
-//    how much of the difference to wget is the library's own.
+//  - CPU and wall time per address of `cache-rebuilder run` over a 100- and
+//    a 1,000-page sitemap with a 300 ms pause, against `wget -i LIST
+//    --wait=0.3` over the same addresses from the same nginx on a loopback
+//    port, and against curl_floor (a C program that is libcurl and nothing
+//    else, making the same requests with the same handle lifetime and
+//    header lines): once with a connection per request (wget
+//    --no-http-keep-alive, our default) and once with kept connections
+//    (wget's default, our --keep-alive). The three programs in both modes
+//    run side by side in each round, started in a shuffled order. CPU is
+//    user + system time of the whole process from wait4; the wall overhead
+//    is the elapsed time beyond the pauses each program takes (we pause
+//    after every address, wget between them). Our run and curl_floor also
+//    fetch the sitemap; wget is given the list.
+//  - Start-up: `--version` (wall time), and a run of one address with a
+//    300 ms pause (CPU time), against curl_floor doing the same (its
+//    --version starts libcurl and prints its version), one process after
+//    the other in shuffled rounds.
 //  - Peak memory above the idle process of a run over sitemaps of 1,000,
 //    100,000 and 1,000,000 lines (about 40 bytes each), against the
 //    sitemap's size. The run is the rebuild run itself (sitemap download
@@ -19,15 +24,25 @@
 //    process; its addresses have no scheme, so each request fails at once
 //    and the pauses are skipped, and a page count of 0 requests no column
 //    page: what is measured is what the run holds, not what requests cost.
+//  - The resident memory of `cache-rebuilder watch` waiting for its next
+//    run after a run over the 1,000,000-line sitemap (its first address
+//    requested), against the same command after a run over the 1,000-line
+//    one.
 //
-//   run_bench --rows [--rounds=N] [--memory-rounds=N] [--memory-only]
+//   run_bench --rows [--rounds=N] [--copies=N] [--large-rounds=N]
+//             [--memory-rounds=N] [--startup-rounds=N] [--memory-only]
+//   (--large-rounds=0 leaves out the 1,000-address rows)
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,7 +120,65 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-int Rows(int rounds, int memoryRounds, bool runs) {
+long ProcessRssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The resident memory of a `watch` process once its first run has ended
+// and it waits for the next one (ten minutes away): the run's report file
+// appears when the run ends, and a second later the process is idle. Ended
+// by its process id. -1 when the run did not end within the time given.
+long WatchIdleKb(const std::string& cli, const std::string& dir, const std::string& site) {
+  const std::string report = dir + "/watch_report.json";
+  std::remove(report.c_str());
+  std::vector<std::string> store = {cli,      "watch",    "--settings", dir + "/watch.ini",
+                                    "--all",  "--quiet",  "--site",     site,
+                                    "--pages", "0",       "--delay",    "300",
+                                    "--limit", "1",       "--report",   report};
+  std::vector<char*> args;
+  for (std::string& a : store) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "r", stdin);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  long kb = -1;
+  for (int i = 0; i < 1200; ++i) {  // two minutes
+    if (FileExists(report)) {
+      usleep(1000 * 1000);
+      kb = ProcessRssKb(pid);
+      break;
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
+    usleep(100 * 1000);
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  return kb;
+}
+
+struct Options {
+  int rounds = 3;         // rounds of whole runs at 100 addresses
+  int copies = 3;         // copies of every case in one round
+  int largeRounds = 1;    // rounds at 1,000 addresses (0: none)
+  int memoryRounds = 3;
+  int startupRounds = 21;
+  bool runs = true;
+};
+
+int Rows(const Options& opt) {
   NginxFixture nginx;
   std::string error;
   if (!nginx.Start(&error)) {
@@ -116,24 +189,32 @@ int Rows(int rounds, int memoryRounds, bool runs) {
   char work[] = "/tmp/run_bench_XXXXXX";
   if (mkdtemp(work) == nullptr) return 1;
   const std::string dir = work;
+  const std::string settings = dir + "/shezhi.ini";
+  const std::string floorExe = Directory(bench::SelfPath()) + "/curl_floor";
 
-  // A 2 KB page in GBK for every address, the sitemap that lists them and
-  // the same list for wget.
+  // A 2 KB page in GBK for every address; a sitemap of the first N of them
+  // for each count, and the same list for wget.
   std::string page = Utf8ToText("<html><head><meta charset=\"gbk\"><title>栏目</title></head>"
                                 "<body>").str();
   while (page.size() < 2048) page += Utf8ToText("<p>静态缓存页面 static cache page</p>").str();
   page += "</body></html>";
-  std::string sitemap, list;
-  for (int i = 0; i < kAddresses; ++i) {
-    const std::string path = "/site/p/" + std::to_string(1000 + i) + ".html";
-    nginx.WriteFile(path.substr(1), page);
-    sitemap += nginx.Url(path) + "\r\n";
-    list += nginx.Url(path) + "\n";
-  }
-  nginx.WriteFile("site/sitemap.txt", sitemap);
-  const std::string listPath = dir + "/list.txt";
-  WriteFile(listPath, list);
-  const std::string settings = dir + "/shezhi.ini";
+  // Each count is a site of its own (a run requests only the addresses
+  // under its site's address).
+  auto makeSite = [&](int addresses, std::string* listPath) {
+    const std::string name = "s" + std::to_string(addresses);
+    std::string sitemap, list;
+    for (int i = 0; i < addresses; ++i) {
+      const std::string path = "/" + name + "/p/" + std::to_string(1000 + i) + ".html";
+      nginx.WriteFile(path.substr(1), page);
+      const std::string url = nginx.Url(path);
+      sitemap += url + "\r\n";
+      list += url + "\n";
+    }
+    nginx.WriteFile(name + "/sitemap.txt", sitemap);
+    *listPath = dir + "/list" + std::to_string(addresses) + ".txt";
+    WriteFile(*listPath, list);
+    return nginx.Url("/" + name + "/");
+  };
 
   struct Mode {
     const char* name;
@@ -143,64 +224,137 @@ int Rows(int rounds, int memoryRounds, bool runs) {
       {"a connection per request", "wget -i --wait=0.3 --no-http-keep-alive", false},
       {"--keep-alive", "wget -i --wait=0.3 (keep-alive)", true},
   };
-  const std::string floorExe = Directory(bench::SelfPath()) + "/curl_floor";
-  for (const Mode& mode : kModes) {
-    if (!runs) break;
-    std::vector<double> oursWall, peerWall;
-    std::vector<std::vector<double>> cpu;
-    bool failed = false;
-    bench::InterleaveAll(
-        rounds,
-        {[&] {
-           std::vector<std::string> argv = {cli,       "run",     "--settings", settings,
-                                            "--all",   "--quiet", "--site",     nginx.Url("/site/"),
-                                            "--pages", "0",       "--delay",    "300"};
-           if (mode.keepAlive) argv.push_back("--keep-alive");
-           bench::ChildRun run = bench::RunChild(argv);
-           failed = failed || !run.ok;
-           oursWall.push_back((run.wallSeconds - kAddresses * kPauseSeconds) / kAddresses * 1e3);
-           return run.cpuSeconds / kAddresses * 1e3;
-         },
-         [&] {
-           std::vector<std::string> argv = {"wget", "-q", "-O", "/dev/null", "-i", listPath,
-                                            "--wait=0.3"};
-           if (!mode.keepAlive) argv.push_back("--no-http-keep-alive");
-           bench::ChildRun run = bench::RunChild(argv);
-           failed = failed || !run.ok;
-           peerWall.push_back((run.wallSeconds - (kAddresses - 1) * kPauseSeconds) / kAddresses *
-                              1e3);
-           return run.cpuSeconds / kAddresses * 1e3;
-         },
-         [&] {
-           std::vector<std::string> argv = {floorExe, nginx.Url("/site/sitemap.txt"), "300"};
-           if (mode.keepAlive) argv.push_back("--keep-alive");
-           bench::ChildRun run = bench::RunChild(argv);
-           failed = failed || !run.ok;
-           return run.cpuSeconds / kAddresses * 1e3;
-         }},
-        &cpu);
-    if (failed) {
-      std::fprintf(stderr, "a run, wget or curl_floor failed (%s)\n", mode.name);
-      return 1;
+
+  // Whole runs: every round starts each program in each mode, `copies`
+  // times, side by side in a shuffled order, and waits for all of them.
+  // The runs mostly sleep (a pause after every address), so on a machine
+  // with cores to spare they do not slow each other; what one costs is its
+  // own CPU time from wait4.
+  std::mt19937 random(7);
+  for (int addresses : {100, 1000}) {
+    if (!opt.runs) break;
+    const int rounds = addresses == 100 ? opt.rounds : opt.largeRounds;
+    const std::string count = std::to_string(addresses) + " addresses";
+    if (rounds == 0) {
+      for (const Mode& mode : kModes) {
+        bench::PrintNotMeasured(std::string("CPU per address, ") + count + ", " + mode.name,
+                                mode.wgetLabel, "not measured in this run (--quick)");
+        bench::PrintNotMeasured(std::string("CPU per address, ") + count + ", " + mode.name,
+                                "the libcurl loop (curl_floor)",
+                                "not measured in this run (--quick)");
+      }
+      continue;
     }
-    const bench::Stats oc = bench::Summarize(cpu[0]), pc = bench::Summarize(cpu[1]),
-                       fc = bench::Summarize(cpu[2]);
-    bench::PrintRow(std::string("CPU per address, 100 addresses, ") + mode.name, mode.wgetLabel,
-                    "ms", oc, pc, oc.median / pc.median, bench::Goal::kAtMost, 1.0);
-    // The same requests from a program that is libcurl and nothing else:
-    // what the library alone costs against wget, and what the program adds
-    // on top of it.
-    bench::PrintInfoRow(std::string("extra: CPU per address, libcurl alone (curl_floor), ") +
-                            mode.name,
-                        mode.wgetLabel, "ms", fc, pc, fc.median / pc.median,
-                        "no goal: the library's floor");
-    bench::PrintInfoRow(std::string("extra: CPU per address, ") + mode.name,
-                        "libcurl alone doing the same requests (curl_floor)", "ms", oc, fc,
-                        oc.median / fc.median, "no goal: what the program adds");
-    if (!mode.keepAlive) {
-      const bench::Stats ow = bench::Summarize(oursWall), pw = bench::Summarize(peerWall);
-      bench::PrintRow("wall overhead per address beyond the pauses", mode.wgetLabel, "ms", ow, pw,
-                      ow.median / pw.median, bench::Goal::kAtMost, 1.0);
+    std::string listPath;
+    const std::string site = makeSite(addresses, &listPath);
+    // cases[mode][program], program 0 ours, 1 wget, 2 curl_floor
+    struct Case {
+      std::vector<std::string> argv;
+      std::vector<double> cpu, wall;
+    };
+    std::vector<std::vector<Case>> cases(2, std::vector<Case>(3));
+    for (int m = 0; m < 2; ++m) {
+      const bool keep = kModes[m].keepAlive;
+      cases[m][0].argv = {cli,   "run",     "--settings", settings,  "--all", "--quiet",
+                          "--site", site,   "--pages",    "0",       "--delay", "300"};
+      if (keep) cases[m][0].argv.push_back("--keep-alive");
+      cases[m][1].argv = {"wget", "-q", "-O", "/dev/null", "-i", listPath, "--wait=0.3"};
+      if (!keep) cases[m][1].argv.push_back("--no-http-keep-alive");
+      cases[m][2].argv = {floorExe, site + "sitemap.txt", "300"};
+      if (keep) cases[m][2].argv.push_back("--keep-alive");
+    }
+    std::vector<std::pair<int, int>> order;
+    for (int c = 0; c < opt.copies; ++c) {
+      for (int m = 0; m < 2; ++m) {
+        for (int p = 0; p < 3; ++p) order.emplace_back(m, p);
+      }
+    }
+    for (int r = 0; r < rounds; ++r) {
+      std::shuffle(order.begin(), order.end(), random);
+      std::vector<std::vector<std::string>> argvs;
+      for (auto [m, p] : order) argvs.push_back(cases[m][p].argv);
+      const std::vector<bench::ChildRun> runs = bench::RunTogether(argvs);
+      for (size_t i = 0; i < order.size(); ++i) {
+        const auto [m, p] = order[i];
+        if (!runs[i].ok) {
+          std::fprintf(stderr, "%s failed (%s, %s)\n", cases[m][p].argv[0].c_str(),
+                       kModes[m].name, count.c_str());
+          return 1;
+        }
+        // We pause after every address, wget between them.
+        const int pauses = p == 1 ? addresses - 1 : addresses;
+        cases[m][p].cpu.push_back(runs[i].cpuSeconds / addresses * 1e3);
+        cases[m][p].wall.push_back((runs[i].wallSeconds - pauses * kPauseSeconds) / addresses *
+                                   1e3);
+      }
+    }
+    for (int m = 0; m < 2; ++m) {
+      const Mode& mode = kModes[m];
+      const bench::Stats oc = bench::Summarize(cases[m][0].cpu),
+                         pc = bench::Summarize(cases[m][1].cpu),
+                         fc = bench::Summarize(cases[m][2].cpu);
+      const std::string measure = std::string("CPU per address, ") + count + ", " + mode.name;
+      bench::PrintRow(measure, mode.wgetLabel, "ms", oc, pc, oc.median / pc.median,
+                      bench::Goal::kAtMost, 1.0);
+      bench::PrintRow(measure, "the libcurl loop, the same requests (curl_floor)", "ms", oc, fc,
+                      oc.median / fc.median, bench::Goal::kAtMost, 1.10);
+      bench::PrintInfoRow(std::string("extra: CPU per address, the libcurl loop, ") + count +
+                              ", " + mode.name,
+                          mode.wgetLabel, "ms", fc, pc, fc.median / pc.median,
+                          "no goal: the library's floor");
+      if (!mode.keepAlive) {
+        const bench::Stats ow = bench::Summarize(cases[m][0].wall),
+                           pw = bench::Summarize(cases[m][1].wall);
+        bench::PrintRow("wall overhead per address beyond the pauses, " + count, mode.wgetLabel,
+                        "ms", ow, pw, ow.median / pw.median, bench::Goal::kAtMost, 1.0);
+      }
+    }
+  }
+
+  // Start-up: the whole process, one after the other in shuffled rounds.
+  if (opt.runs) {
+    std::string listPath;
+    const std::string one = makeSite(1, &listPath);
+    // --version by its wall time; the run by its CPU time, since both
+    // programs pause after the address (the program's pause has a floor
+    // of its own, so the pause is the same 300 ms on both sides).
+    struct Startup {
+      const char* measure;
+      bool cpu;
+      std::vector<std::string> ours, peer;
+    } const kStartups[] = {
+        {"start-up: --version, wall time", false, {cli, "--version"}, {floorExe, "--version"}},
+        {"start-up: a one-address run, CPU time",
+         true,
+         {cli, "run", "--settings", settings, "--all", "--quiet", "--site", one, "--pages", "0",
+          "--delay", "300"},
+         {floorExe, one + "sitemap.txt", "300"}},
+    };
+    for (const Startup& s : kStartups) {
+      std::vector<double> ours, peer;
+      bool failed = false;
+      bench::Interleave(
+          opt.startupRounds,
+          [&] {
+            bench::ChildRun run = bench::RunChild(s.ours);
+            if (!run.ok) std::fprintf(stderr, "%s failed\n", s.ours[0].c_str());
+            failed = failed || !run.ok;
+            return (s.cpu ? run.cpuSeconds : run.wallSeconds) * 1e3;
+          },
+          [&] {
+            bench::ChildRun run = bench::RunChild(s.peer);
+            if (!run.ok) std::fprintf(stderr, "%s failed\n", s.peer[0].c_str());
+            failed = failed || !run.ok;
+            return (s.cpu ? run.cpuSeconds : run.wallSeconds) * 1e3;
+          },
+          &ours, &peer);
+      if (failed) {
+        std::fprintf(stderr, "%s: a process failed\n", s.measure);
+        return 1;
+      }
+      const bench::Stats o = bench::Summarize(ours), p = bench::Summarize(peer);
+      bench::PrintRow(s.measure, "the libcurl loop's (curl_floor)",
+                      "ms", o, p, o.median / p.median, bench::Goal::kAtMost, 1.2);
     }
   }
 
@@ -210,7 +364,7 @@ int Rows(int rounds, int memoryRounds, bool runs) {
     const std::string bytes = bench::MakeSitemap(lines, "www.example.cn/", Utf8ToText("专题").str());
     nginx.WriteFile(name + "/sitemap.txt", bytes);
     std::vector<double> above;
-    for (int r = 0; r < memoryRounds; ++r) {
+    for (int r = 0; r < opt.memoryRounds; ++r) {
       bench::ChildRun run =
           bench::RunChild({bench::SelfPath(), "--memory-child", nginx.Url("/" + name + "/")}, true);
       long idle = 0, peak = 0;
@@ -236,6 +390,37 @@ int Rows(int rounds, int memoryRounds, bool runs) {
                         m.median / size, "no goal");
     (void)file;
   }
+  // A watch process's memory while it waits for its next run: after a
+  // run over the 1,000,000-line sitemap against the same command after a
+  // run over the 1,000-line one (what the process holds without a large
+  // run). Each run reads and reduces its whole sitemap and requests its
+  // first address only (--limit 1: every request is followed by a pause);
+  // the next run is ten minutes away.
+  {
+    std::vector<double> large, small;
+    bool failed = false;
+    bench::Interleave(
+        opt.memoryRounds,
+        [&] {
+          const long kb = WatchIdleKb(cli, dir, nginx.Url("/m1000000/"));
+          failed = failed || kb < 0;
+          return kb / 1024.0;
+        },
+        [&] {
+          const long kb = WatchIdleKb(cli, dir, nginx.Url("/m1000/"));
+          failed = failed || kb < 0;
+          return kb / 1024.0;
+        },
+        &large, &small);
+    if (failed) {
+      std::fprintf(stderr, "a watch run did not end\n");
+      return 1;
+    }
+    const bench::Stats l = bench::Summarize(large), sm = bench::Summarize(small);
+    bench::PrintRow("idle RSS of watch after a 1,000,000-line run",
+                    "the same command after a 1,000-line run", "MB", l, sm, l.median / sm.median,
+                    bench::Goal::kAtMost, 1.2);
+  }
   nginx.Stop();
   std::string cleanup = "rm -rf '" + dir + "'";
   if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
@@ -246,22 +431,30 @@ int Rows(int rounds, int memoryRounds, bool runs) {
 }  // namespace cr
 
 int main(int argc, char** argv) {
-  int rounds = 3, memoryRounds = 3;
-  bool rows = false, runs = true;
+  cr::Options opt;
+  bool rows = false;
+  auto flag = [](const char* arg, const char* name, int* out, int least) {
+    const size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0) return;
+    *out = std::max(least, std::atoi(arg + n));
+  };
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--memory-only") == 0) runs = false;
+    if (std::strcmp(argv[i], "--memory-only") == 0) opt.runs = false;
     if (std::strcmp(argv[i], "--memory-child") == 0 && i + 1 < argc) {
       return cr::MemoryChild(argv[i + 1]);
     }
-    if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
-    if (std::strncmp(argv[i], "--memory-rounds=", 16) == 0) {
-      memoryRounds = std::max(1, std::atoi(argv[i] + 16));
-    }
+    flag(argv[i], "--rounds=", &opt.rounds, 1);
+    flag(argv[i], "--copies=", &opt.copies, 1);
+    flag(argv[i], "--large-rounds=", &opt.largeRounds, 0);
+    flag(argv[i], "--memory-rounds=", &opt.memoryRounds, 1);
+    flag(argv[i], "--startup-rounds=", &opt.startupRounds, 1);
     if (std::strcmp(argv[i], "--rows") == 0) rows = true;
   }
   if (!rows) {
-    std::fprintf(stderr, "usage: run_bench --rows [--rounds=N] [--memory-rounds=N]\n");
+    std::fprintf(stderr,
+                 "usage: run_bench --rows [--rounds=N] [--copies=N] [--large-rounds=N] "
+                 "[--memory-rounds=N] [--startup-rounds=N] [--memory-only]\n");
     return 2;
   }
-  return cr::Rows(rounds, memoryRounds, runs);
+  return cr::Rows(opt);
 }

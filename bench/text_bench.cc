@@ -2,7 +2,8 @@
 // doing the same work, over a sitemap the size of a large site's
 // (1,000,000 CRLF lines, about 40 MB).
 //
-//   text_bench --rows [--rounds=N]   the comparison rows for bench/run.sh
+//   text_bench --rows [--rounds=N] [--runs=N]   the comparison rows for
+//                                    bench/run.sh (5 runs of N rounds)
 //   text_bench --write_sitemap=PATH  writes the sitemap and exits
 //   text_bench [benchmark flags]     Google Benchmark over the same cases
 //
@@ -143,7 +144,7 @@ Measured RunOnce(const std::string& what) {
   return m;
 }
 
-int Rows(int rounds) {
+int Rows(int rounds, int runs) {
   const double mb = static_cast<double>(Sitemap().size()) / 1e6;
   struct Row {
     const char* op;
@@ -156,28 +157,45 @@ int Rows(int rounds) {
       {"findlast", "FindText of the last line's address", "std::string_view::find"},
       {"replace", "ReplaceSubtext of a piece on most lines", "string_view find + append loop"},
   };
+  // Each row is measured in `runs` runs of `rounds` interleaved
+  // repetitions; the goal holds in every run, so the least of the runs'
+  // ratios is the row's, and all of them are in its name.
   for (const Row& row : kRows) {
-    std::vector<double> ours, peer;
+    std::vector<double> ours, peer, ratios;
     size_t oursSize = 0, peerSize = 0;
-    bench::Interleave(
-        rounds,
-        [&] {
-          Measured m = RunOnce(std::string(row.op) + ":ours");
-          oursSize = m.size;
-          return mb / m.seconds;
-        },
-        [&] {
-          Measured m = RunOnce(std::string(row.op) + ":peer");
-          peerSize = m.size;
-          return mb / m.seconds;
-        },
-        &ours, &peer);
-    if (oursSize != peerSize) {
-      std::fprintf(stderr, "%s: ours gave %zu, the peer %zu\n", row.op, oursSize, peerSize);
-      return 1;
+    for (int run = 0; run < runs; ++run) {
+      std::vector<double> o, p;
+      bench::Interleave(
+          rounds,
+          [&] {
+            Measured m = RunOnce(std::string(row.op) + ":ours");
+            oursSize = m.size;
+            return mb / m.seconds;
+          },
+          [&] {
+            Measured m = RunOnce(std::string(row.op) + ":peer");
+            peerSize = m.size;
+            return mb / m.seconds;
+          },
+          &o, &p, static_cast<unsigned>(run + 1));
+      if (oursSize != peerSize) {
+        std::fprintf(stderr, "%s: ours gave %zu, the peer %zu\n", row.op, oursSize, peerSize);
+        return 1;
+      }
+      ratios.push_back(bench::Summarize(o).median / bench::Summarize(p).median);
+      ours.insert(ours.end(), o.begin(), o.end());
+      peer.insert(peer.end(), p.begin(), p.end());
+    }
+    std::string each;
+    for (double r : ratios) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%s%.2f", each.empty() ? "" : " ", r);
+      each += buf;
     }
     const bench::Stats o = bench::Summarize(ours), p = bench::Summarize(peer);
-    bench::PrintRow(row.measure, row.peer, "MB/s", o, p, o.median / p.median,
+    bench::PrintRow(std::string(row.measure) + " (ratio in each of " + std::to_string(runs) +
+                        " runs: " + each + "; the least is held)",
+                    row.peer, "MB/s", o, p, *std::min_element(ratios.begin(), ratios.end()),
                     bench::Goal::kAtLeast, 1.0);
   }
 
@@ -277,7 +295,8 @@ int main(int argc, char** argv) {
   const char kWriteFlag[] = "--write_sitemap=";
   const char kOnceFlag[] = "--once=";
   const char kRoundsFlag[] = "--rounds=";
-  int rounds = 7;
+  const char kRunsFlag[] = "--runs=";
+  int rounds = 7, runs = 5;
   bool rows = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], kWriteFlag, sizeof kWriteFlag - 1) == 0) {
@@ -297,9 +316,12 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], kRoundsFlag, sizeof kRoundsFlag - 1) == 0) {
       rounds = std::max(1, std::atoi(argv[i] + sizeof kRoundsFlag - 1));
     }
+    if (std::strncmp(argv[i], kRunsFlag, sizeof kRunsFlag - 1) == 0) {
+      runs = std::max(1, std::atoi(argv[i] + sizeof kRunsFlag - 1));
+    }
     if (std::strcmp(argv[i], "--rows") == 0) rows = true;
   }
-  if (rows) return cr::Rows(rounds);
+  if (rows) return cr::Rows(rounds, runs);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

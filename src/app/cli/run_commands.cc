@@ -22,6 +22,7 @@
 #include "form/run_plan.h"
 #include "form/settings.h"
 #include "system/codepage.h"
+#include "system/heap.h"
 
 namespace cr {
 
@@ -292,6 +293,9 @@ int WatchCommand(const CliOptions& options) {
   WatchLines lines(session);
   session.Observe(&lines);
   session.form().OnClick(Control::一直重建);
+  // The next run is minutes away: what this one freed goes back to the
+  // system instead of staying mapped while the command waits.
+  ReturnFreeHeap();
   // Nobody can type a site address into this window later, so a mode
   // without one would only repeat "请输入您的网址" every period.
   if (!options.sitemap && session.fields().site.empty()) {
@@ -301,6 +305,7 @@ int WatchCommand(const CliOptions& options) {
   while (!Interrupted() && window.TimerPeriod() > 0) {
     InterruptibleSleepUntil(window.NextTick());
     window.DeliverDueTick();
+    ReturnFreeHeap();
   }
   // A period of 0 (negative fields) leaves the mode at its single run.
   session.progress().Clear();
