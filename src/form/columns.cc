@@ -2,6 +2,7 @@
 #include "form/columns.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "form/pacing.h"
 #include "form/rebuild.h"
@@ -18,12 +19,20 @@ const char kPageMarker[] = ".html";
 constexpr int kLongestDroppedLine = 5;
 constexpr int kLeastPageDelayMs = 50;
 
+// True for "scheme://authority/": the only "/" after the authority is the
+// address's last byte.
+bool IsSiteRoot(std::string_view line) {
+  const size_t scheme = line.find("://");
+  if (scheme == std::string_view::npos) return false;
+  return line.find('/', scheme + 3) == line.size() - 1;
+}
+
 }  // namespace
 
 bool IsColumnAddress(const Text& line) {
   return TextLength(line) > kLongestDroppedLine &&
          FindText(line, kPageMarker) == -1 &&
-         TextRight(line, 1) == kColumnMarker;
+         TextRight(line, 1) == kColumnMarker && !IsSiteRoot(line.view());
 }
 
 Text CrawlColumns(Window& window, const Text& reducedSitemap,

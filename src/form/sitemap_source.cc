@@ -156,6 +156,23 @@ class SitemapWalk {
       return Refuse(url, "a sitemap index nested more than " +
                              std::to_string(kMaxSitemapLevels) + " levels deep; refused");
     }
+    // The children are counted before any is fetched: an index that would
+    // take the run past its number of sitemaps is refused at once, not
+    // after the requests up to that number.
+    size_t children = 0;
+    {
+      std::set<Text> listed;
+      for (const Text& child : doc.entries) {
+        if (seen_.count(child) == 0 && listed.insert(child).second) ++children;
+      }
+    }
+    if (static_cast<size_t>(fetched_) + pending_ + children >
+        static_cast<size_t>(kMaxSitemapDocuments)) {
+      return Refuse(url, "lists " + std::to_string(children) + " sitemaps, more than " +
+                             std::to_string(kMaxSitemapDocuments) +
+                             " sitemaps in one run; refused");
+    }
+    pending_ += children;
     path_.push_back(url);
     for (const Text& child : doc.entries) {
       for (const Text& above : path_) {
@@ -168,6 +185,7 @@ class SitemapWalk {
         Note(context_, url, "lists " + TextToUtf8(child) + " again; it is read once");
         continue;
       }
+      --pending_;
       if (!Visit(child, level + 1)) return false;
     }
     path_.pop_back();
@@ -191,6 +209,7 @@ class SitemapWalk {
   const RunContext& context_;
   AddressList& list_;
   int fetched_ = 0;
+  size_t pending_ = 0;  // children counted by their indexes, not yet fetched
   std::vector<Text> path_;  // the indexes above the sitemap being read
   std::set<Text> seen_;
 };

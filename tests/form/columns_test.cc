@@ -115,13 +115,11 @@ TEST_F(ColumnsTest, ColumnWithOnePageIsWalkedOnce) {
   EXPECT_THAT(Targets(), ElementsAreArray(Pages({1, 2})));
 }
 
-TEST_F(ColumnsTest, SiteRootIsACrawledColumn) {
-  window_.SetControlText(Control::编辑_分页, "1");
-  // "http://127.0.0.1:PORT/" becomes "http://127.0.0.1:PORT_1/": a page
-  // address that cannot be requested, which ends the probe quietly.
-  CrawlColumns(window_, Text(Site()), context_);
-  EXPECT_THAT(Attempts(), ElementsAre("GET " + server_.Url("_1/")));
-  EXPECT_THAT(Targets(), IsEmpty());
+TEST_F(ColumnsTest, SiteRootIsNotWalked) {
+  // Its pages would be "http://127.0.0.1:PORT_1/", a host that cannot exist.
+  window_.SetControlText(Control::编辑_分页, "3");
+  EXPECT_TRUE(CrawlColumns(window_, Text(Site() + "\r\n" + Site() + "a.html"), context_).empty());
+  EXPECT_THAT(Attempts(), IsEmpty());
 }
 
 TEST_F(ColumnsTest, SecondProbeReadsTheCountAgain) {

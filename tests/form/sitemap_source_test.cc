@@ -107,7 +107,24 @@ TEST_F(SitemapSourceTest, AnyRefusedSitemapEndsTheRunBeforeItsFirstPage) {
     const char* note;
   };
   auto ok = [](const std::string& body) { return HttpResponse("HTTP/1.1 200 OK", {}, body); };
+  auto children = [](int n) {
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.push_back("c" + std::to_string(i) + ".xml");
+    return names;
+  };
   const std::vector<Case> kCases = {
+      // The index and its 10,000 children are one sitemap too many; none of
+      // the children is fetched.
+      {"index listing 10,000 sitemaps",
+       {{"/s.xml", ok(Index(children(10000)))}},
+       {"GET /s.xml"},
+       "more than 10000 sitemaps"},
+      // Children counted by the index above count too: s.xml, i2.xml and
+      // a.xml and 9,998 below i2.xml are 10,001.
+      {"indexes listing 10,001 sitemaps between them",
+       {{"/s.xml", ok(Index({"i2.xml", "a.xml"}))}, {"/i2.xml", ok(Index(children(9998)))}},
+       {"GET /s.xml", "GET /i2.xml"},
+       "more than 10000 sitemaps"},
       {"404 for the sitemap", {}, {"GET /s.xml"}, "404"},
       {"404 for a child",
        {{"/s.xml", ok(Index({"a.xml", "gone.xml"}))}, {"/a.xml", ok(UrlSet({"p1"}))}},
