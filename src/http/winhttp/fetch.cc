@@ -345,7 +345,9 @@ class FetchCall {
     // The status text does not hide a body that ended early.
     if (read_failed_) a_.messageOut = Utf8ToText(kReadFailed);
 
-    if (!a_.wantBodyOut && received.view().find('\0') == std::string_view::npos) {
+    if (!a_.wantText) {
+      a_.bodyOut = std::move(received);
+    } else if (!a_.wantBodyOut && received.view().find('\0') == std::string_view::npos) {
       *result = DecodeResponseText(regex, BytesToText(std::move(received)));
     } else {
       a_.bodyOut = std::move(received);
