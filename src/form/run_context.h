@@ -79,6 +79,9 @@ struct SitemapResult {
   // `addresses` counts what all its sitemap documents listed, and a
   // refusal's reason came with OnSitemapNote.
   bool named = false;
+  // The site's own sitemap broke off (713: the size cap, the deadline or a
+  // reset): the run requests what arrived, and the cut counts as a failure.
+  bool cut = false;
 };
 
 // How the run's address list was made, reported once it is ready.

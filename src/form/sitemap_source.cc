@@ -67,20 +67,53 @@ void LoadWindowSitemap(Window& window, const RunContext& context, const Text& si
     list.state = AddressList::State::kStopped;
     return;
   }
-  Text reduced = KeepLongLines(
-      FetchForRun(sitemapUrl, context, RequestKind::kSitemap, PageUserAgents(context).front()));
+  WinHttpFetchArgs args;
+  args.url = sitemapUrl;
+  const Text agent = PageUserAgents(context).front();
+  if (!agent.empty()) args.headers = Text("User-Agent: ") + agent;
+  // The bytes as they came: how they are read is decided here.
+  args.wantText = false;
+  FetchForRun(args, context, RequestKind::kSitemap);
   if (RunStopped(window, context)) {
     list.state = AddressList::State::kStopped;
     return;
   }
+  std::string bytes = std::move(args.bodyOut).TakeBytes();
+  // A body that broke off (the size cap, the deadline, a reset) is used as
+  // far as it goes, without the line it broke off in, which is no address.
+  const bool cut = args.readFailedOut && StatusFromHeaders(args.headersOut) != 0;
+  if (cut) {
+    const size_t lf = bytes.rfind('\n');
+    bytes.resize(lf == std::string::npos ? 0 : lf + 1);
+  }
+  Text reduced = KeepLongLines(TextSitemapText(std::move(bytes), args.headersOut.view()));
   list.summary.sitemaps = 1;
+  SitemapResult sitemap;
+  sitemap.url = sitemapUrl;
+  sitemap.cut = cut;
+  // The same bound as for the entries of XML sitemaps, counted before the
+  // list is made.
+  size_t lines = reduced.empty() ? 0 : 1;
+  for (size_t at = 0; (at = reduced.view().find(kLineSeparator, at)) != std::string_view::npos;
+       at += 2) {
+    ++lines;
+  }
+  if (lines > static_cast<size_t>(kMaxRunAddresses)) {
+    const std::string why = "it lists more than " + std::to_string(kMaxRunAddresses) +
+                            " addresses; refused";
+    Note(context, sitemapUrl, why, /*refused=*/true);
+    list.refusedUrl = sitemapUrl;
+    list.refusal = why;
+    sitemap.site = site;
+    sitemap.accepted = false;
+    Settle(context, sitemap, list);
+    return;
+  }
   // The sitemap is held once: the list takes over the reduced text's
   // storage and its lines are views into it.
   list.addresses = SplitText(std::move(reduced), kLineSeparator);
   // A short list is accepted only when it mentions the site; this is what
   // turns an empty or failed sitemap download into the failure box.
-  SitemapResult sitemap;
-  sitemap.url = sitemapUrl;
   sitemap.addresses = ArraySize(list.addresses);
   sitemap.accepted = true;
   if (ArraySize(list.addresses) < kShortSitemapItems) {
@@ -140,7 +173,7 @@ class SitemapWalk {
     }
     SitemapLimits limits;
     limits.maxEntries = static_cast<size_t>(kMaxRunAddresses - ArraySize(list_.addresses));
-    SitemapDocument doc = ParseSitemap(args.bodyOut.view(), text, limits);
+    SitemapDocument doc = ParseSitemap(args.bodyOut.view(), text, limits, args.headersOut.view());
     if (!doc.ok) return Refuse(url, doc.error);
     if (doc.skipped > 0) {
       list_.summary.skipped += doc.skipped;

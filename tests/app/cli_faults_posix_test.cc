@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,6 +70,28 @@ TEST_F(CliFaultsTest, PagesThatNeverEndOrRunToAGigabyteLeaveMemoryFlat) {
   std::printf("run over an endless and a 1 GiB page, endless cache-delete replies: "
               "peak RSS %ld KiB, %lld ms\n", m.peakRssKb,
               m.wallMs);
+}
+
+TEST_F(CliFaultsTest, ASitemapCutShortRunsWhatArrivedAndFailsTheRun) {
+  site_.Route("/a", HostileServer::Plain("a"));
+  const std::string body = site_.Url("/a") + "\r\n" + site_.Url("/a") + "\r\n" +
+                           site_.Url("/a") + "\r\n" + site_.Url("/cut-he");
+  site_.Route("/sitemap.txt",
+              HostileServer::WrongLength(static_cast<std::int64_t>(body.size()) + 100, body));
+  struct Case {
+    bool allowFailures;
+    int status;
+  } const kCases[] = {{false, 3}, {true, 0}};
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = RunArgs("20");
+    if (c.allowFailures) args.push_back("--allow-failures");
+    const CliMeasure m = RunCliMeasured(args, 60000);
+    EXPECT_EQ(m.status, c.status) << m.err;
+    EXPECT_NE(m.err.find("completed: 3 addresses, 0 failed; the sitemap was cut short"),
+              std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("failed sitemap (cut short): 713 "), std::string::npos) << m.err;
+  }
+  EXPECT_FALSE(Saw(site_, "/cut-he")) << "the line the body broke off in was requested";
 }
 
 TEST_F(CliFaultsTest, AKeptBodyCostsAboutTwiceItsSize) {
