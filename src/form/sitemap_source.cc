@@ -86,18 +86,21 @@ void LoadWindowSitemap(Window& window, const RunContext& context, const Text& si
     const size_t lf = bytes.rfind('\n');
     bytes.resize(lf == std::string::npos ? 0 : lf + 1);
   }
-  Text reduced = KeepLongLines(TextSitemapText(std::move(bytes), args.headersOut.view()));
+  Text text = TextSitemapText(std::move(bytes), args.headersOut.view());
   list.summary.sitemaps = 1;
   SitemapResult sitemap;
   sitemap.url = sitemapUrl;
   sitemap.cut = cut;
   // The same bound as for the entries of XML sitemaps, counted before the
-  // list is made.
-  size_t lines = reduced.empty() ? 0 : 1;
-  for (size_t at = 0; (at = reduced.view().find(kLineSeparator, at)) != std::string_view::npos;
-       at += 2) {
-    ++lines;
-  }
+  // list is made (an endless sitemap gives tens of millions of lines).
+  size_t lines = 0;
+  ForEachSplit(text, "\n", [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > 5) ++lines;
+  });
+  Text reduced;
+  if (lines <= static_cast<size_t>(kMaxRunAddresses)) reduced = KeepLongLines(std::move(text));
+  text = Text();
   if (lines > static_cast<size_t>(kMaxRunAddresses)) {
     const std::string why = "it lists more than " + std::to_string(kMaxRunAddresses) +
                             " addresses; refused";
