@@ -58,12 +58,19 @@ struct RequestResult {
   // requested with (empty: the default one).
   int attempt = 1;
   Text userAgent;
+  // The request went out on a kept connection that the server closed
+  // without answering, and was sent again at once on a new one: the
+  // request after it, which is `resent`, has the result. No failure.
+  bool unanswered = false;
+  // A request sent again after an `unanswered` one.
+  bool resent = false;
 
   // A listed address or a cache-delete call fails when it got no complete
   // response or a status of 400 or above. Sitemap and column page requests
   // never count: the sitemap has its own outcome, and an error page is how
   // a column ends.
   bool Failed() const {
+    if (unanswered) return false;
     if (kind != RequestKind::kAddress && kind != RequestKind::kCacheDelete) return false;
     return transportFailed || status == 0 || status >= 400;
   }

@@ -51,6 +51,10 @@ void WriteRequestFields(JsonWriter& json, const RequestResult& r, bool withScrip
   WriteStatus(json, r.status);
   json.Key("ms");
   json.Number(r.ms);
+  json.Key("unanswered");
+  json.Bool(r.unanswered);
+  json.Key("resent");
+  json.Bool(r.resent);
 }
 
 }  // namespace
@@ -134,11 +138,19 @@ void RunReport::OnRequest(const RequestResult& result) {
   switch (result.kind) {
     case RequestKind::kSitemap:
       // The first is the one the run was given; an index's sitemaps follow.
-      if (!sitemapRequest_) sitemapRequest_ = result;
+      if (!sitemapRequest_ && !result.unanswered) sitemapRequest_ = result;
       sitemapRequests_.push_back(result);
       currentUrl_ = result.url;
       break;
     case RequestKind::kAddress:
+      if (result.unanswered) {
+        // On the wire and in the report, but the request sent after it
+        // has the address's result: it is neither a retry nor a failure.
+        addresses_.push_back(result);
+        retried_.push_back(true);
+        ++unansweredCount_;
+        break;
+      }
       if (result.attempt > 1) {
         // A retry: the attempt before it no longer counts.
         ++retryCount_;
@@ -615,6 +627,7 @@ std::string RequestLogLine(const RequestResult& result, RunReport::Clock::time_p
   line += RequestKindName(result.kind);
   line += '\t';
   line += field(result.message);
+  if (result.resent) line += " (re-sent)";
   line += '\t';
   line += std::to_string(result.ms);
   line += '\t';

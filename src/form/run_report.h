@@ -138,7 +138,7 @@ class RunReport : public RunObserver {
   // What could fail: the last attempts of the address requests, the
   // cache-delete calls, and the site's sitemap when it was cut short.
   int64_t failableCount() const {
-    return static_cast<int64_t>(addresses_.size()) - retryCount_ +
+    return static_cast<int64_t>(addresses_.size()) - retryCount_ - unansweredCount_ +
            static_cast<int64_t>(cacheDeletes_.size()) + (sitemapCut() ? 1 : 0);
   }
 
@@ -214,6 +214,7 @@ class RunReport : public RunObserver {
   int failedAddresses_ = 0;
   int failedCacheDeletes_ = 0;
   int columnPageRequests_ = 0;
+  int unansweredCount_ = 0;  // address requests sent again on a new connection
   int requests_ = 0;
   int index_ = 0;
   int addressesRequested_ = 0;

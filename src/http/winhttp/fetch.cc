@@ -202,6 +202,13 @@ class FetchCall {
       guard_->Disarm();
       if (guard_->Fired()) request_ = nullptr;  // the guard closed it
     }
+    if (request_ != nullptr && guard_) {
+      Dword resends = 0;
+      Dword size = sizeof resends;
+      if (api_.WinHttpQueryOption(request_, kCrOptionResends, &resends, &size)) {
+        a_.resentOut = static_cast<int>(resends);
+      }
+    }
     api_.WinHttpCloseHandle(request_);
     api_.WinHttpCloseHandle(connection_);
     if (!sessionKept_) api_.WinHttpCloseHandle(session_);

@@ -66,6 +66,10 @@ struct WinHttpFetchArgs {
                                // ("713"), also when the status text then
                                // replaced that message
   ByteSet bodyOut;         // out: the body exactly as received
+  int resentOut = 0;       // out: times the request went out again on a
+                           // new connection after a kept one closed
+                           // without answering (each a request on the
+                           // wire); 0 where the platform does not say
   bool mergeCookies = true;
   bool completeHeaders = true;
   ByteSet bodyBytes;       // wins over bodyText when non-empty
