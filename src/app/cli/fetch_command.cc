@@ -61,7 +61,7 @@ int FetchCommand(const CliOptions& options) {
   }
   std::fflush(stdout);
   if (Interrupted()) {
-    return InterruptSignal() == SIGTERM ? kExitTerminated : kExitInterrupted;
+    return InterruptedExitStatus();
   }
   return IsNumberedFailure(args.messageOut) ? kExitFailed : kExitCompleted;
 }
