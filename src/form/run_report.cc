@@ -124,8 +124,25 @@ void RunReport::OnAddress(int index, int count, const Text& url) {
   index_ = index;
   count_ = count;
   currentUrl_ = url;
+  addressStart_ = std::chrono::steady_clock::now();
+  if (!addressesStart_) addressesStart_ = addressStart_;
 }
 
+std::optional<int64_t> RunReport::EstimatedRemainingMs() const {
+  if (!running() || !addressesStart_ || index_ < 2 || count_ < index_) return std::nullopt;
+  // The addresses before the current one are done; the current one is
+  // counted as half done.
+  const int done = index_ - 1;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         addressStart_ - *addressesStart_)
+                         .count();
+  const auto inCurrent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - addressStart_)
+                             .count();
+  const double each = static_cast<double>(spent) / done;
+  const double left = each * (count_ - done) - static_cast<double>(inCurrent);
+  return left > 0 ? static_cast<int64_t>(left) : 0;
+}
 
 void RunReport::OnCacheDelete(const Text& /*script*/, const Text& /*address*/) {}
 

@@ -126,6 +126,12 @@ class RunReport : public RunObserver {
   // The request the run's stop ended, if one was in flight.
   const std::optional<RequestResult>& stoppedRequest() const { return stoppedRequest_; }
 
+  // While the run requests its addresses: an estimate of the milliseconds
+  // still to go until the last address is done, from the average time the
+  // addresses done so far took each (requests, pauses and holds
+  // included). Empty before the first address is done and outside that
+  // stage; the column crawl after it is not counted.
+  std::optional<int64_t> EstimatedRemainingMs() const;
 
   // During a run: the listed address being worked on (1-based) of how many,
   // its url, and the last request's result (null before the first).
@@ -233,6 +239,10 @@ class RunReport : public RunObserver {
   Text currentUrl_;
   std::optional<RequestResult> last_;
   std::optional<RequestResult> stoppedRequest_;
+  // When the address stage began (the first OnAddress) and when the
+  // current address began, for the estimate.
+  std::optional<std::chrono::steady_clock::time_point> addressesStart_;
+  std::chrono::steady_clock::time_point addressStart_{};
 };
 
 // One line of the request log (UTF-8, no newline): local time with

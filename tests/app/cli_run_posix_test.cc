@@ -411,7 +411,7 @@ TEST_F(CliRunTest, ProgressLineOnTerminalOnlyAndWithoutForeignEscapes) {
   EXPECT_NE(shown.out.find("[3/3]"), std::string::npos);
   // Each part is labelled; from the second address on, with the time left.
   EXPECT_TRUE(std::regex_search(
-      shown.out, std::regex("\\[3/3\\] [0-9]+\\.[0-9] s elapsed, about [0-9]+:[0-9]{2} left \\| "
+      shown.out, std::regex("\\[3/3\\] [0-9]+\\.[0-9] s elapsed, about [0-9]+ s left \\| "
                             "last: 200 OK \\| now: http://127\\.0\\.0\\.1:[0-9]+/c\\.html")))
       << shown.out;
   EXPECT_NE(shown.out.find(kDone), std::string::npos);

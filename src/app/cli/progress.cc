@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "form/run_status.h"
 #include "system/codepage.h"
 
 namespace cr {
@@ -135,12 +134,11 @@ std::string PrintableUtf8(std::string s) {
   return out;
 }
 
-ProgressDisplay::ProgressDisplay(bool draw, std::FILE* out)
-    : draw_(draw), out_(out), start_(std::chrono::steady_clock::now()) {}
+ProgressDisplay::ProgressDisplay(bool draw, std::FILE* out, const RunReport* report)
+    : draw_(draw), out_(out), start_(std::chrono::steady_clock::now()), report_(report) {}
 
 void ProgressDisplay::OnRunStart(const Text& /*site*/, bool /*wholeSite*/) {
   start_ = std::chrono::steady_clock::now();
-  estimateMs_.reset();
   stage_ = Stage::kSitemap;
   index_ = 0;
   count_ = 0;
@@ -150,12 +148,6 @@ void ProgressDisplay::OnRunStart(const Text& /*site*/, bool /*wholeSite*/) {
 }
 
 void ProgressDisplay::OnAddress(int index, int count, const Text& url) {
-  const auto now = std::chrono::steady_clock::now();
-  if (index <= 1) addressesStart_ = now;
-  estimateMs_ = EstimateRemainingMs(
-      index - 1, count,
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - addressesStart_).count());
-  estimatedAt_ = now;
   stage_ = Stage::kAddresses;
   index_ = index;
   count_ = count;
@@ -231,6 +223,19 @@ void ProgressDisplay::Clear() {
   lineShown_ = false;
 }
 
+std::string ProgressDuration(long long ms) {
+  const long long s = std::max(0LL, (ms + 500) / 1000);
+  char buffer[48];
+  if (s < 60) {
+    std::snprintf(buffer, sizeof buffer, "%lld s", s);
+  } else if (s < 3600) {
+    std::snprintf(buffer, sizeof buffer, "%lld min %lld s", s / 60, s % 60);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%lld h %lld min", s / 3600, s / 60 % 60);
+  }
+  return buffer;
+}
+
 void ProgressDisplay::Draw() {
   if (!draw_) return;
   const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -247,12 +252,10 @@ void ProgressDisplay::Draw() {
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, " %.1f s elapsed", static_cast<double>(elapsedMs) / 1000.0);
   head += elapsed;
-  if (stage_ == Stage::kAddresses && estimateMs_) {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - estimatedAt_)
-                           .count();
-    head += ", about " + DurationClockText(std::max<std::int64_t>(0, *estimateMs_ - since)) +
-            " left";
+  if (stage_ == Stage::kAddresses && report_ != nullptr) {
+    if (const std::optional<int64_t> left = report_->EstimatedRemainingMs()) {
+      head += ", about " + ProgressDuration(*left) + " left";
+    }
   }
   // The result is cut by columns so the address keeps room; the whole
   // line stays one column short of the width, so it never wraps.

@@ -6,20 +6,20 @@
 #define CACHE_REBUILDER_APP_CLI_PROGRESS_H_
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "form/rebuild.h"
+#include "form/run_report.h"
 #include "text/text.h"
 
 namespace cr {
 
 class ProgressDisplay : public RunObserver {
  public:
-  // Draws on `out` only when `draw` is true.
-  ProgressDisplay(bool draw, std::FILE* out);
+  // Draws on `out` only when `draw` is true. `report` (the run's, fed
+  // before this observer) gives the estimate of the time left; may be null.
+  ProgressDisplay(bool draw, std::FILE* out, const RunReport* report = nullptr);
 
   void OnRunStart(const Text& site, bool wholeSite) override;
   void OnAddress(int index, int count, const Text& url) override;
@@ -45,12 +45,8 @@ class ProgressDisplay : public RunObserver {
   bool draw_;
   std::FILE* out_;
   std::chrono::steady_clock::time_point start_;
+  const RunReport* report_;
   bool lineShown_ = false;
-  // The estimate of the time the addresses still need, made at each
-  // address (EstimateRemainingMs) and counted down from then.
-  std::chrono::steady_clock::time_point addressesStart_{};
-  std::chrono::steady_clock::time_point estimatedAt_{};
-  std::optional<std::int64_t> estimateMs_;
   int waitLeftMs_ = 0;  // a Retry-After hold being waited out
   // Which stage of the run the last request belonged to.
   enum class Stage { kSitemap, kAddresses, kColumns };
@@ -60,6 +56,9 @@ class ProgressDisplay : public RunObserver {
   std::string url_;
   std::string status_;
 };
+
+// "42 s", "3 min 5 s", "2 h 10 min": a time as the progress line shows it.
+std::string ProgressDuration(long long ms);
 
 // True when `file` is a terminal.
 bool IsTerminal(std::FILE* file);

@@ -33,7 +33,7 @@ class Session {
  public:
   explicit Session(const CliOptions& options)
       : desktop_(window_, stdout),
-        progress_(!options.quiet && IsTerminal(stderr), stderr),
+        progress_(!options.quiet && IsTerminal(stderr), stderr, &report_),
         files_(report_, stderr, [this] { progress_.Clear(); }),
         context_(MakeContext(options, &observers_, &fields_)),
         form_(window_, context_) {
