@@ -165,6 +165,31 @@ TEST_F(RunStatusTest, ClosedWindowStopsTheRun) {
   EXPECT_THAT(U8(status_.Line()), StartsWith("重建已停止：地址 1 / 3 个，失败 1 个；"));
 }
 
+TEST_F(RunStatusTest, StopRequestShowsUntilTheRunEnds) {
+  const std::string s = Site();
+  Serve("/sitemapday.txt", s + "a.html\r\n" + s + "b.html\r\n" + s + "c.html\r\n");
+  // Asked for while idle, there is nothing to stop and nothing to show.
+  status_.NoteStopRequested();
+  EXPECT_EQ(U8(status_.Line()), "就绪");
+  std::vector<std::string> lines;
+  desktop_.onSleep = [&] {
+    if (lines.empty()) status_.NoteStopRequested();
+    lines.push_back(U8(status_.Line()));
+  };
+  EXPECT_EQ(Run(), RunOutcome::kCompleted);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, ::testing::EndsWith("  ·  正在停止：等当前请求结束……"));
+  }
+  EXPECT_THAT(U8(status_.Line()), StartsWith("重建完毕："));
+  // The next run starts without it.
+  lines.clear();
+  desktop_.onSleep = [&] { lines.push_back(U8(status_.Line())); };
+  Run();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines[0], ::testing::Not(::testing::HasSubstr("正在停止")));
+}
+
 TEST_F(RunStatusTest, SettingsFileThatCannotBeUsedIsNotedUntilASaveSucceeds) {
   // A directory in place of the file: it can be neither read nor replaced.
   SetSettingsFileOverride(Text(CR_BINARY_DIR));
