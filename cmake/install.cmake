@@ -55,6 +55,7 @@ install(FILES ${CR_DIST_OUT}/systemd/cache-rebuilder@.service
               ${CR_DIST_OUT}/systemd/cache-rebuilder-watch@.service
         DESTINATION ${CR_SYSTEMD_UNIT_DIR} COMPONENT cli)
 install(FILES ${CR_DIST}/debian/copyright ${CR_DIST_OUT}/changelog.Debian.gz
+              ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/cache-rebuilder COMPONENT cli)
 # /etc for the packages (prefix /usr); under the prefix otherwise, so that
 # `cmake --install --prefix DIR` writes nothing outside DIR.
@@ -75,7 +76,9 @@ if(TARGET cache-rebuilder-gui)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT gui)
   install(FILES ${CR_DIST}/cache-rebuilder.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT gui)
+  # README.md: the window's two links open it until the project has a page.
   install(FILES ${CR_DIST}/debian/copyright ${CR_DIST_OUT}/changelog.Debian.gz
+                ${PROJECT_SOURCE_DIR}/README.md
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/cache-rebuilder-gui COMPONENT gui)
   set(CR_COMPONENTS cli gui)
 else()
