@@ -66,6 +66,12 @@ else()
 endif()
 install(FILES ${CR_DIST}/logrotate/cache-rebuilder
         DESTINATION ${CR_LOGROTATE_DIR} COMPONENT cli)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  # What lintian reports of the package that is not so (see the file).
+  install(FILES ${CR_DIST}/debian/cache-rebuilder.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME cache-rebuilder
+          COMPONENT cli)
+endif()
 
 # --- cache-rebuilder-gui: the window ---
 if(TARGET cache-rebuilder-gui)

@@ -90,6 +90,7 @@ lintian_out=$(lintian --display-info --pedantic "$cli_deb" "$gui_deb" 2>&1 |
   grep -v '^running with root privileges' || true)
 echo "${lintian_out:-(no tags)}"
 grep -q '^E:' <<<"$lintian_out" && fail "lintian reports errors"
+grep -q 'spelling-error' <<<"$lintian_out" && fail "lintian reports a spelling error"
 
 step "desktop-file-validate"
 show desktop-file-validate dist/cache-rebuilder-gui.desktop && echo "(valid)"
