@@ -55,11 +55,9 @@ Text CacheDeleteBody(const Text& address) {
 
 bool CacheDeleteStage(Window& window, const Text& address,
                       const RunContext& context) {
-  if (!window.IsChecked(Control::选择_仅重建当日) ||
-      window.GetControlText(Control::接口地址).empty()) {
-    return false;
-  }
-  Text script = window.GetControlText(Control::接口地址);
+  const StageFields fields(window, context.fields);
+  if (!fields->OnlyToday() || fields->InterfaceUrl().empty()) return false;
+  Text script = fields->InterfaceUrl();
   if (FindText(address, kPageMarker) != -1) return false;
   // A server that asked the run to hold off gets no call before that
   // either: the script usually sits on the same server.

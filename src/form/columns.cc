@@ -32,7 +32,7 @@ Text CrawlColumns(Window& window, const Text& reducedSitemap,
 }
 
 Text CrawlColumns(Window& window, const TextArray& lines, const RunContext& crawlContext) {
-  RunScope scope(crawlContext);
+  RunScope scope(window, crawlContext);
   const RunContext& context = scope.context();
   Text result;
   const int count = ArraySize(lines);
@@ -63,10 +63,10 @@ Text CrawlColumns(Window& window, const TextArray& lines, const RunContext& craw
 Text ProbeColumnPages(Window& window, const Text& base,
                       const RunContext& probeContext, int* pagesFound) {
   if (pagesFound != nullptr) *pagesFound = 0;
-  RunScope scope(probeContext);
+  RunScope scope(window, probeContext);
   const RunContext& context = scope.context();
   const std::vector<Text> agents = PageUserAgents(context);
-  const int count = TextToInt(window.GetControlText(Control::编辑_分页));
+  const int count = context.fields->Pages();
   // Each User-Agent may be served its own variant of a page, so each is
   // compared with its own previous page. A page ends the probe when it
   // repeats for all of them: no variant's pages are left unwalked.

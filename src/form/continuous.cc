@@ -26,9 +26,8 @@ void OnContinuousClick(Window& window, const RunContext& context) {
   window.SetDisabled(Control::一直重建, true);
   window.SetCaption(Control::一直重建,
                     Utf8ToText("静态缓存重建中，关闭软件才能停止重建……"));
-  int pages = TextToInt(window.GetControlText(Control::编辑_分页));
-  int delay = TextToInt(window.GetControlText(Control::编辑_延时));
-  window.SetTimerPeriod(Control::时钟1, ContinuousPeriodMs(pages, delay));
+  const StageFields fields(window, context.fields);
+  window.SetTimerPeriod(Control::时钟1, ContinuousPeriodMs(fields->Pages(), fields->DelayMs()));
   if (!window.IsDisabled(Control::按钮_重建静态缓存)) RebuildOnce(window, context);
 }
 

@@ -34,6 +34,10 @@ RunPacing::RunPacing(bool keepAlive, RequestHold* hold)
   }
 }
 
+RunScope::RunScope(Window& window, const RunContext& context) : RunScope(context) {
+  if (context_.fields == nullptr) context_.fields = &windowFields_.emplace(window);
+}
+
 RunScope::RunScope(const RunContext& context) : context_(context) {
   if (context_.pacing == nullptr) {
     own_.emplace(context_.keepAlive, context_.hold);
@@ -64,7 +68,7 @@ bool ReadyForRequest(Window& window, const RunContext& context) {
 }
 
 void PauseAfterPage(Window& window, int floorMs, const RunContext& context) {
-  int pause = TextToInt(window.GetControlText(Control::编辑_延时));
+  int pause = StageFields(window, context.fields)->DelayMs();
   if (pause < floorMs) pause = floorMs;
   if (context.gentle && context.pacing != nullptr) {
     pause = std::max(pause, context.pacing->lastRequestMs());

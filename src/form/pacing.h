@@ -69,8 +69,13 @@ class RunPacing {
 
 // The context of a stage, with a pacing state of the scope's own when the
 // given context has none.
+// The same for the fields: a context without them gets the window's
+// controls (WindowFields), so that in a scope's context `fields` is never
+// null. The one-argument form, for a caller that only makes requests,
+// leaves the fields as the context has them.
 class RunScope {
  public:
+  RunScope(Window& window, const RunContext& context);
   explicit RunScope(const RunContext& context);
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
@@ -78,6 +83,7 @@ class RunScope {
 
  private:
   std::optional<RunPacing> own_;
+  std::optional<WindowFields> windowFields_;
   RunContext context_;
 };
 
@@ -92,7 +98,7 @@ std::vector<Text> PageUserAgents(const RunContext& context);
 // the run then makes no further request.
 bool ReadyForRequest(Window& window, const RunContext& context);
 
-// The pause after a page request: TextToInt(编辑_延时) read now, at least
+// The pause after a page request: the delay field (编辑_延时) read now, at least
 // `floorMs`, and with `gentle` at least as long as that request took.
 void PauseAfterPage(Window& window, int floorMs, const RunContext& context);
 

@@ -225,19 +225,20 @@ Text KeepLongLines(Text&& text) {
 }
 
 RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
-  // A run given its sitemap address does not need the site address.
-  if (runContext.sitemapUrl.empty() && window.GetControlText(Control::您的网址).empty()) {
-    ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
-    return EndRun(runContext, RunOutcome::kNoSiteAddress);
-  }
-  // The run's pacing state (holds, the kept session) lives until it ends.
-  RunScope scope(runContext);
+  // The run's fields and pacing state (holds, the kept session) live
+  // until it ends.
+  RunScope scope(window, runContext);
   const RunContext& context = scope.context();
+  // A run given its sitemap address does not need the site address.
+  if (context.sitemapUrl.empty() && context.fields->Site().empty()) {
+    ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
+    return EndRun(context, RunOutcome::kNoSiteAddress);
+  }
   const std::vector<Text> agents = PageUserAgents(context);
   SetRunInProgress(window, true);
 
-  const Text site = window.GetControlText(Control::您的网址);
-  const bool wholeSite = window.IsChecked(Control::选择_重建全部);
+  const Text site = context.fields->Site();
+  const bool wholeSite = context.fields->WholeSite();
   if (context.observer != nullptr) context.observer->OnRunStart(site, wholeSite);
   AddressList addresses = LoadAddressList(window, context, site, wholeSite);
   if (addresses.state == AddressList::State::kStopped) {

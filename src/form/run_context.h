@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "form/run_fields.h"
 #include "http/winhttp/request_guard.h"
 #include "text/text.h"
 
@@ -193,6 +194,9 @@ struct RunContext {
   explicit RunContext(RunObserver* runObserver) : observer(runObserver) {}
 
   RunObserver* observer = nullptr;  // not owned; may be null
+  // The form's fields the run reads (not owned). Null: the window's own
+  // controls, read each time a field is needed.
+  const RunFields* fields = nullptr;
   // The most any one request of the run may take, in seconds (below 1:
   // kDefaultRequestSeconds), so that no server can hold a run longer.
   int maxSeconds = kDefaultRequestSeconds;

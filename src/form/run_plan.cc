@@ -20,17 +20,17 @@ constexpr int kPauseAfterCacheDeleteMs = 100;
 
 RunPlan PlanRun(Window& window, const RunContext& runContext) {
   RunPlan plan;
-  if (runContext.sitemapUrl.empty() && window.GetControlText(Control::您的网址).empty()) {
+  // The sitemap requests keep to the run's pacing (Retry-After, --gentle,
+  // keep-alive) as the run's would.
+  RunScope scope(window, runContext);
+  const RunContext& context = scope.context();
+  const RunFields& fields = *context.fields;
+  if (context.sitemapUrl.empty() && fields.Site().empty()) {
     ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
     plan.outcome = RunOutcome::kNoSiteAddress;
     return plan;
   }
-  // The sitemap requests keep to the run's pacing (Retry-After, --gentle,
-  // keep-alive) as the run's would.
-  RunScope scope(runContext);
-  const RunContext& context = scope.context();
-  plan.list = LoadAddressList(window, context, window.GetControlText(Control::您的网址),
-                              window.IsChecked(Control::选择_重建全部));
+  plan.list = LoadAddressList(window, context, fields.Site(), fields.WholeSite());
   if (plan.list.state == AddressList::State::kStopped) {
     plan.outcome = RunOutcome::kStopped;
     return plan;
@@ -42,13 +42,11 @@ RunPlan PlanRun(Window& window, const RunContext& runContext) {
   }
 
   // The fields as the run would read them now.
-  const int delay = TextToInt(window.GetControlText(Control::编辑_延时));
+  const int delay = fields.DelayMs();
   plan.pagePauseMs = delay < kLeastPageDelayMs ? kLeastPageDelayMs : delay;
   plan.columnPauseMs = delay < kLeastColumnDelayMs ? kLeastColumnDelayMs : delay;
-  plan.pages = TextToInt(window.GetControlText(Control::编辑_分页));
-  if (window.IsChecked(Control::选择_仅重建当日)) {
-    plan.script = window.GetControlText(Control::接口地址);
-  }
+  plan.pages = fields.Pages();
+  if (fields.OnlyToday()) plan.script = fields.InterfaceUrl();
   const int count = ArraySize(plan.list.addresses);
   for (int i = 1; i <= count; ++i) {
     const Text address = ArrayItem(plan.list.addresses, i);

@@ -15,14 +15,15 @@ namespace {
 struct Setting {
   const char* nameUtf8;  // section and key
   Control field;
+  Text SettingsFields::*member;
 };
 
 // The order of the file's sections.
-constexpr Setting kSettings[] = {
-    {"您的网址", Control::您的网址},
-    {"延时时间", Control::编辑_延时},
-    {"分页数量", Control::编辑_分页},
-    {"接口地址", Control::接口地址},
+const Setting kSettings[] = {
+    {"您的网址", Control::您的网址, &SettingsFields::site},
+    {"延时时间", Control::编辑_延时, &SettingsFields::delay},
+    {"分页数量", Control::编辑_分页, &SettingsFields::pages},
+    {"接口地址", Control::接口地址, &SettingsFields::interfaceUrl},
 };
 
 Text g_override;
@@ -51,7 +52,7 @@ void PrepareSettingsDirectory() {
 
 void SetSettingsFileOverride(const Text& path) { g_override = path; }
 
-SettingsResult LoadSettings(Window& window) {
+SettingsResult LoadSettings(SettingsFields* fields) {
   const Text file = SettingsFile();
   std::vector<IniValue> values;
   for (const Setting& s : kSettings) {
@@ -60,24 +61,37 @@ SettingsResult LoadSettings(Window& window) {
   }
   const ProfileStatus status = ReadIniValues(file, &values);
   for (size_t i = 0; i < values.size(); ++i) {
-    window.SetControlText(kSettings[i].field, values[i].value);
+    fields->*kSettings[i].member = values[i].value;
   }
   if (status.ok()) return {};
   return {false, DescribeProfileStatus(status, file)};
 }
 
-SettingsResult SaveSettings(Window& window) {
+SettingsResult LoadSettings(Window& window) {
+  SettingsFields fields;
+  const SettingsResult result = LoadSettings(&fields);
+  for (const Setting& s : kSettings) window.SetControlText(s.field, fields.*s.member);
+  return result;
+}
+
+SettingsResult SaveSettings(const SettingsFields& fields) {
   // A directory that cannot be made shows as the write's failure below.
   PrepareSettingsDirectory();
   const Text file = SettingsFile();
   std::vector<IniValue> values;
   for (const Setting& s : kSettings) {
     const Text name = Utf8ToText(s.nameUtf8);
-    values.push_back({name, name, window.GetControlText(s.field)});
+    values.push_back({name, name, fields.*s.member});
   }
   const ProfileStatus status = WriteIniValues(file, values);
   if (status.ok()) return {};
   return {false, DescribeProfileStatus(status, file)};
+}
+
+SettingsResult SaveSettings(Window& window) {
+  SettingsFields fields;
+  for (const Setting& s : kSettings) fields.*s.member = window.GetControlText(s.field);
+  return SaveSettings(fields);
 }
 
 }  // namespace cr

@@ -35,12 +35,22 @@ struct SettingsResult {
   std::string message;  // empty when ok
 };
 
+// The four fields' texts as the file holds them.
+struct SettingsFields {
+  Text site;          // 您的网址
+  Text delay;         // 编辑_延时
+  Text pages;         // 编辑_分页
+  Text interfaceUrl;  // 接口地址
+};
+
 // Fills the four fields from one reading of the file, in the order above,
 // replacing the design-time texts; a missing file, section or key gives the
 // empty text. Values are read with a 10240-byte buffer, so longer ones are
 // cut to 10239 bytes. A file that exists but cannot be read (not a regular
 // file, larger than 64 MB, no permission) loads as empty fields and fails.
 SettingsResult LoadSettings(Window& window);
+// The same into `fields`, for a front end without controls.
+SettingsResult LoadSettings(SettingsFields* fields);
 
 // Writes the four fields' current texts in the order above, all four in one
 // replacement of the file, so the file always holds one complete set, even
@@ -49,6 +59,8 @@ SettingsResult LoadSettings(Window& window);
 // was and the result says why; the caller decides whether the run goes
 // ahead.
 SettingsResult SaveSettings(Window& window);
+// The same from `fields`.
+SettingsResult SaveSettings(const SettingsFields& fields);
 
 }  // namespace cr
 

@@ -83,7 +83,7 @@ void LoadWindowSitemap(Window& window, const RunContext& context, const Text& si
   sitemap.addresses = ArraySize(list.addresses);
   sitemap.accepted = true;
   if (ArraySize(list.addresses) < kShortSitemapItems) {
-    sitemap.site = window.GetControlText(Control::您的网址);
+    sitemap.site = StageFields(window, context.fields)->Site();
     // The reduced text is its lines joined again: it holds no empty line
     // and no separator at either end.
     // Built from the items' views: a sitemap of one or two huge lines costs

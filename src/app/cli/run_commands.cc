@@ -1,9 +1,10 @@
 // `run`, `watch` and `demo`: the window's handlers over a ConsoleWindow.
 //
-// Each command builds the same state the window has after start-up (the
-// only-today box checked, the settings loaded), lets the options stand for
-// the operator's edits and clicks, and then presses the button the command
-// is named after.
+// Each command builds the run's fields as the window has them after
+// start-up (the only-today mode, the settings loaded), with the options in
+// place of the operator's edits and mode clicks, and then presses the
+// button the command is named after. The ConsoleWindow keeps the buttons'
+// states and the timer; the run reads its fields from the command's own.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -34,7 +35,7 @@ class Session {
       : desktop_(window_, stdout),
         progress_(!options.quiet && IsTerminal(stderr), stderr),
         files_(report_, stderr, [this] { progress_.Clear(); }),
-        context_(MakeContext(options, &observers_)),
+        context_(MakeContext(options, &observers_, &fields_)),
         form_(window_, context_) {
     // The report first: the files and the lines read it when a run ends.
     observers_.Add(&report_);
@@ -48,18 +49,30 @@ class Session {
     SetDesktop(previousDesktop_);
   }
 
-  // The options as the operator's edits and mode clicks.
-  void ApplyOptions(const CliOptions& o) {
-    if (o.site) window_.SetControlText(Control::您的网址, *o.site);
-    if (o.interfaceUrl) window_.SetControlText(Control::接口地址, *o.interfaceUrl);
-    if (o.delay) window_.SetControlText(Control::编辑_延时, *o.delay);
-    if (o.pages) window_.SetControlText(Control::编辑_分页, *o.pages);
-    if (o.mode == CliMode::kAll && !window_.IsChecked(Control::选择_重建全部)) {
-      window_.Click(Control::选择_重建全部);
-    } else if (o.mode == CliMode::kToday && !window_.IsChecked(Control::选择_仅重建当日)) {
-      window_.Click(Control::选择_仅重建当日);
-    }
+  // The window-created step: the only-today mode and the four fields
+  // from the settings file.
+  SettingsResult LoadFields() {
+    const SettingsResult result = LoadSettings(&texts_);
+    UpdateFields();
+    return result;
   }
+  // The four fields' texts without the settings file.
+  void SetTexts(const SettingsFields& texts) {
+    texts_ = texts;
+    UpdateFields();
+  }
+  // The options in place of the operator's edits and mode clicks.
+  void ApplyOptions(const CliOptions& o) {
+    if (o.site) texts_.site = *o.site;
+    if (o.interfaceUrl) texts_.interfaceUrl = *o.interfaceUrl;
+    if (o.delay) texts_.delay = *o.delay;
+    if (o.pages) texts_.pages = *o.pages;
+    if (o.mode != CliMode::kAsSaved) wholeSite_ = o.mode == CliMode::kAll;
+    UpdateFields();
+  }
+  // The four texts as --save writes them.
+  const SettingsFields& texts() const { return texts_; }
+  const FormFields& fields() const { return fields_.values; }
 
   // The rebuild button's click, with or without its first step, saving
   // the settings.
@@ -88,8 +101,21 @@ class Session {
   const RunContext& context() const { return context_; }
 
  private:
-  static RunContext MakeContext(const CliOptions& o, RunObserver* observer) {
+  void UpdateFields() {
+    FormFields& f = fields_.values;
+    f.site = texts_.site;
+    f.interfaceUrl = texts_.interfaceUrl;
+    f.delayMs = TextToInt(texts_.delay);
+    f.pages = TextToInt(texts_.pages);
+    // The mode boxes are a pair: exactly one of them is checked.
+    f.wholeSite = wholeSite_;
+    f.onlyToday = !wholeSite_;
+  }
+
+  static RunContext MakeContext(const CliOptions& o, RunObserver* observer,
+                                const RunFields* fields) {
     RunContext context(observer);
+    context.fields = fields;
     // Every request of the command's runs ends at the deadline, and at
     // once on the first SIGINT or SIGTERM.
     context.maxSeconds = o.maxSeconds;
@@ -105,6 +131,9 @@ class Session {
 
   ConsoleWindow window_;
   CliDesktop desktop_;
+  SettingsFields texts_;
+  bool wholeSite_ = false;
+  FixedFields fields_;
   RunReport report_;
   ProgressDisplay progress_;
   RunFiles files_;
@@ -171,8 +200,7 @@ int ExitStatusFor(RunOutcome outcome) {
 // The dry run: the plan of the run the command would start, on stdout.
 // `watch` adds the period its runs would repeat at.
 int DryRun(Session& session, bool watch) {
-  ConsoleWindow& window = session.window();
-  const RunPlan plan = PlanRun(window, session.context());
+  const RunPlan plan = PlanRun(session.window(), session.context());
   session.progress().Clear();
   if (!plan.list.refusal.empty()) {
     std::fprintf(stderr, "sitemap %s: %s\n", PrintableUtf8(plan.list.refusedUrl).c_str(),
@@ -184,8 +212,7 @@ int DryRun(Session& session, bool watch) {
                s.sitemaps == 1 ? " was" : "s were", DescribeAddressList(s).c_str());
   PrintRunPlan(plan, stdout);
   if (watch) {
-    const int period = ContinuousPeriodMs(plan.pages,
-                                          TextToInt(window.GetControlText(Control::编辑_延时)));
+    const int period = ContinuousPeriodMs(plan.pages, session.fields().delayMs);
     if (period > 0) {
       std::printf("watch: a run now, then one every %s (%d ms)\n",
                   FormatDuration(period).c_str(), period);
@@ -210,14 +237,14 @@ int RunCommand(const CliOptions& options) {
   UseSettingsFile(options);
   InstallInterruptHandler();
   Session session(options);
-  if (!SettingsUsable(session.form().OnCreated())) return kExitUsage;
+  if (!SettingsUsable(session.LoadFields())) return kExitUsage;
   // Before the settings may be saved: a bad path changes nothing.
   if (!OpenRunFiles(session, options)) return kExitUsage;
   session.ApplyOptions(options);
   if (options.dryRun) return DryRun(session, /*watch=*/false);
   // The button's click saves first; here a save that fails ends the
   // command instead of running with fields that were not kept.
-  if (options.save && !SettingsUsable(SaveSettings(session.window()))) {
+  if (options.save && !SettingsUsable(SaveSettings(session.texts()))) {
     return kExitUsage;
   }
   const RunOutcome outcome = session.ClickRebuild(/*save=*/false);
@@ -237,14 +264,14 @@ int WatchCommand(const CliOptions& options) {
   UseSettingsFile(options);
   InstallInterruptHandler();
   Session session(options);
-  if (!SettingsUsable(session.form().OnCreated())) return kExitUsage;
+  if (!SettingsUsable(session.LoadFields())) return kExitUsage;
   // Before the settings may be saved: a bad path changes nothing.
   if (!OpenRunFiles(session, options)) return kExitUsage;
   session.ApplyOptions(options);
   if (options.dryRun) return DryRun(session, /*watch=*/true);
   // The continuous button never saves; --save writes the fields once,
   // before the mode starts.
-  if (options.save && !SettingsUsable(SaveSettings(session.window()))) {
+  if (options.save && !SettingsUsable(SaveSettings(session.texts()))) {
     return kExitUsage;
   }
 
@@ -255,7 +282,7 @@ int WatchCommand(const CliOptions& options) {
   session.form().OnClick(Control::一直重建);
   // Nobody can type a site address into this window later, so a mode
   // without one would only repeat "请输入您的网址" every period.
-  if (!options.sitemap && window.GetControlText(Control::您的网址).empty()) {
+  if (!options.sitemap && session.fields().site.empty()) {
     std::fprintf(stderr, "%s\n", session.progress().Summary().c_str());
     return kExitUsage;
   }
@@ -280,18 +307,18 @@ int DemoCommand(const CliOptions& options) {
   // window-created step is done without loading, and the fields are set
   // for the sample site.
   Session session(options);
-  ConsoleWindow& window = session.window();
-  window.SetChecked(Control::选择_仅重建当日, true);
-  window.SetControlText(Control::您的网址, Text(site.RootUrl()));
-  window.SetControlText(Control::接口地址, Text(site.CacheDeleteUrl()));
-  window.SetControlText(Control::编辑_延时, Text("0"));
-  window.SetControlText(Control::编辑_分页, Text("5"));
+  SettingsFields texts;
+  texts.site = Text(site.RootUrl());
+  texts.interfaceUrl = Text(site.CacheDeleteUrl());
+  texts.delay = Text("0");
+  texts.pages = Text("5");
+  session.SetTexts(texts);
   CliOptions fields = options;
   fields.site.reset();
   fields.interfaceUrl.reset();
   session.ApplyOptions(fields);
 
-  const bool wholeSite = window.IsChecked(Control::选择_重建全部);
+  const bool wholeSite = session.fields().wholeSite;
   std::fprintf(stderr,
                "demo: sample site at %s (%s mode)\n"
                "demo: the run downloads %s, %srequests every listed address with a pause,\n"
