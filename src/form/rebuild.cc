@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "form/cache_delete.h"
 #include "form/columns.h"
@@ -61,21 +63,12 @@ int StatusFromHeaders(const Text& headers) {
   return i == space + 4 ? status : 0;
 }
 
-Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
-                 const Text& userAgent) {
-  // The args form with every field at its default makes the same request as
-  // WinHttpFetch(url) and lets the observer see the status text. A
-  // User-Agent line of the caller's own keeps the default one out.
-  WinHttpFetchArgs args;
-  args.url = url;
-  if (!userAgent.empty()) args.headers = Text("User-Agent: ") + userAgent;
-  // This form's callers read the text of a response, never its raw bytes
-  // (a named sitemap's walk, which does, calls the args form).
-  args.wantBodyOut = false;
-  return FetchForRun(args, context, kind);
-}
+namespace {
 
-Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind) {
+// The request of every stage; `result` (when not null) gets what the
+// observer gets.
+Text FetchAndReport(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind,
+                    const Text& userAgent, int attempt, RequestResult* resultOut) {
   const Text url = args.url;
   RunPacing* pacing = context.pacing;
   if (pacing != nullptr) args.keptSession = pacing->keptSession();
@@ -87,7 +80,7 @@ Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind 
   Text body = WinHttpFetch(args);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  if (context.observer != nullptr) {
+  if (context.observer != nullptr || resultOut != nullptr) {
     RequestResult result;
     result.kind = kind;
     result.url = url;
@@ -98,7 +91,10 @@ Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind 
     // run tells the truth about it.
     result.message = args.readFailedOut ? Utf8ToText("713 读取数据失败!") : args.messageOut;
     result.ms = took.count();
-    context.observer->OnRequest(result);
+    result.attempt = attempt;
+    result.userAgent = userAgent;
+    if (context.observer != nullptr) context.observer->OnRequest(result);
+    if (resultOut != nullptr) *resultOut = std::move(result);
   }
   if (pacing != nullptr) {
     pacing->RecordRequest(static_cast<int>(std::min<long long>(took.count(), INT_MAX)));
@@ -109,6 +105,43 @@ Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind 
     }
   }
   return body;
+}
+
+WinHttpFetchArgs PageArgs(const Text& url, const Text& userAgent) {
+  // The args form with every field at its default makes the same request as
+  // WinHttpFetch(url) and lets the observer see the status text. A
+  // User-Agent line of the caller's own keeps the default one out.
+  WinHttpFetchArgs args;
+  args.url = url;
+  if (!userAgent.empty()) args.headers = Text("User-Agent: ") + userAgent;
+  // This form's callers read the text of a response, never its raw bytes
+  // (a named sitemap's walk, which does, calls the args form).
+  args.wantBodyOut = false;
+  return args;
+}
+
+}  // namespace
+
+Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind) {
+  return FetchAndReport(args, context, kind, Text(), 1, nullptr);
+}
+
+Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
+                 const Text& userAgent) {
+  WinHttpFetchArgs args = PageArgs(url, userAgent);
+  return FetchAndReport(args, context, kind, userAgent, 1, nullptr);
+}
+
+RequestResult FetchAddressForRun(const Text& url, const RunContext& context,
+                                 const Text& userAgent, int attempt) {
+  WinHttpFetchArgs args = PageArgs(url, userAgent);
+  RequestResult result;
+  FetchAndReport(args, context, RequestKind::kAddress, userAgent, attempt, &result);
+  return result;
+}
+
+bool IsRetryableFailure(const RequestResult& result) {
+  return result.transportFailed || result.status == 0 || result.status >= 500;
 }
 
 namespace {
@@ -224,6 +257,39 @@ Text KeepLongLines(Text&& text) {
   return std::move(text);
 }
 
+namespace {
+
+// A listed address's request that may be made again at the end of the run.
+struct PageRetry {
+  int index = 0;  // the address's place in the list, 1-based
+  Text url;
+  Text userAgent;
+};
+
+// The retry rounds at the end of a run: each round requests, in order and
+// with the pause after each, what failed in the round before. False when
+// the run was stopped meanwhile.
+bool RetryFailedPages(Window& window, const RunContext& context, int count,
+                      std::vector<PageRetry> pending) {
+  for (int attempt = 2; attempt <= context.retries + 1 && !pending.empty(); ++attempt) {
+    std::vector<PageRetry> stillFailing;
+    for (const PageRetry& page : pending) {
+      if (RunStopped(window, context)) return false;
+      if (context.observer != nullptr) context.observer->OnAddress(page.index, count, page.url);
+      if (!ReadyForRequest(window, context)) return false;
+      const RequestResult result = FetchAddressForRun(page.url, context, page.userAgent, attempt);
+      if (RunStopped(window, context)) return false;
+      PauseAfterPage(window, kLeastPageDelayMs, context);
+      ProcessEvents();
+      if (IsRetryableFailure(result)) stillFailing.push_back(page);
+    }
+    pending.swap(stillFailing);
+  }
+  return true;
+}
+
+}  // namespace
+
 RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   // The run's fields and pacing state (holds, the kept session) live
   // until it ends.
@@ -254,6 +320,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   const TextArray& list = addresses.addresses;
 
   const int count = ArraySize(list);
+  std::vector<PageRetry> retries;
   for (int i = 1; i <= count; ++i) {
     const Text& item = ArrayItem(list, i);
     if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
@@ -261,7 +328,10 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
     CacheDeleteStage(window, item, context);
     for (const Text& agent : agents) {
       if (!ReadyForRequest(window, context)) return EndRun(context, RunOutcome::kStopped);
-      FetchForRun(item, context, RequestKind::kAddress, agent);
+      const RequestResult result = FetchAddressForRun(item, context, agent, 1);
+      if (context.retries > 0 && IsRetryableFailure(result)) {
+        retries.push_back(PageRetry{i, item, agent});
+      }
       // The fetch processes events: a close confirmed meanwhile drops the
       // pause too, so the program ends at once.
       if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
@@ -272,6 +342,9 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
 
   CrawlColumns(window, list, context);
   if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
+  if (!RetryFailedPages(window, context, count, std::move(retries))) {
+    return EndRun(context, RunOutcome::kStopped);
+  }
   SetRunInProgress(window, false);
   return EndRun(context, RunOutcome::kCompleted);
 }

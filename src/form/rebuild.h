@@ -60,6 +60,18 @@ Text FetchForRun(const Text& url, const RunContext& context = {},
 // afterwards. The one-address form above sets args.wantBodyOut to false.
 Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind);
 
+// The request of a listed address, as FetchForRun(url, context, kAddress,
+// userAgent) makes it, returning what it came back with; the observer gets
+// the same result. `attempt` is 1 for the address's first request and
+// counts its retries from 2.
+RequestResult FetchAddressForRun(const Text& url, const RunContext& context,
+                                 const Text& userAgent, int attempt);
+
+// True for a failure that a later request may not meet again: no complete
+// response (refused, reset, timed out, cut short) or a status of 500 or
+// above. A 4xx answer is the site's own verdict and is not retried.
+bool IsRetryableFailure(const RequestResult& result);
+
 // The HTTP status number at the head of a raw response header block
 // ("HTTP/1.1 404 Not Found\r\n..." gives 404); 0 when there is none.
 int StatusFromHeaders(const Text& headers);

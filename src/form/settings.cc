@@ -28,31 +28,43 @@ const Setting kSettings[] = {
 
 Text g_override;
 
+constexpr char kProgramName[] = "cache-rebuilder";
+constexpr char kFileName[] = "shezhi.ini";
+
 // The directory of the default file: beside the program, or for an
 // installed program the operator's configuration directory.
 Text SettingsDirectory() {
   const Text program = ProgramDirectory();
-  const Text user = UserFilesDirectory(program, "cache-rebuilder");
+  const Text user = UserFilesDirectory(program, kProgramName);
   return user.empty() ? program : user;
+}
+
+// An installed program whose operator has no file of its own yet takes
+// over the one beside it (left there by the portable form).
+void AdoptSettingsBesideProgram() {
+  if (!g_override.empty()) return;
+  const Text program = ProgramDirectory();
+  AdoptFileBesideProgram(program, UserFilesDirectory(program, kProgramName), kFileName);
 }
 
 }  // namespace
 
 Text SettingsFile() {
   if (!g_override.empty()) return g_override;
-  return SettingsDirectory() + PathSeparator() + "shezhi.ini";
+  return SettingsDirectory() + PathSeparator() + kFileName;
 }
 
 void PrepareSettingsDirectory() {
   if (!g_override.empty()) return;
-  const Text program = ProgramDirectory();
-  const Text user = UserFilesDirectory(program, "cache-rebuilder");
+  AdoptSettingsBesideProgram();
+  const Text user = UserFilesDirectory(ProgramDirectory(), kProgramName);
   if (!user.empty()) MakePrivateDirectory(user);
 }
 
 void SetSettingsFileOverride(const Text& path) { g_override = path; }
 
 SettingsResult LoadSettings(SettingsFields* fields) {
+  AdoptSettingsBesideProgram();
   const Text file = SettingsFile();
   std::vector<IniValue> values;
   for (const Setting& s : kSettings) {

@@ -15,12 +15,16 @@ namespace cr {
 
 // The settings file's path, formed anew on every call: the override when one
 // is set, else "shezhi.ini" in the program's directory, or for an installed
-// POSIX program in the operator's configuration directory
-// ($XDG_CONFIG_HOME/cache-rebuilder, by default ~/.config/cache-rebuilder).
+// program in the operator's configuration directory (POSIX:
+// $XDG_CONFIG_HOME/cache-rebuilder, by default ~/.config/cache-rebuilder;
+// Windows: %APPDATA%\cache-rebuilder).
 Text SettingsFile();
 
 // Creates the operator's configuration directory (mode 0700) when the
-// default file lives there; SaveSettings calls it before writing.
+// default file lives there, and copies a "shezhi.ini" beside the program
+// into it when it has none yet; SaveSettings calls it before writing and
+// LoadSettings does the copy before reading, so a move from the portable
+// form to an installed one keeps the fields.
 void PrepareSettingsDirectory();
 
 // Uses `path` in place of the file beside the program (the command line's
