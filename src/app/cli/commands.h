@@ -35,6 +35,9 @@ int DemoCommand(const CliOptions& options);
 int CheckCommand(const CliOptions& options);
 // The state directory's status.json, one line per site or as it stands.
 int StatusCommand(const CliOptions& options);
+// The daemon over options.sitesDir, keeping its state in options.stateDir,
+// until SIGINT or SIGTERM.
+int ServeCommand(const CliOptions& options);
 
 }  // namespace cr
 

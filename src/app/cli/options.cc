@@ -120,11 +120,12 @@ constexpr OptionInfo kOptions[] = {
     {"--allow-failures", '\0', nullptr, kForRun,
      "exit with status 0 when the run completed although addresses or "
      "cache-delete calls failed (default: status 3)"},
-    {"--max-failures", '\0', "N|P%", kForRunWatch,
+    {"--max-failures", '\0', "N|P%", kForRunWatch | kForServe,
      "the run counts as failed (status 3) only when more than N of its "
      "addresses and cache-delete calls failed, or more than P percent of them "
-     "(e.g. 2.5%); the summary and the report say the threshold and the count "
-     "(default: 0, any failure)"},
+     "(e.g. 2.5%); the summary and the report say the threshold and the count; "
+     "serve: for the sites whose files set no max_failures (default: 0, any "
+     "failure)"},
     {"--retries", '\0', "N", kForRunWatch,
      "request a page again at the end of the run, at most N more times with "
      "the pause after each, when it got no response or a status of 500 or "
@@ -193,6 +194,16 @@ constexpr CommandInfo kCommands[] = {
      "Reads every site file of --sites and prints each mistake with its file, "
      "line and key (status 2), or one line per site: its name, address, "
      "schedules and next run (status 0)."},
+    {"serve", CliCommand::kServe, "",
+     "Runs the schedules of every site in --sites, each site exactly as run "
+     "runs it with its options, one run of a site at a time, at most --jobs "
+     "sites at once. Every schedule runs once at the start. SIGHUP reads the "
+     "directory again: new sites start, removed ones end after their request "
+     "in flight, changed ones use their new options from their next run, and "
+     "a file with errors keeps its site's last good options. SIGINT or SIGTERM "
+     "ends the requests in flight, writes the state and exits with status 0. "
+     "One line per run on stderr: the time, the site, its schedule and the "
+     "run's summary."},
     {"status", CliCommand::kStatus, "",
      "One line per site from the state directory that serve keeps: state, last "
      "outcome, addresses, failures, duration, last and next run. Status 1 when "
@@ -716,6 +727,8 @@ CliParse ParseCommandLine(int argc, const char* const* argv) {
     o.command = CliCommand::kCheck;
   } else if (command == "status") {
     o.command = CliCommand::kStatus;
+  } else if (command == "serve") {
+    o.command = CliCommand::kServe;
   } else {
     parser.Fail("unknown command '" + (IsValidUtf8(command) ? command : "?") + "'");
     return result;
