@@ -247,11 +247,23 @@ TEST_F(CliServeTest, ServesEverySiteAtItsOwnPaceWithinTheJobLimit) {
                                              "\"\ndelay = 300\nlimit = 1\n"
                                              "[[schedule]]\nevery = \"1d\"\n");
   std::filesystem::remove(sites_ + "/five.toml");
+  // A mistake in a site that has run: it keeps its last good options.
+  const std::string two = ReadFileBytes(sites_ + "/two.toml");
+  WriteFileBytes(sites_ + "/two.toml", "gentle = \"yes\"\n" + two);
   kill(serve_, SIGHUP);
   ASSERT_TRUE(WaitForStatus([&](const std::map<std::string, JsonValue>& s) {
     return s.count("five") == 0 && s.count("seven") == 1 &&
            s.at("seven").IntegerAt("runs").value_or(0) >= 1;
   })) << ReadFileBytes(dir_ + "/serve.err");
+  {
+    const auto s = Status();
+    ASSERT_EQ(s.count("two"), 1u);
+    EXPECT_EQ(s.at("two").StringAt("state"), "error");
+    EXPECT_THAT(s.at("two").StringAt("error").value_or(""),
+                HasSubstr("two.toml:1: gentle: expected true or false, got a string (runs "
+                          "with its last good options)"));
+    EXPECT_THAT(ReadFileBytes(dir_ + "/serve.err"), HasSubstr("two.toml:1: gentle: expected"));
+  }
 
   // What nginx saw, per site.
   const std::vector<Hit> hits = nginx_.Hits();
@@ -314,10 +326,11 @@ TEST_F(CliServeTest, ServesEverySiteAtItsOwnPaceWithinTheJobLimit) {
   }
   const CliResult shown = RunCli({"status", "--state", state_});
   EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.OutLines().size(), 1 + status.size() + 1) << shown.out;
+  // A line per site, the mistake of "two", and the time of the document.
+  EXPECT_EQ(shown.OutLines().size(), 1 + status.size() + 1 + 1) << shown.out;
   for (const auto& [name, site] : status) {
     EXPECT_THAT(shown.out, ::testing::ContainsRegex(
-                               "\n" + name + " +(waiting|running) +completed +" +
+                               "\n" + name + " +(waiting|running|error) +completed +" +
                                std::to_string(*site.IntegerAt("addresses")) + " +0 "));
   }
   std::string promtool;

@@ -375,7 +375,10 @@ class Daemon {
                          run.report.SummaryUtf8();
       if (!run.filesError.empty()) line += "; state files: " + run.filesError;
       const std::optional<Clock::time_point> next = NextRun(site);
-      if (!site.removed) line += next ? "; next run " + LocalIsoTime(*next) : "; no further run";
+      // A daemon that is stopping starts no further run.
+      if (!site.removed && !Interrupted()) {
+        line += next ? "; next run " + LocalIsoTime(*next) : "; no further run";
+      }
       Journal(line);
       site.run.reset();
       changed = true;
