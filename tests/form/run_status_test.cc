@@ -2,6 +2,7 @@
 // loopback site (fake window and desktop), and the time of the next run.
 #include "form/run_status.h"
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -206,6 +207,32 @@ TEST_F(RunStatusTest, SettingsFileThatCannotBeUsedIsNotedUntilASaveSucceeds) {
   SetSettingsFileOverride(Text(settings_));
   OnRebuildButtonClick(window_, context);
   EXPECT_THAT(U8(status_.Line()), ::testing::Not(::testing::HasSubstr("设置")));
+}
+
+// A file that holds none of the four sections, in either code page, is
+// read all the same, and the bar says why the fields are empty.
+TEST_F(RunStatusTest, SettingsFileWithoutTheSectionsIsNoted) {
+  SetSettingsFileOverride(Text(settings_));
+  struct Case {
+    std::string bytes;
+    bool noted;
+  } const kCases[] = {
+      {"[other]\r\nkey=1\r\n", true},
+      {Utf8ToText("[延时时间]\r\n延时时间=\r\n").str(), false},  // found, though empty
+      {"[\xE5\xBB\xB6\xE6\x97\xB6\xE6\x97\xB6\xE9\x97\xB4]\r\n"
+       "\xE5\xBB\xB6\xE6\x97\xB6\xE6\x97\xB6\xE9\x97\xB4=900\r\n",
+       false},  // 延时时间 in UTF-8
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    std::ofstream(settings_, std::ios::binary | std::ios::trunc) << c.bytes;
+    const SettingsResult loaded = LoadSettings(window_);
+    EXPECT_TRUE(loaded.ok);
+    status_.NoteSettings(loaded, /*loading=*/true);
+    EXPECT_EQ(U8(status_.Line()).find("设置文件：") != std::string::npos, c.noted)
+        << U8(status_.Line());
+  }
+  EXPECT_EQ(window_.GetControlText(Control::编辑_延时).str(), "900");
 }
 
 }  // namespace
