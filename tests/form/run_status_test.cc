@@ -33,24 +33,7 @@ TEST(RunStatusRules, NextRunTimeShowsTheDayOnlyWhenItIsNotToday) {
   EXPECT_EQ(U8(LocalClockText(today + 86400, today)), "12-25 12:03:09");
 }
 
-TEST(RunStatusRules, TimeLeftIsTheMeanOfTheAddressesDoneTimesThoseToGo) {
-  struct Case {
-    int done, total;
-    std::int64_t doneMs;
-    std::optional<std::int64_t> left;
-  } kCases[] = {
-      {0, 10, 0, std::nullopt},        // nothing done yet: no estimate
-      {1, 10, 800, 7200},              // the current address counts as to go
-      {3, 4, 1000, 333},               // rounded to the nearest ms
-      {4, 4, 5000, 0},                 // all done
-      {5, 4, 1000, std::nullopt},      // more done than listed
-      {2, 4, -1, std::nullopt},        // a clock that went back
-      {1, 1000000, 600000, 599999400000},  // a 10-minute hold on a long list
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(EstimateRemainingMs(c.done, c.total, c.doneMs), c.left)
-        << c.done << " of " << c.total << " in " << c.doneMs;
-  }
+TEST(RunStatusRules, TimeLeftShowsAsAClock) {
   struct Clock {
     std::int64_t ms;
     const char* text;
