@@ -51,9 +51,14 @@ void RunStatus::Changed() {
 }
 
 void RunStatus::NoteSettings(const SettingsResult& result, bool loading) {
-  settingsNote_ = result.ok ? Text()
-                            : U(loading ? "设置文件读取失败：" : "设置未保存：") +
-                                  Utf8ToText(result.message);
+  if (!result.ok) {
+    settingsNote_ = U(loading ? "设置文件读取失败：" : "设置未保存：") + Utf8ToText(result.message);
+  } else if (loading && !result.note.empty()) {
+    // Read, but none of the fields was in it.
+    settingsNote_ = U("设置文件：") + Utf8ToText(result.note);
+  } else {
+    settingsNote_ = Text();
+  }
   Changed();
 }
 
