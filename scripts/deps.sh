@@ -10,7 +10,7 @@ pkgs=(cmake g++ make pkg-config libcurl4-openssl-dev libpcre2-dev libgtest-dev l
       libtomlplusplus-dev prometheus)
 if [[ "${1:-}" == "--windows" ]]; then
   pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev librsvg2-bin nsis zip unzip
-         bsdutils)
+         bsdutils xdotool)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
