@@ -23,6 +23,8 @@ struct FailureThreshold {
   bool IsDefault() const { return value == 0; }
   // "5", "2.5%" (as ParseFailureThreshold reads it back).
   std::string ToString() const;
+
+  bool operator==(const FailureThreshold&) const = default;
 };
 
 // "N" (a whole number, 0 or more) or "P%" (0 to 100, at most two

@@ -30,6 +30,8 @@ struct Schedule {
   std::int64_t periodMs = 0;
   // kAt: minutes after local midnight, ascending, no repeats.
   std::vector<int> atMinutes;
+
+  bool operator==(const Schedule&) const = default;
 };
 
 using WallClock = std::chrono::system_clock;

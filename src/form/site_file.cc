@@ -564,8 +564,8 @@ SiteDirectory ReadSiteDirectory(const std::string& directory) {
     result.errors.insert(result.errors.end(), errors.begin(), errors.end());
     if (ok) {
       result.sites.push_back(std::move(site));
-    } else {
-      result.broken.push_back(name);
+    } else if (result.broken.count(name) == 0) {
+      result.broken.emplace(name, errors.empty() ? path : errors.front().ToString());
     }
   }
   return result;

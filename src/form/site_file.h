@@ -12,6 +12,8 @@
 #ifndef CACHE_REBUILDER_FORM_SITE_FILE_H_
 #define CACHE_REBUILDER_FORM_SITE_FILE_H_
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,10 @@ struct SiteOptions {
   bool keepAlive = false;
   bool gentle = false;
   int maxSeconds = 0;  // 0: the default
-  FailureThreshold maxFailures;
+  std::optional<FailureThreshold> maxFailures;  // none: the front end's default
   int retries = 0;
+
+  bool operator==(const SiteOptions&) const = default;
 };
 
 struct SiteFile {
@@ -61,9 +65,9 @@ struct SiteFileError {
 struct SiteDirectory {
   std::vector<SiteFile> sites;       // in name order
   std::vector<SiteFileError> errors;  // in file order, then line order
-  // The names of the site files that had errors, so that a daemon can keep
-  // their last good options.
-  std::vector<std::string> broken;
+  // The names of the sites whose files had errors, with the first error
+  // of each, so that a daemon can keep their last good options.
+  std::map<std::string, std::string> broken;
 };
 
 // The name a site file gives its site, or "" when `fileName` is no site

@@ -72,7 +72,8 @@ continuous = true
   EXPECT_TRUE(o.keepAlive);
   EXPECT_TRUE(o.gentle);
   EXPECT_EQ(o.maxSeconds, 30);
-  EXPECT_EQ(o.maxFailures.ToString(), "2.5%");
+  ASSERT_TRUE(o.maxFailures);
+  EXPECT_EQ(o.maxFailures->ToString(), "2.5%");
   EXPECT_EQ(o.retries, 2);
   ASSERT_EQ(site.schedules.size(), 3u);
   EXPECT_EQ(DescribeSchedule(site.schedules[0]), "today every 1h30m");
@@ -177,7 +178,8 @@ TEST_F(SiteDirectoryTest, ReadsTomlAndSettingsFilesAndLeavesOthersAlone) {
   EXPECT_EQ(d.sites[1].name, "www");
   ASSERT_EQ(d.errors.size(), 1u);
   EXPECT_THAT(d.errors[0].ToString(), HasSubstr("bad name.toml: the site's name"));
-  EXPECT_THAT(d.broken, ElementsAre("bad name"));
+  ASSERT_EQ(d.broken.size(), 1u);
+  EXPECT_EQ(d.broken.begin()->first, "bad name");
 }
 
 TEST_F(SiteDirectoryTest, SettingsFileProblemsAreToldWithAHint) {

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     case cr::CliCommand::kDemo: return cr::DemoCommand(options);
     case cr::CliCommand::kCheck: return cr::CheckCommand(options);
     case cr::CliCommand::kStatus: return cr::StatusCommand(options);
-    case cr::CliCommand::kServe: break;
+    case cr::CliCommand::kServe: return cr::ServeCommand(options);
   }
   return cr::kExitUsage;
 }

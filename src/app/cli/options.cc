@@ -120,11 +120,12 @@ constexpr OptionInfo kOptions[] = {
     {"--allow-failures", '\0', nullptr, kForRun,
      "exit with status 0 when the run completed although addresses or "
      "cache-delete calls failed (default: status 3)"},
-    {"--max-failures", '\0', "N|P%", kForRunWatch,
+    {"--max-failures", '\0', "N|P%", kForRunWatch | kForServe,
      "the run counts as failed (status 3) only when more than N of its "
      "addresses and cache-delete calls failed, or more than P percent of them "
-     "(e.g. 2.5%); the summary and the report say the threshold and the count "
-     "(default: 0, any failure)"},
+     "(e.g. 2.5%); the summary and the report say the threshold and the count; "
+     "serve: for the sites whose files set no max_failures (default: 0, any "
+     "failure)"},
     {"--retries", '\0', "N", kForRunWatch,
      "request a page again at the end of the run, at most N more times with "
      "the pause after each, when it got no response or a status of 500 or "
@@ -173,13 +174,14 @@ constexpr CommandInfo kCommands[] = {
      "first 20) go to stderr. Exit status: 0 the run reached its end, 1 no "
      "usable sitemap, 2 no site address or bad options, 3 the run reached its "
      "end but something failed (an address or cache-delete call, or the report "
-     "or log file), 130 interrupted by SIGINT (Ctrl-C), 143 by SIGTERM. The "
-     "first signal ends the request in flight at once, a second one the "
-     "process."},
+     "or log file), 130 interrupted by SIGINT (Ctrl-C), 143 by SIGTERM, 129 by "
+     "SIGHUP, 138 by SIGUSR1. The first signal ends the request in flight at "
+     "once, a second one the process. \"重建完毕。\" is printed only when the "
+     "run reached its end."},
     {"watch", CliCommand::kWatch, "",
      "Continuous mode: a run now, then one every (page count x delay + 600000) "
-     "ms until Ctrl-C or SIGTERM, which end the request in flight and print a "
-     "summary on stderr (status 0). After every run one line on stderr: the "
+     "ms until Ctrl-C, SIGTERM or SIGHUP, which end the request in flight and "
+     "print a summary of all the runs on stderr (status 0). After every run one line on stderr: the "
      "time, the outcome, the counts and the time of the next run. Without a "
      "site address (or --sitemap) it stops with status 2."},
     {"fetch", CliCommand::kFetch, " URL",
@@ -193,6 +195,16 @@ constexpr CommandInfo kCommands[] = {
      "Reads every site file of --sites and prints each mistake with its file, "
      "line and key (status 2), or one line per site: its name, address, "
      "schedules and next run (status 0)."},
+    {"serve", CliCommand::kServe, "",
+     "Runs the schedules of every site in --sites, each site exactly as run "
+     "runs it with its options, one run of a site at a time, at most --jobs "
+     "sites at once. Every schedule runs once at the start. SIGHUP reads the "
+     "directory again: new sites start, removed ones end after their request "
+     "in flight, changed ones use their new options from their next run, and "
+     "a file with errors keeps its site's last good options. SIGINT or SIGTERM "
+     "ends the requests in flight, writes the state and exits with status 0. "
+     "One line per run on stderr: the time, the site, its schedule and the "
+     "run's summary."},
     {"status", CliCommand::kStatus, "",
      "One line per site from the state directory that serve keeps: state, last "
      "outcome, addresses, failures, duration, last and next run. Status 1 when "
@@ -716,6 +728,8 @@ CliParse ParseCommandLine(int argc, const char* const* argv) {
     o.command = CliCommand::kCheck;
   } else if (command == "status") {
     o.command = CliCommand::kStatus;
+  } else if (command == "serve") {
+    o.command = CliCommand::kServe;
   } else {
     parser.Fail("unknown command '" + (IsValidUtf8(command) ? command : "?") + "'");
     return result;
