@@ -46,7 +46,8 @@ cp "$dist/cache-rebuilder.exe" "$dist/cache-rebuilder-gui.exe" "$icon" "$files/"
 # Notepad on every Windows reads UTF-8 with its byte-order mark and CRLF.
 { printf '\xef\xbb\xbf'; sed 's/$/\r/' "dist/windows/$readme"; } > "$files/$readme"
 # Fixed times, so that the same programs give the same archive.
-touch -d "@$(git log -1 --format=%ct 2>/dev/null || echo 0)" "$files"/*
+stamp="@$(git log -1 --format=%ct 2>/dev/null || echo 0)"
+touch -d "$stamp" "$files"/*
 
 # --- the installer ---
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DFILES="$files" \
@@ -56,15 +57,25 @@ top="cache-rebuilder-$version-win64"
 mkdir -p "$stage/zip/$top"
 cp -p "$files/cache-rebuilder.exe" "$files/cache-rebuilder-gui.exe" "$files/$readme" \
   "$stage/zip/$top/"
+touch -d "$stamp" "$stage/zip/$top"
 rm -f "$dist/$zipname"
-(cd "$stage/zip" && zip -q -X -9 -r "$dist/$zipname" "$top")
+# Python's zipfile marks the Chinese name as UTF-8 (flag bit 11), which
+# Explorer and 7-Zip read as such; Info-ZIP's zip here would leave it to be
+# read in the OEM code page.
+python3 - "$stage/zip" "$top" "$dist/$zipname" <<'PY'
+import os, sys, zipfile
+base, top, out = sys.argv[1:]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    for name in [top] + sorted(os.path.join(top, f) for f in os.listdir(os.path.join(base, top))):
+        z.write(os.path.join(base, name), name)
+PY
 for f in "$setup" "$zipname"; do
   echo "dist/$f: $(stat -c %s "$dist/$f") bytes"
 done
 ((check)) || exit 0
 
 # --- the check under Wine ---
-for tool in wine wineserver xdotool import script unzip; do
+for tool in wine wineserver xdotool import script unzip iconv; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps.sh --windows)" >&2; exit 1; }
 done
 source scripts/wine_prefix.sh
