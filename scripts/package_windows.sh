@@ -31,7 +31,7 @@ readme="使用说明.txt"
 # Chinese file names reach Wine and zip as UTF-8.
 export LC_ALL=C.UTF-8
 
-for f in cache-rebuilder.exe cache-rebuilder-gui.exe; do
+for f in cache-rebuilder.exe cache-rebuilder-gui.exe README.txt; do
   [[ -f $dist/$f ]] || { echo "no $dist/$f: run scripts/test_windows.sh first" >&2; exit 1; }
 done
 icon="$build/generated/icon/cache-rebuilder.ico"
@@ -42,7 +42,8 @@ stage="$build/package"
 rm -rf "$stage"
 files="$stage/files"
 mkdir -p "$files"
-cp "$dist/cache-rebuilder.exe" "$dist/cache-rebuilder-gui.exe" "$icon" "$files/"
+# README.txt is what the window's links open, beside the program.
+cp "$dist/cache-rebuilder.exe" "$dist/cache-rebuilder-gui.exe" "$dist/README.txt" "$icon" "$files/"
 # Notepad on every Windows reads UTF-8 with its byte-order mark and CRLF.
 { printf '\xef\xbb\xbf'; sed 's/$/\r/' "dist/windows/$readme"; } > "$files/$readme"
 # Fixed times, so that the same programs give the same archive.
@@ -56,7 +57,7 @@ makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DFILES="$files" \
 top="cache-rebuilder-$version-win64"
 mkdir -p "$stage/zip/$top"
 cp -p "$files/cache-rebuilder.exe" "$files/cache-rebuilder-gui.exe" "$files/$readme" \
-  "$stage/zip/$top/"
+  "$files/README.txt" "$stage/zip/$top/"
 touch -d "$stamp" "$stage/zip/$top"
 rm -f "$dist/$zipname"
 # Python's zipfile marks the Chinese name as UTF-8 (flag bit 11), which
@@ -94,7 +95,8 @@ problems=()
 fail() { echo "FAILED: $*" >&2; problems+=("$*"); }
 ok() { echo "ok: $*"; }
 
-xvfb_start 221 290 1024x768x24
+# Wide enough for the window at 150 %.
+xvfb_start 221 290 1280x1024x24
 wine_prefix_create "$work"
 # Xvfb has no window manager: Wine draws the frames, title bars and icons.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
@@ -107,7 +109,7 @@ done
 wineserver -w
 c="$WINEPREFIX/drive_c"
 mkdir -p "$artifacts"
-rm -f "$artifacts"/installer-*.png "$artifacts"/installed-window.png
+rm -f "$artifacts"/installer-*.png "$artifacts"/installed-window*.png
 
 # Every file of the prefix's drive, but the temporary folders Wine and the
 # installer use for themselves.
@@ -141,7 +143,7 @@ dest_unix="$c/Tools/cache-rebuilder"
 cp "$dist/$setup" "$work/"
 timeout -k 5 120 wine "$work/$setup" /S "/D=$dest" || fail "silent install exited $?"
 wineserver -w
-for f in cache-rebuilder.exe cache-rebuilder-gui.exe "$readme" uninstall.exe; do
+for f in cache-rebuilder.exe cache-rebuilder-gui.exe "$readme" README.txt uninstall.exe; do
   [[ -f $dest_unix/$f ]] && ok "installed $f" || fail "no $f in $dest"
 done
 lnk="$c/ProgramData/Microsoft/Windows/Start Menu/Programs/静态缓存重建工具.lnk"
@@ -196,6 +198,7 @@ gui_pid=$!
 title='V4.1'
 if win=$(wait_window "$title"); then
   ok "the window opened from the shortcut"
+  width96=$(xdotool getwindowgeometry --shell "$win" | sed -n 's/^WIDTH=//p')
   shot installed-window.png
   # Into the site field (the window's frame is drawn by Wine: a few pixels
   # of border and the title bar above the client area), a loopback address
@@ -223,6 +226,32 @@ gui_pid=""
 wineserver -k 2>/dev/null || true
 wineserver -w
 
+# 3b. The same window on a 150 % screen (144 DPI) is laid out at that
+# density: half as large again, not the 96 DPI layout in a corner.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+wineserver -k 2>/dev/null || true
+wineserver -w
+(wine start /wait "$(winepath -w "$lnk")" >/dev/null 2>&1) &
+gui_pid=$!
+if win=$(wait_window "$title"); then
+  sleep 1
+  width144=$(xdotool getwindowgeometry --shell "$win" | sed -n 's/^WIDTH=//p')
+  if [[ -n ${width96:-} && -n $width144 ]] && ((width144 * 10 >= width96 * 14)); then
+    ok "at 144 DPI the window is $width144 pixels wide (at 96 DPI: $width96)"
+  else
+    fail "at 144 DPI the window is ${width144:-?} pixels wide (at 96 DPI: ${width96:-?})"
+  fi
+  shot installed-window-144dpi.png
+else
+  fail "the window did not open at 144 DPI"
+fi
+kill "$gui_pid" 2>/dev/null || true
+wait "$gui_pid" 2>/dev/null || true
+gui_pid=""
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+wineserver -k 2>/dev/null || true
+wineserver -w
+
 # 4. A silent uninstall: no file of the program is left, the settings are.
 timeout -k 5 120 wine "$dest_unix/uninstall.exe" /S || fail "silent uninstall exited $?"
 wineserver -w  # the uninstaller finishes from a copy of itself in Temp
@@ -242,7 +271,7 @@ portable="$c/portable"
 mkdir -p "$portable"
 unzip -q "$dist/$zipname" -d "$portable"
 pcli="$portable/$top/cache-rebuilder.exe"
-for f in cache-rebuilder.exe cache-rebuilder-gui.exe "$readme"; do
+for f in cache-rebuilder.exe cache-rebuilder-gui.exe "$readme" README.txt; do
   [[ -f $portable/$top/$f ]] || fail "the archive lacks $f"
 done
 before=$(md5sum "$appdata_ini" 2>/dev/null | cut -d' ' -f1) || true

@@ -1,7 +1,7 @@
 ﻿; The Windows installer of cache-rebuilder, built by scripts/package_windows.sh:
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=4.1.0 -DFILES=DIR -DOUTFILE=FILE.exe installer.nsi
-; DIR holds cache-rebuilder.exe, cache-rebuilder-gui.exe, 使用说明.txt and
-; cache-rebuilder.ico.
+; DIR holds cache-rebuilder.exe, cache-rebuilder-gui.exe, 使用说明.txt,
+; README.txt (which the window's links open) and cache-rebuilder.ico.
 ;
 ; Installs for all users into %ProgramFiles%\cache-rebuilder (/D=FOLDER to
 ; choose), with a Start-menu shortcut to the window and an entry in Apps &
@@ -93,6 +93,7 @@ Section "Install"
   File "${FILES}\cache-rebuilder.exe"
   File "${FILES}\cache-rebuilder-gui.exe"
   File "${FILES}\使用说明.txt"
+  File "${FILES}\README.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\cache-rebuilder-gui.exe" "" \
       "$INSTDIR\cache-rebuilder-gui.exe" 0 SW_SHOWNORMAL "" "${PRODUCT}"
@@ -120,6 +121,7 @@ Section "Uninstall"
   Delete "$INSTDIR\cache-rebuilder.exe"
   Delete "$INSTDIR\cache-rebuilder-gui.exe"
   Delete "$INSTDIR\使用说明.txt"
+  Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
