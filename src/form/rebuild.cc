@@ -87,10 +87,28 @@ Text FetchAndReport(WinHttpFetchArgs& args, const RunContext& context, RequestKi
   Text body = WinHttpFetch(args);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
+  if (context.observer != nullptr) {
+    // Every request on the wire is told: a request sent again on a new
+    // connection, after the kept one closed without answering, went out
+    // more than once.
+    for (int i = 0; i < args.resentOut; ++i) {
+      RequestResult unanswered;
+      unanswered.kind = kind;
+      unanswered.url = url;
+      unanswered.message = Text("no answer: the kept connection closed; sent again");
+      unanswered.transportFailed = true;
+      unanswered.unanswered = true;
+      unanswered.resent = i > 0;
+      unanswered.attempt = attempt;
+      unanswered.userAgent = userAgent;
+      context.observer->OnRequest(unanswered);
+    }
+  }
   if (context.observer != nullptr || resultOut != nullptr) {
     RequestResult result;
     result.kind = kind;
     result.url = url;
+    result.resent = args.resentOut > 0;
     // The header block is written only when a response arrived.
     result.status = StatusFromHeaders(args.headersOut);
     result.transportFailed = result.status == 0 || args.readFailedOut;
