@@ -82,10 +82,10 @@ step "whole runs against wget and the libcurl loop, start-up, run memory (about 
 collect "$build/run_bench" --rows --rounds=$run_rounds --large-rounds=$large_rounds \
   --copies=$copies --startup-rounds=$startup_rounds --memory-rounds=$memory_rounds
 # serve's own row (1,000 sites on loopback nginx for ten minutes against a
-# single-site run's CPU per request, peak RSS and threads) is ten minutes of
-# its own and longer to set up; it is not part of this table yet.
+# single-site run's CPU per request, peak RSS and threads) takes longer than
+# this whole table: bench/fleet.py measures it.
 if "$build/cache-rebuilder" serve --help >/dev/null 2>&1; then
-  why="not measured: a 1,000-site, 10-minute serve run is not in this table yet"
+  why="not measured here: bench/fleet.py $build --sites 1000 --seconds 600 (about 25 minutes)"
 else
   why="not measured: no serve command"
 fi
