@@ -15,7 +15,6 @@
 #include "form/settings.h"
 #include "form/sitemap_source.h"
 #include "http/text/retry_after.h"
-#include "http/winhttp/fetch.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
 
@@ -47,68 +46,52 @@ RunOutcome EndRun(const RunContext& context, RunOutcome outcome) {
 
 }  // namespace
 
-int StatusFromHeaders(const Text& headers) {
-  // "HTTP/1.1 200 OK": the digits after the first space.
-  const std::string_view h = headers.view();
-  if (h.substr(0, 5) != "HTTP/") return 0;
-  const size_t space = h.find(' ');
-  if (space == std::string_view::npos) return 0;
-  int status = 0;
-  size_t i = space + 1;
-  for (; i < h.size() && i < space + 4 && h[i] >= '0' && h[i] <= '9'; ++i) {
-    status = status * 10 + (h[i] - '0');
-  }
-  return i == space + 4 ? status : 0;
-}
-
 Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
                  const Text& userAgent) {
-  // The args form with every field at its default makes the same request as
-  // WinHttpFetch(url) and lets the observer see the status text. A
-  // User-Agent line of the caller's own keeps the default one out.
-  WinHttpFetchArgs args;
-  args.url = url;
-  if (!userAgent.empty()) args.headers = Text("User-Agent: ") + userAgent;
-  // This form's callers read the text of a response, never its raw bytes
-  // (a named sitemap's walk, which does, calls the args form).
-  args.wantBodyOut = false;
-  return FetchForRun(args, context, kind);
+  // These callers read the text of a response, never its raw bytes (a
+  // named sitemap's walk, which does, calls the request form).
+  HttpRequest request;
+  request.url = url;
+  request.userAgent = userAgent;
+  return std::move(FetchForRun(request, context, kind).text);
 }
 
-Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind) {
-  const Text url = args.url;
+HttpResult FetchForRun(HttpRequest& request, const RunContext& context, RequestKind kind) {
+  request.kind = HttpRequest::Kind::kPage;
   RunPacing* pacing = context.pacing;
-  if (pacing != nullptr) args.keptSession = pacing->keptSession();
-  args.discardBody = kind == RequestKind::kAddress;
-  args.maxSeconds = context.maxSeconds;
-  args.maxBodyBytes = context.maxBodyBytes;
-  args.stop = context.stop;
+  if (pacing != nullptr) request.keptSession = pacing->keptSession();
+  request.discardBody = kind == RequestKind::kAddress;
+  request.maxSeconds = context.maxSeconds;
+  request.maxBodyBytes = context.maxBodyBytes;
+  request.stop = context.stop;
+  request.processEvents = [] { ProcessEvents(); };
   const auto start = std::chrono::steady_clock::now();
-  Text body = WinHttpFetch(args);
+  HttpResult answer = PortOf(context).Fetch(request);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   if (context.observer != nullptr) {
     RequestResult result;
     result.kind = kind;
-    result.url = url;
-    // The header block is written only when a response arrived.
-    result.status = StatusFromHeaders(args.headersOut);
-    result.transportFailed = result.status == 0 || args.readFailedOut;
-    // A body that broke off still gets the status text in messageOut; the
-    // run tells the truth about it.
-    result.message = args.readFailedOut ? Utf8ToText("713 读取数据失败!") : args.messageOut;
+    result.url = request.url;
+    result.status = answer.status;
+    result.error = answer.error;
+    result.transportFailed = answer.transportFailed();
+    result.message = answer.message;
     result.ms = took.count();
     context.observer->OnRequest(result);
   }
   if (pacing != nullptr) {
     pacing->RecordRequest(static_cast<int>(std::min<long long>(took.count(), INT_MAX)));
-    const int hold = RetryAfterDelayMs(args.headersOut, static_cast<std::int64_t>(std::time(nullptr)));
+    const int hold =
+        RetryAfterDelayMs(answer.headers, static_cast<std::int64_t>(std::time(nullptr)));
     if (hold > 0) {
       pacing->HoldNextRequest(hold);
-      if (context.observer != nullptr) context.observer->OnRetryAfter(url, args.messageOut, hold);
+      if (context.observer != nullptr) {
+        context.observer->OnRetryAfter(request.url, answer.message, hold);
+      }
     }
   }
-  return body;
+  return answer;
 }
 
 namespace {

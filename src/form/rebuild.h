@@ -15,7 +15,7 @@
 
 #include "form/run_context.h"
 #include "form/window.h"
-#include "http/winhttp/fetch.h"
+#include "http/port.h"
 #include "text/text.h"
 
 namespace cr {
@@ -55,14 +55,15 @@ RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context = {});
 // memory, and the result is empty.
 Text FetchForRun(const Text& url, const RunContext& context = {},
                  RequestKind kind = RequestKind::kAddress, const Text& userAgent = Text());
-// The same request for `args`, of which a run sets the url and at most a
-// User-Agent line; the caller reads the out-fields (bodyOut, messageOut)
-// afterwards. The one-address form above sets args.wantBodyOut to false.
-Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind);
+// The same request for `request`, of which a run sets the url, at most a
+// User-Agent and whether it wants the body's bytes; the rest is the run's.
+// Returns the whole result. The one-address form above wants no bytes.
+HttpResult FetchForRun(HttpRequest& request, const RunContext& context, RequestKind kind);
 
-// The HTTP status number at the head of a raw response header block
-// ("HTTP/1.1 404 Not Found\r\n..." gives 404); 0 when there is none.
-int StatusFromHeaders(const Text& headers);
+// The port the context names, or the system's.
+inline HttpPort& PortOf(const RunContext& context) {
+  return context.http != nullptr ? *context.http : HttpPort::System();
+}
 
 // True when the run must stop before its next request: the window was
 // closed, or the context's stop flag is set.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "form/run_fields.h"
+#include "http/port.h"
 #include "http/winhttp/request_guard.h"
 #include "text/text.h"
 
@@ -52,6 +53,8 @@ struct RequestResult {
   // True when the request ended in a failure of its own (no response, a
   // broken body) rather than with a status the server chose.
   bool transportFailed = false;
+  // Which failure that was; kNone when a complete response came.
+  HttpError error = HttpError::kNone;
   int64_t ms = 0;  // from just before the request to its result
 
   // A listed address or a cache-delete call fails when it got no complete
@@ -197,6 +200,9 @@ struct RunContext {
   // The form's fields the run reads (not owned). Null: the window's own
   // controls, read each time a field is needed.
   const RunFields* fields = nullptr;
+  // Where the run's requests go (not owned). Null: HttpPort::System(), the
+  // system's request layers.
+  HttpPort* http = nullptr;
   // The most any one request of the run may take, in seconds (below 1:
   // kDefaultRequestSeconds), so that no server can hold a run longer.
   int maxSeconds = kDefaultRequestSeconds;

@@ -319,7 +319,7 @@ std::string RunReport::SitemapHintUtf8() const {
                     "its last part" + (tried.empty() ? std::string() : ", giving " + tried));
   }
   if (https && sitemapRequest_ && sitemapRequest_->status == 0 &&
-      TextLeft(sitemapRequest_->message, 3) == "711") {
+      sitemapRequest_->error == HttpError::kSend) {
     hints.push_back("a secure site fails this way when its certificate is not trusted "
                     "(self-signed, expired or for another name)");
   }

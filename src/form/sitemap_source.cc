@@ -9,7 +9,6 @@
 #include "form/pacing.h"
 #include "form/rebuild.h"
 #include "http/sitemap/sitemap.h"
-#include "http/winhttp/fetch.h"
 #include "system/automation.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
@@ -27,18 +26,6 @@ constexpr int kLeastPageDelayMs = 300;
 void Note(const RunContext& context, const Text& url, const std::string& note,
           bool refused = false) {
   if (context.observer != nullptr) context.observer->OnSitemapNote(url, note, refused);
-}
-
-// The status code at the front of a status text ("200 OK"), or 0.
-int StatusCode(const Text& status) {
-  int code = 0;
-  size_t i = 0;
-  for (; i < status.size() && i < 3; ++i) {
-    const unsigned char c = status.byte(i);
-    if (c < '0' || c > '9') return 0;
-    code = code * 10 + (c - '0');
-  }
-  return i == 3 ? code : 0;
 }
 
 bool IsWebAddress(const Text& url) {
@@ -126,20 +113,19 @@ class SitemapWalk {
     }
     ++fetched_;
     list_.summary.sitemaps = fetched_;
-    WinHttpFetchArgs args;
-    args.url = url;
-    const Text agent = PageUserAgents(context_).front();
-    if (!agent.empty()) args.headers = Text("User-Agent: ") + agent;
-    Text text = FetchForRun(args, context_, RequestKind::kSitemap);
+    HttpRequest request;
+    request.url = url;
+    request.userAgent = PageUserAgents(context_).front();
+    request.wantBytes = true;
+    const HttpResult answer = FetchForRun(request, context_, RequestKind::kSitemap);
     if (RunStopped(window_, context_)) return Stop();
-    const int code = StatusCode(args.messageOut);
-    if (code < 200 || code > 299) {
-      return Refuse(url, "the request gave " + TextToUtf8(args.messageOut) +
+    if (answer.error != HttpError::kNone || answer.status < 200 || answer.status > 299) {
+      return Refuse(url, "the request gave " + TextToUtf8(answer.message) +
                              ", not a success status");
     }
     SitemapLimits limits;
     limits.maxEntries = static_cast<size_t>(kMaxRunAddresses - ArraySize(list_.addresses));
-    SitemapDocument doc = ParseSitemap(args.bodyOut.view(), text, limits);
+    SitemapDocument doc = ParseSitemap(answer.bytes.view(), answer.text, limits);
     if (!doc.ok) return Refuse(url, doc.error);
     if (doc.skipped > 0) {
       list_.summary.skipped += doc.skipped;

@@ -225,6 +225,7 @@ TEST_F(WinHttpWireTest, ResponseOutputs) {
   WinHttpFetchArgs a = Args("/r");
   a.cookies = "old=1; b=1";
   a.locationOut = "untouched?";
+  a.processEvents = [this] { desktop_.ProcessEvents(); };
   Text result = WinHttpFetch(a);
 
   EXPECT_EQ(result, Text("ab"));  // the text ends at the first NUL

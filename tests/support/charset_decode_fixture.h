@@ -26,7 +26,7 @@ class CharsetDecodeFixture : public ::testing::Test {
     Text result;
     {
       RegexObject regex;
-      result = DecodeResponseText(regex, ByteSet(body), text);
+      result = DecodeResponseText(regex, ByteSet(body), text, [this] { desktop_.ProcessEvents(); });
       EXPECT_EQ(ComInitializeDepth(), base + 1);
     }
     EXPECT_EQ(ComInitializeDepth(), base);
