@@ -4,14 +4,15 @@
 
 #include <optional>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "form/pacing.h"
 #include "form/rebuild.h"
 #include "http/sitemap/sitemap.h"
-#include "system/automation.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
+#include "system/regex.h"
 
 namespace cr {
 
@@ -198,45 +199,25 @@ void LoadNamedSitemap(Window& window, const RunContext& context, AddressList& li
   Settle(context, sitemap, list);
 }
 
-// The exclude patterns, each compiled once into its own regular-expression
-// object.
+// The exclude patterns, each compiled once.
 class ExcludeMatcher {
  public:
   explicit ExcludeMatcher(const std::vector<Text>& patterns) {
-    ComInitialize();
-    for (const Text& pattern : patterns) {
-      ComObject regex;
-      CreateComObject(regex, "VBScript.RegExp");
-      ComWriteProperty(regex, "IgnoreCase", VariantValue(false));
-      ComWriteProperty(regex, "Global", VariantValue(false));
-      ComWriteProperty(regex, "Multiline", VariantValue(false));
-      ComWriteProperty(regex, "Pattern", pattern);
-      regexes_.push_back(regex);
-    }
+    for (const Text& pattern : patterns) regexes_.emplace_back(pattern);
   }
-  ~ExcludeMatcher() {
-    regexes_.clear();
-    ComUninitialize();
-  }
-  ExcludeMatcher(const ExcludeMatcher&) = delete;
-  ExcludeMatcher& operator=(const ExcludeMatcher&) = delete;
 
-  // 1 when a pattern matches `subject`, 0 when none does, -1 when a
-  // pattern could not be run on it.
-  int Match(const Text& subject) {
-    VariantValue value;
-    VariantAssign(value, subject);
-    for (const ComObject& regex : regexes_) {
-      VariantValue result = ComCallMethod(regex, "Test", {value});
-      const bool* matched = std::get_if<bool>(&result.value);
-      if (matched == nullptr) return -1;
-      if (*matched) return 1;
+  // kMatch when a pattern matches `subject`, kNoMatch when none does,
+  // kFailed when a pattern could not be run on it.
+  RegexMatch Match(const Text& subject) const {
+    for (const Regex& regex : regexes_) {
+      const RegexMatch match = regex.Test(subject);
+      if (match != RegexMatch::kNoMatch) return match;
     }
-    return 0;
+    return RegexMatch::kNoMatch;
   }
 
  private:
-  std::vector<ComObject> regexes_;
+  std::vector<Regex> regexes_;
 };
 
 void ApplyFilters(const RunContext& context, AddressList& list) {
@@ -253,17 +234,18 @@ void ApplyFilters(const RunContext& context, AddressList& list) {
   if (!context.excludePatterns.empty()) matcher.emplace(context.excludePatterns);
   TextArray kept;
   int keptCount = 0;
-  for (int i = 1; i <= summary.listed; ++i) {
+  for (size_t i = 0; i < static_cast<size_t>(summary.listed); ++i) {
+    const std::string_view address = list.addresses.view(i);
     if (matcher) {
-      const int match = matcher->Match(ArrayItem(list.addresses, i));
+      const RegexMatch match = matcher->Match(Text(address));
       ProcessEvents();
       // An address a pattern could not be tested on is left out too: the
       // operator meant to keep some addresses from being requested.
-      if (match == 1) {
+      if (match == RegexMatch::kMatch) {
         ++summary.excluded;
         continue;
       }
-      if (match < 0) {
+      if (match == RegexMatch::kFailed) {
         ++summary.unmatched;
         continue;
       }
@@ -272,7 +254,7 @@ void ApplyFilters(const RunContext& context, AddressList& list) {
       ++summary.limited;
       continue;
     }
-    kept.Append(list.addresses.view(static_cast<size_t>(i - 1)));
+    kept.Append(address);
     ++keptCount;
   }
   list.addresses = std::move(kept);
@@ -296,7 +278,7 @@ AddressList LoadAddressList(Window& window, const RunContext& context, const Tex
 std::string CheckExcludePattern(const Text& pattern) {
   if (pattern.empty()) return "the pattern is empty";
   ExcludeMatcher matcher({pattern});
-  if (matcher.Match(Text("http://127.0.0.1/")) < 0) {
+  if (matcher.Match(Text("http://127.0.0.1/")) == RegexMatch::kFailed) {
     return "not a valid regular expression";
   }
   return std::string();

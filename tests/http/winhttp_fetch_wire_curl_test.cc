@@ -272,6 +272,30 @@ TEST_F(WinHttpWireTest, StatusBodiesAndFraming) {
   }
 }
 
+// GBK characters that are below U+0100 as UTF-16 units (°, ×, ·, §, à, é)
+// come back as their two GBK bytes wherever they fall in the blocks the
+// header block is widened and narrowed in, never as one raw byte each
+// (which would make "°C" into "癈").
+TEST_F(WinHttpWireTest, HeaderCharactersBelowU0100AtEveryOffset) {
+  for (size_t pad = 0; pad < 8; ++pad) {
+    SCOPED_TRACE("offset " + std::to_string(pad));
+    const std::string x(pad, 'x');
+    const std::string status = "200 " + x + "°C ×· end";
+    const std::string location = "/" + x + "§à/" + x + "é";
+    const std::string cookie = "c" + x + "=é×·";
+    const std::string head = "HTTP/1.1 " + status + "\r\nLocation: " + location +
+                             "\r\nSet-Cookie: " + cookie + "; path=/\r\nContent-Length: 0\r\n\r\n";
+    // The server speaks the program's code page.
+    server_.Respond("/gbk-head", Utf8ToText(head).str());
+    WinHttpFetchArgs a = Args("/gbk-head");
+    WinHttpFetch(a);
+    EXPECT_EQ(Utf8(a.messageOut), status);
+    EXPECT_EQ(Utf8(a.locationOut), location);
+    EXPECT_EQ(Utf8(a.cookiesOut), cookie);
+    EXPECT_EQ(Utf8(a.headersOut), head);
+  }
+}
+
 TEST_F(WinHttpWireTest, BrokenTransfers) {
   LoopbackServer closed;  // started and stopped: nobody listens on its port
   ASSERT_TRUE(closed.Start());

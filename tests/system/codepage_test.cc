@@ -211,34 +211,45 @@ TEST(CodePage, SystemFunctionBufferContract) {
   EXPECT_FALSE(used) << "UTF-8 has no default character to report";
 }
 
-// ASCII runs of every length around a character, with the destination
-// just big enough and one unit too small; the runs are copied in blocks.
+// ASCII runs of every length around a character (or alone), with the
+// destination just big enough and one unit too small; the runs are copied
+// in blocks, and no block may write past the destination: the units after
+// it are guards that must stay as they were.
 TEST(CodePage, AsciiRunsOfAnyLengthAroundGbkCharacters) {
   auto run = [](size_t n, char first) {
     std::string r;
     for (size_t i = 0; i < n; ++i) r += static_cast<char>(first + i % 26);
     return r;
   };
-  for (size_t before : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 33u}) {
-    for (size_t after : {0u, 1u, 16u, 31u}) {
-      const std::string bytes = run(before, 'a') + "\xD6\xD0" + run(after, 'A');
-      std::u16string expected;
-      for (char c : run(before, 'a')) expected += static_cast<char16_t>(c);
-      expected += u'\x4E2D';
-      for (char c : run(after, 'A')) expected += static_cast<char16_t>(c);
-      std::u16string got(bytes.size(), u'\0');
-      const int n = MultiByteToWideChar(kCodePageGbk, 0, bytes.data(),
-                                        static_cast<int>(bytes.size()), got.data(),
-                                        static_cast<int>(expected.size()));
-      ASSERT_EQ(n, static_cast<int>(expected.size())) << before << " " << after;
-      got.resize(static_cast<size_t>(n));
-      EXPECT_EQ(got, expected) << before << " " << after;
-      if (expected.size() < 2) continue;  // a size of 0 asks for the size
-      EXPECT_EQ(MultiByteToWideChar(kCodePageGbk, 0, bytes.data(),
-                                    static_cast<int>(bytes.size()), got.data(),
-                                    static_cast<int>(expected.size()) - 1),
-                0)
-          << "one unit short, " << before << " " << after;
+  constexpr char16_t kGuard = 0xBEEF;
+  constexpr size_t kGuards = 32;
+  for (const char* middle : {"\xD6\xD0", ""}) {
+    for (size_t before : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 33u}) {
+      for (size_t after : {0u, 1u, 16u, 31u}) {
+        const std::string bytes = run(before, 'a') + middle + run(after, 'A');
+        if (bytes.empty()) continue;
+        std::u16string expected;
+        for (char c : run(before, 'a')) expected += static_cast<char16_t>(c);
+        if (*middle != '\0') expected += u'\x4E2D';
+        for (char c : run(after, 'A')) expected += static_cast<char16_t>(c);
+        const std::string where = std::to_string(before) + (*middle ? " + 中 + " : " + ") +
+                                  std::to_string(after);
+        for (size_t room : {expected.size(), expected.size() - 1}) {
+          if (room == 0) continue;  // a size of 0 asks for the size
+          std::u16string got(room + kGuards, kGuard);
+          const int n = MultiByteToWideChar(kCodePageGbk, 0, bytes.data(),
+                                            static_cast<int>(bytes.size()), got.data(),
+                                            static_cast<int>(room));
+          if (room == expected.size()) {
+            ASSERT_EQ(n, static_cast<int>(expected.size())) << where;
+            EXPECT_EQ(got.substr(0, room), expected) << where;
+          } else {
+            EXPECT_EQ(n, 0) << "one unit short, " << where;
+          }
+          EXPECT_EQ(got.substr(room), std::u16string(kGuards, kGuard))
+              << "written past the destination of " << room << ", " << where;
+        }
+      }
     }
   }
 }

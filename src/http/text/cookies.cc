@@ -49,8 +49,9 @@ Text CookiesFromHeaders(const TextArray& lines) {
   Text result;
   for (size_t i = 0; i < lines.size(); ++i) {
     // Most response lines set no cookie; they are looked at in place.
-    if (!IsSetCookieLine(lines.view(i))) continue;
-    const Text line = ArrayItem(lines, static_cast<int>(i) + 1);
+    const std::string_view view = lines.view(i);
+    if (!IsSetCookieLine(view)) continue;
+    const Text line(view);
     // Byte 12 is the first byte after "set-cookie:"; the attributes start at
     // the first ";" from there, and a line without one sets nothing we keep.
     const int semicolon = FindText(line, ";", 12);

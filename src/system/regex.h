@@ -1,0 +1,52 @@
+// A compiled regular expression for the program's own features (the
+// --exclude patterns), in the dialect of the system's RegExp object: the
+// same patterns mean the same here as in the page fetch's charset search.
+//
+// On POSIX it runs on the same PCRE2 engine as the "VBScript.RegExp"
+// object, under the same limits; on Windows it holds the system's RegExp
+// object, so it belongs to the thread that made it.
+#ifndef CACHE_REBUILDER_SYSTEM_REGEX_H_
+#define CACHE_REBUILDER_SYSTEM_REGEX_H_
+
+#include <memory>
+
+#include "text/text.h"
+
+namespace cr {
+
+struct RegexOptions {
+  bool ignoreCase = false;
+  bool multiline = false;
+};
+
+enum class RegexMatch {
+  kNoMatch,
+  kMatch,
+  // The pattern was rejected, or the engine gave up on the subject (its
+  // limits bound the work of one match).
+  kFailed,
+};
+
+class Regex {
+ public:
+  // `pattern` is Text in ActiveCodePage, converted as the RegExp object's
+  // Pattern property converts it.
+  explicit Regex(const Text& pattern, RegexOptions options = RegexOptions());
+  ~Regex();
+  Regex(Regex&& other) noexcept;
+  Regex& operator=(Regex&& other) noexcept;
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  // Whether the pattern matches anywhere in `subject`, as the RegExp
+  // object's Test would answer.
+  RegexMatch Test(const Text& subject) const;
+
+ private:
+  class Engine;
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_SYSTEM_REGEX_H_
