@@ -88,7 +88,7 @@ bool CacheDeleteStage(Window& window, const Text& address,
                     .count();
     context.observer->OnRequest(result);
   }
-  SleepMs(kPauseAfterCallMs);
+  DesktopOf(context).SleepMs(kPauseAfterCallMs);
   return true;
 }
 

@@ -55,7 +55,7 @@ Text CrawlColumns(Window& window, const TextArray& lines, const RunContext& craw
         context.observer->OnColumn(line, pages);
       }
     }
-    ProcessEvents();
+    DesktopOf(context).ProcessEvents();
   }
   return result;
 }
@@ -80,7 +80,7 @@ Text ProbeColumnPages(Window& window, const Text& base,
     for (size_t k = 0; k < agents.size(); ++k) {
       if (k > 0) {
         PauseAfterPage(window, kLeastPageDelayMs, context);
-        ProcessEvents();
+        DesktopOf(context).ProcessEvents();
       }
       if (!ReadyForRequest(window, context)) return result;
       Text body = FetchForRun(page, context, RequestKind::kColumnPage, agents[k]);
@@ -99,7 +99,7 @@ Text ProbeColumnPages(Window& window, const Text& base,
       result += kLineSeparator;
     }
     PauseAfterPage(window, kLeastPageDelayMs, context);
-    ProcessEvents();
+    DesktopOf(context).ProcessEvents();
   }
   return result;
 }

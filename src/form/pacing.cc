@@ -59,9 +59,9 @@ bool ReadyForRequest(Window& window, const RunContext& context) {
   while (left > 0) {
     if (context.observer != nullptr) context.observer->OnRetryWait(left);
     const int slice = std::min(left, kWaitSliceMs);
-    SleepMs(slice);
+    DesktopOf(context).SleepMs(slice);
     left -= slice;
-    ProcessEvents();
+    DesktopOf(context).ProcessEvents();
     if (RunStopped(window, context)) return false;
   }
   return true;
@@ -73,7 +73,7 @@ void PauseAfterPage(Window& window, int floorMs, const RunContext& context) {
   if (context.gentle && context.pacing != nullptr) {
     pause = std::max(pause, context.pacing->lastRequestMs());
   }
-  SleepMs(pause);
+  DesktopOf(context).SleepMs(pause);
 }
 
 }  // namespace cr

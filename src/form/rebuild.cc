@@ -64,7 +64,8 @@ HttpResult FetchForRun(HttpRequest& request, const RunContext& context, RequestK
   request.maxSeconds = context.maxSeconds;
   request.maxBodyBytes = context.maxBodyBytes;
   request.stop = context.stop;
-  request.processEvents = [] { ProcessEvents(); };
+  Desktop* const desktop = &DesktopOf(context);
+  request.processEvents = [desktop] { desktop->ProcessEvents(); };
   const auto start = std::chrono::steady_clock::now();
   HttpResult answer = PortOf(context).Fetch(request);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -100,9 +101,9 @@ namespace {
 // each run of kept lines that follow each other in the text and are
 // separated there by CR LF, in order, when a dropped line, another
 // separator or the end closes the run; the caller joins the runs with CR
-// LF. Events are processed after every line.
+// LF. `processEvents` is called after every line.
 template <typename Emit>
-void ForEachKeptRun(const Text& text, Emit&& emit) {
+void ForEachKeptRun(const Text& text, const std::function<void()>& processEvents, Emit&& emit) {
   const char* runBegin = nullptr;  // first byte of the open run of kept lines
   const char* runEnd = nullptr;    // just after its last line
   bool runContinues = false;       // the run's last line ended in CR LF
@@ -126,7 +127,7 @@ void ForEachKeptRun(const Text& text, Emit&& emit) {
       closeRun();
     }
     runContinues = crlf;
-    ProcessEvents();
+    if (processEvents) processEvents();
   };
   ForEachSplit(text, "\n", [&](std::string_view piece) {
     const char* begin = lineBegin != nullptr ? lineBegin : piece.data();
@@ -161,12 +162,12 @@ void ForEachKeptRun(const Text& text, Emit&& emit) {
 
 }  // namespace
 
-Text KeepLongLines(const Text& text) {
+Text KeepLongLines(const Text& text, const std::function<void()>& processEvents) {
   // None of the lines is copied on its own: each run of kept lines is
   // appended in one piece.
   Text result;
   result.reserve(text.size());
-  ForEachKeptRun(text, [&](const char* begin, const char* end) {
+  ForEachKeptRun(text, processEvents, [&](const char* begin, const char* end) {
     if (!result.empty()) result += kLineSeparatorText();
     result.AppendFrom(text, static_cast<size_t>(begin - text.data()),
                       static_cast<size_t>(end - begin));
@@ -174,7 +175,7 @@ Text KeepLongLines(const Text& text) {
   return result;
 }
 
-Text KeepLongLines(Text&& text) {
+Text KeepLongLines(Text&& text, const std::function<void()>& processEvents) {
   // The same reduction inside the text's own storage: each run moves
   // forward over what was dropped before it. Everything the pass has yet to
   // read lies after the run being written, so the writes never disturb it.
@@ -185,7 +186,7 @@ Text KeepLongLines(Text&& text) {
   size_t written = 0;
   bool inPlace = true;
   Text moved;
-  ForEachKeptRun(text, [&](const char* begin, const char* end) {
+  ForEachKeptRun(text, processEvents, [&](const char* begin, const char* end) {
     const size_t n = static_cast<size_t>(end - begin);
     const size_t separator = (inPlace ? written : moved.size()) != 0 ? 2 : 0;
     if (inPlace && written + separator <= static_cast<size_t>(begin - base)) {
@@ -214,7 +215,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   const RunContext& context = scope.context();
   // A run given its sitemap address does not need the site address.
   if (context.sitemapUrl.empty() && context.fields->Site().empty()) {
-    ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
+    ShowMessage(DesktopOf(context), Utf8ToText("请输入您的网址"), kMessageOk);
     return EndRun(context, RunOutcome::kNoSiteAddress);
   }
   const std::vector<Text> agents = PageUserAgents(context);
@@ -229,7 +230,8 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   }
   if (addresses.state == AddressList::State::kNoSitemap) {
     SetRunInProgress(window, false);
-    ShowMessage(Utf8ToText("未获取到网址信息，请检查网址是否填写正确"), kMessageOk);
+    ShowMessage(DesktopOf(context), Utf8ToText("未获取到网址信息，请检查网址是否填写正确"),
+                kMessageOk);
     return EndRun(context, RunOutcome::kNoSitemap);
   }
   if (context.observer != nullptr) context.observer->OnAddressList(addresses.summary);
@@ -249,7 +251,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
       // pause too, so the program ends at once.
       if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
       PauseAfterPage(window, kLeastPageDelayMs, context);
-      ProcessEvents();
+      DesktopOf(context).ProcessEvents();
     }
   }
 
@@ -260,7 +262,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
 }
 
 RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context) {
-  const SettingsResult saved = SaveSettings(window);
+  const SettingsResult saved = SaveSettings(window, SettingsPlaceOf(context));
   if (context.observer != nullptr) {
     if (saved.ok) {
       context.observer->OnSettingsSaved();
@@ -270,7 +272,7 @@ RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context) {
   }
   RunOutcome outcome = RebuildOnce(window, context);
   if (outcome != RunOutcome::kStopped) {
-    ShowMessage(Utf8ToText("重建完毕。"), kMessageOk);
+    ShowMessage(DesktopOf(context), Utf8ToText("重建完毕。"), kMessageOk);
   }
   return outcome;
 }

@@ -13,6 +13,8 @@
 #ifndef CACHE_REBUILDER_FORM_REBUILD_H_
 #define CACHE_REBUILDER_FORM_REBUILD_H_
 
+#include <functional>
+
 #include "form/run_context.h"
 #include "form/window.h"
 #include "http/port.h"
@@ -29,10 +31,11 @@ RunOutcome RebuildOnce(Window& window, const RunContext& context = {});
 // no leading or trailing separator. A line ends at LF, and a CR just before
 // that LF is dropped, so CR LF and LF sitemaps give the same list (an LF
 // that is the second byte of a character ends nothing, and neither does a
-// CR LF whose CR is one). Processes pending events after every line.
-Text KeepLongLines(const Text& text);
+// CR LF whose CR is one). Calls `processEvents`, when given, after every
+// line, so that a window stays responsive over a large sitemap.
+Text KeepLongLines(const Text& text, const std::function<void()>& processEvents = {});
 // The same, reducing the text in its own storage instead of copying it.
-Text KeepLongLines(Text&& text);
+Text KeepLongLines(Text&& text, const std::function<void()>& processEvents = {});
 
 // Click on 按钮_重建静态缓存: saves the settings, runs RebuildOnce and then
 // shows "重建完毕。" whatever the run's outcome, unless the window was

@@ -14,6 +14,7 @@
 #include "form/run_fields.h"
 #include "http/port.h"
 #include "http/winhttp/request_guard.h"
+#include "system/desktop.h"
 #include "text/text.h"
 
 namespace cr {
@@ -192,6 +193,9 @@ class RunObservers : public RunObserver {
   std::vector<RunObserver*> observers_;  // not owned
 };
 
+struct RunContext;
+Desktop& DesktopOf(const RunContext& context);
+
 struct RunContext {
   RunContext() = default;
   explicit RunContext(RunObserver* runObserver) : observer(runObserver) {}
@@ -203,6 +207,12 @@ struct RunContext {
   // Where the run's requests go (not owned). Null: HttpPort::System(), the
   // system's request layers.
   HttpPort* http = nullptr;
+  // The window's services: the run's pauses, event processing and boxes
+  // (not owned). Null: the console desktop.
+  Desktop* desktop = nullptr;
+  // The settings file the rebuild button saves to; empty: the default file
+  // for the desktop's program directory (form/settings.h).
+  Text settingsFile;
   // The most any one request of the run may take, in seconds (below 1:
   // kDefaultRequestSeconds), so that no server can hold a run longer.
   int maxSeconds = kDefaultRequestSeconds;
@@ -248,6 +258,11 @@ struct RunContext {
   // run's duration; front ends leave it null.
   RunPacing* pacing = nullptr;
 };
+
+// The desktop the context names, or the console one.
+inline Desktop& DesktopOf(const RunContext& context) {
+  return context.desktop != nullptr ? *context.desktop : ConsoleDesktop();
+}
 
 }  // namespace cr
 

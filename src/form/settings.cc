@@ -26,34 +26,32 @@ const Setting kSettings[] = {
     {"接口地址", Control::接口地址, &SettingsFields::interfaceUrl},
 };
 
-Text g_override;
-
 // The directory of the default file: beside the program, or for an
 // installed program the operator's configuration directory.
-Text SettingsDirectory() {
-  const Text program = ProgramDirectory();
-  const Text user = UserFilesDirectory(program, "cache-rebuilder");
-  return user.empty() ? program : user;
+Text SettingsDirectory(const SettingsPlace& place) {
+  const Text user = UserFilesDirectory(place.programDirectory, "cache-rebuilder");
+  return user.empty() ? place.programDirectory : user;
 }
 
 }  // namespace
 
-Text SettingsFile() {
-  if (!g_override.empty()) return g_override;
-  return SettingsDirectory() + PathSeparator() + "shezhi.ini";
+Text SettingsFile(const SettingsPlace& place) {
+  if (!place.file.empty()) return place.file;
+  return SettingsDirectory(place) + PathSeparator() + "shezhi.ini";
 }
 
-void PrepareSettingsDirectory() {
-  if (!g_override.empty()) return;
-  const Text program = ProgramDirectory();
-  const Text user = UserFilesDirectory(program, "cache-rebuilder");
+void PrepareSettingsDirectory(const SettingsPlace& place) {
+  if (!place.file.empty()) return;
+  const Text user = UserFilesDirectory(place.programDirectory, "cache-rebuilder");
   if (!user.empty()) MakePrivateDirectory(user);
 }
 
-void SetSettingsFileOverride(const Text& path) { g_override = path; }
+SettingsPlace SettingsPlaceOf(const RunContext& context) {
+  return SettingsPlace{context.settingsFile, DesktopOf(context).ProgramDirectory()};
+}
 
-SettingsResult LoadSettings(SettingsFields* fields) {
-  const Text file = SettingsFile();
+SettingsResult LoadSettings(SettingsFields* fields, const SettingsPlace& place) {
+  const Text file = SettingsFile(place);
   std::vector<IniValue> values;
   for (const Setting& s : kSettings) {
     const Text name = Utf8ToText(s.nameUtf8);
@@ -67,17 +65,17 @@ SettingsResult LoadSettings(SettingsFields* fields) {
   return {false, DescribeProfileStatus(status, file)};
 }
 
-SettingsResult LoadSettings(Window& window) {
+SettingsResult LoadSettings(Window& window, const SettingsPlace& place) {
   SettingsFields fields;
-  const SettingsResult result = LoadSettings(&fields);
+  const SettingsResult result = LoadSettings(&fields, place);
   for (const Setting& s : kSettings) window.SetControlText(s.field, fields.*s.member);
   return result;
 }
 
-SettingsResult SaveSettings(const SettingsFields& fields) {
+SettingsResult SaveSettings(const SettingsFields& fields, const SettingsPlace& place) {
   // A directory that cannot be made shows as the write's failure below.
-  PrepareSettingsDirectory();
-  const Text file = SettingsFile();
+  PrepareSettingsDirectory(place);
+  const Text file = SettingsFile(place);
   std::vector<IniValue> values;
   for (const Setting& s : kSettings) {
     const Text name = Utf8ToText(s.nameUtf8);
@@ -88,10 +86,10 @@ SettingsResult SaveSettings(const SettingsFields& fields) {
   return {false, DescribeProfileStatus(status, file)};
 }
 
-SettingsResult SaveSettings(Window& window) {
+SettingsResult SaveSettings(Window& window, const SettingsPlace& place) {
   SettingsFields fields;
   for (const Setting& s : kSettings) fields.*s.member = window.GetControlText(s.field);
-  return SaveSettings(fields);
+  return SaveSettings(fields, place);
 }
 
 }  // namespace cr

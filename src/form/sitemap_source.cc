@@ -54,8 +54,10 @@ void LoadWindowSitemap(Window& window, const RunContext& context, const Text& si
     list.state = AddressList::State::kStopped;
     return;
   }
+  Desktop* const desktop = &DesktopOf(context);
   Text reduced = KeepLongLines(
-      FetchForRun(sitemapUrl, context, RequestKind::kSitemap, PageUserAgents(context).front()));
+      FetchForRun(sitemapUrl, context, RequestKind::kSitemap, PageUserAgents(context).front()),
+      [desktop] { desktop->ProcessEvents(); });
   if (RunStopped(window, context)) {
     list.state = AddressList::State::kStopped;
     return;
@@ -102,7 +104,7 @@ class SitemapWalk {
     if (fetched_ > 0) {
       // Sitemaps are requested with the same pause as pages.
       PauseAfterPage(window_, kLeastPageDelayMs, context_);
-      ProcessEvents();
+      DesktopOf(context_).ProcessEvents();
     }
     if (!ReadyForRequest(window_, context_)) return Stop();
     if (fetched_ >= kMaxSitemapDocuments) {
@@ -238,7 +240,7 @@ void ApplyFilters(const RunContext& context, AddressList& list) {
     const std::string_view address = list.addresses.view(i);
     if (matcher) {
       const RegexMatch match = matcher->Match(Text(address));
-      ProcessEvents();
+      DesktopOf(context).ProcessEvents();
       // An address a pattern could not be tested on is left out too: the
       // operator meant to keep some addresses from being requested.
       if (match == RegexMatch::kMatch) {

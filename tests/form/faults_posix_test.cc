@@ -69,6 +69,7 @@ class HostileRunTest : public ::testing::Test {
     window_.SetControlText(Control::编辑_分页, "0");
     window_.SetChecked(Control::选择_重建全部, true);
     context_.observer = &recorder_;
+    context_.desktop = &desktop_;
     context_.maxSeconds = 2;
   }
   void ServeSitemap(const std::vector<std::string>& urls) {
@@ -80,7 +81,6 @@ class HostileRunTest : public ::testing::Test {
   HostileServer site_;
   FakeWindow window_;
   FakeDesktop desktop_;
-  ScopedDesktop scoped_{&desktop_};
   Recorder recorder_;
   RunContext context_;
 };

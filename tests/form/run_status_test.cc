@@ -36,8 +36,7 @@ class RunStatusTest : public RunTest {
  protected:
   // One run with the status as its observer.
   RunOutcome Run() {
-    RunContext context{&status_};
-    return RebuildOnce(window_, context);
+    return RebuildOnce(window_, MakeContext(&status_, &desktop_));
   }
 
   int changes_ = 0;
@@ -144,19 +143,19 @@ TEST_F(RunStatusTest, ClosedWindowStopsTheRun) {
 
 TEST_F(RunStatusTest, SettingsFileThatCannotBeUsedIsNotedUntilASaveSucceeds) {
   // A directory in place of the file: it can be neither read nor replaced.
-  SetSettingsFileOverride(Text(CR_BINARY_DIR));
-  status_.NoteSettings(LoadSettings(window_), /*loading=*/true);
+  RunContext context = MakeContext(&status_, &desktop_);
+  context.settingsFile = Text(CR_BINARY_DIR);
+  status_.NoteSettings(LoadSettings(window_, SettingsPlaceOf(context)), /*loading=*/true);
   EXPECT_THAT(U8(status_.Line()), StartsWith("就绪  ·  设置文件读取失败："));
 
   const std::string s = Site();
   Serve("/sitemapday.txt", s + "a.html\r\n" + s + "b.html\r\n" + s + "c.html\r\n");
-  RunContext context{&status_};
   window_.SetControlText(Control::您的网址, s);
   OnRebuildButtonClick(window_, context);
   EXPECT_THAT(U8(status_.Line()), ::testing::HasSubstr("设置未保存："));
   EXPECT_THAT(U8(status_.Line()), ::testing::HasSubstr(CR_BINARY_DIR));
 
-  SetSettingsFileOverride(Text(settings_));
+  context.settingsFile = Text(settings_);
   OnRebuildButtonClick(window_, context);
   EXPECT_THAT(U8(status_.Line()), ::testing::Not(::testing::HasSubstr("设置")));
 }

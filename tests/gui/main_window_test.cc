@@ -134,11 +134,11 @@ class MainWindowTest : public ::testing::Test {
 
   // The start-up sequence of the program, after an optional settings file.
   void Start() {
-    SetSettingsFileOverride(Text(settingsPath_));
     window_ = std::make_unique<QtWindow>();
-    form_ = std::make_unique<MainForm>(*window_, window_->RunContextForForm());
+    RunContext context = window_->RunContextForForm(&desktop_);
+    context.settingsFile = Text(settingsPath_);
+    form_ = std::make_unique<MainForm>(*window_, std::move(context));
     desktop_.SetMainWindow(window_.get());
-    previous_ = SetDesktop(&desktop_);
     window_->AttachForm(form_.get());
     window_->SetUrlOpener([this](const QUrl& url) { opened_.push_back(Utf8(url.toString())); });
     form_->OnCreated();
@@ -150,8 +150,6 @@ class MainWindowTest : public ::testing::Test {
     if (window_) window_->SetTimerPeriod(Control::时钟1, 0);
     form_.reset();
     window_.reset();
-    SetDesktop(previous_);
-    SetSettingsFileOverride(Text());
   }
 
   void WriteSettings(const std::string& utf8Content) {
@@ -166,7 +164,6 @@ class MainWindowTest : public ::testing::Test {
 
   std::string settingsPath_;
   QtDesktop desktop_;
-  Desktop* previous_ = nullptr;
   std::unique_ptr<QtWindow> window_;
   std::unique_ptr<MainForm> form_;
   std::vector<std::string> opened_;

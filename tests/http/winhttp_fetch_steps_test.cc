@@ -43,7 +43,6 @@ class WinHttpStepsTest : public ::testing::Test {
   }
 
   FakeDesktop desktop_;
-  ScopedDesktop scoped_{&desktop_};
   LoopbackServer server_;
   FailingWinHttp* api_ = nullptr;
   std::vector<size_t> calls_at_events_;

@@ -48,7 +48,6 @@ class WinHttpWireTest : public ::testing::Test {
   }
 
   FakeDesktop desktop_;
-  ScopedDesktop scoped_{&desktop_};
   LoopbackServer server_;
 };
 
@@ -494,8 +493,6 @@ namespace {
 // UTF-8 (whose bytes the stream then takes from the text), and a body with
 // a NUL, whose text is shorter than its bytes.
 TEST(WinHttpFetchBodyOutTest, ResultIsTheSameWithoutBodyOut) {
-  FakeDesktop desktop;
-  ScopedDesktop installed(&desktop);
   LoopbackServer server;
   ASSERT_TRUE(server.Start());
   const std::string gbk = Utf8ToText("<p>中文</p>").str();

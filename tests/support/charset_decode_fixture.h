@@ -36,7 +36,6 @@ class CharsetDecodeFixture : public ::testing::Test {
   }
 
   FakeDesktop desktop_;
-  ScopedDesktop scoped_{&desktop_};
 };
 
 // A whole HTML page with `meta` in its head and `content` as its body.
