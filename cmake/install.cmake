@@ -38,7 +38,8 @@ foreach(src man/cache-rebuilder.1 man/cache-rebuilder-gui.1 debian/changelog)
 endforeach()
 add_custom_target(cr_dist_files ALL DEPENDS ${CR_GZIPPED})
 
-foreach(unit cache-rebuilder@.service cache-rebuilder@.timer cache-rebuilder-watch@.service)
+foreach(unit cache-rebuilder@.service cache-rebuilder@.timer cache-rebuilder-watch@.service
+             cache-rebuilder-serve.service)
   configure_file(${CR_DIST}/systemd/${unit}.in ${CR_DIST_OUT}/systemd/${unit} @ONLY)
 endforeach()
 
@@ -53,9 +54,15 @@ install(FILES ${CR_DIST}/bash-completion/cache-rebuilder
 install(FILES ${CR_DIST_OUT}/systemd/cache-rebuilder@.service
               ${CR_DIST_OUT}/systemd/cache-rebuilder@.timer
               ${CR_DIST_OUT}/systemd/cache-rebuilder-watch@.service
+              ${CR_DIST_OUT}/systemd/cache-rebuilder-serve.service
         DESTINATION ${CR_SYSTEMD_UNIT_DIR} COMPONENT cli)
 install(FILES ${CR_DIST}/debian/copyright ${CR_DIST_OUT}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/cache-rebuilder COMPONENT cli)
+# A commented site file for `serve`, and the daemon's system user.
+install(FILES ${CR_DIST}/examples/www.example.toml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/cache-rebuilder/examples COMPONENT cli)
+install(FILES ${CR_DIST}/sysusers/cache-rebuilder.conf
+        DESTINATION lib/sysusers.d COMPONENT cli)
 # /etc for the packages (prefix /usr); under the prefix otherwise, so that
 # `cmake --install --prefix DIR` writes nothing outside DIR.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
@@ -104,11 +111,13 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME cache-rebuilder)
 configure_file(${CR_DIST}/debian/conffiles ${CR_DIST_OUT}/debian/conffiles COPYONLY)
-configure_file(${CR_DIST}/debian/postrm ${CR_DIST_OUT}/debian/postrm COPYONLY
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                WORLD_READ WORLD_EXECUTE)
+foreach(script postinst postrm)
+  configure_file(${CR_DIST}/debian/${script} ${CR_DIST_OUT}/debian/${script} COPYONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+endforeach()
 set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA
-    ${CR_DIST_OUT}/debian/conffiles ${CR_DIST_OUT}/debian/postrm)
+    ${CR_DIST_OUT}/debian/conffiles ${CR_DIST_OUT}/debian/postinst ${CR_DIST_OUT}/debian/postrm)
 set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS logrotate)
 # Loaded at run time for XML sitemaps, so the computed dependencies miss it.
 set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libxml2")

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
-# Usage: scripts/deps.sh [--windows]   (--windows adds the cross compiler and Wine)
+# Usage: scripts/deps.sh [--windows]   (--windows adds the cross compiler, Wine, the icon
+# tools, NSIS and zip for the Windows packages)
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libcurl4-openssl-dev libpcre2-dev libgtest-dev libgmock-dev
       googletest libbenchmark-dev qt6-base-dev fonts-wqy-microhei nginx-light php-cli curl
       openssl hyperfine ca-certificates libxml2-dev zlib1g-dev wget dpkg-dev file lintian
-      desktop-file-utils systemd bash-completion man-db xvfb x11-utils imagemagick)
+      desktop-file-utils systemd bash-completion man-db xvfb x11-utils imagemagick
+      libtomlplusplus-dev prometheus)
 if [[ "${1:-}" == "--windows" ]]; then
-  pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev)
+  pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev librsvg2-bin nsis zip unzip
+         bsdutils)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -174,7 +174,8 @@ for want in --settings --save --site; do
 done
 
 step "systemd-analyze verify"
-units=(cache-rebuilder@.service cache-rebuilder@.timer cache-rebuilder-watch@.service)
+units=(cache-rebuilder@.service cache-rebuilder@.timer cache-rebuilder-watch@.service
+       cache-rebuilder-serve.service)
 unit_paths=()
 for u in "${units[@]}"; do unit_paths+=("/usr/lib/systemd/system/$u"); done
 show systemd-analyze verify "${unit_paths[@]}" && echo "(no findings)"
@@ -204,6 +205,12 @@ echo "report: $(head -c 120 "$work/state/cache-rebuilder/www/report.json")..."
 # after them, which ends the parse once all before it were accepted.
 as_operator "${watch_line[@]}" --help >/dev/null || fail "the watch unit's command line is refused"
 echo "watch unit's options accepted"
+read -r -a serve_line <<<"$(exec_line cache-rebuilder-serve.service)"
+as_operator "${serve_line[@]}" --help >/dev/null || fail "the serve unit's command line is refused"
+echo "serve unit's options accepted"
+getent passwd cache-rebuilder >/dev/null || fail "no system user cache-rebuilder for the serve unit"
+example=/usr/share/doc/cache-rebuilder/examples
+show as_operator cache-rebuilder check --sites "$example" || fail "the example site file does not pass check"
 
 step "the installed window under Xvfb"
 source scripts/wine_prefix.sh

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "form/cache_delete.h"
 #include "form/columns.h"
@@ -46,17 +48,12 @@ RunOutcome EndRun(const RunContext& context, RunOutcome outcome) {
 
 }  // namespace
 
-Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
-                 const Text& userAgent) {
-  // These callers read the text of a response, never its raw bytes (a
-  // named sitemap's walk, which does, calls the request form).
-  HttpRequest request;
-  request.url = url;
-  request.userAgent = userAgent;
-  return std::move(FetchForRun(request, context, kind).text);
-}
+namespace {
 
-HttpResult FetchForRun(HttpRequest& request, const RunContext& context, RequestKind kind) {
+// The request of every stage; `resultOut` (when not null) gets what the
+// observer gets.
+HttpResult FetchAndReport(HttpRequest& request, const RunContext& context, RequestKind kind,
+                          int attempt, RequestResult* resultOut) {
   request.kind = HttpRequest::Kind::kPage;
   RunPacing* pacing = context.pacing;
   if (pacing != nullptr) request.keptSession = pacing->keptSession();
@@ -70,7 +67,7 @@ HttpResult FetchForRun(HttpRequest& request, const RunContext& context, RequestK
   HttpResult answer = PortOf(context).Fetch(request);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  if (context.observer != nullptr) {
+  if (context.observer != nullptr || resultOut != nullptr) {
     RequestResult result;
     result.kind = kind;
     result.url = request.url;
@@ -79,7 +76,10 @@ HttpResult FetchForRun(HttpRequest& request, const RunContext& context, RequestK
     result.transportFailed = answer.transportFailed();
     result.message = answer.message;
     result.ms = took.count();
-    context.observer->OnRequest(result);
+    result.attempt = attempt;
+    result.userAgent = request.userAgent;
+    if (context.observer != nullptr) context.observer->OnRequest(result);
+    if (resultOut != nullptr) *resultOut = std::move(result);
   }
   if (pacing != nullptr) {
     pacing->RecordRequest(static_cast<int>(std::min<long long>(took.count(), INT_MAX)));
@@ -93,6 +93,36 @@ HttpResult FetchForRun(HttpRequest& request, const RunContext& context, RequestK
     }
   }
   return answer;
+}
+
+}  // namespace
+
+HttpResult FetchForRun(HttpRequest& request, const RunContext& context, RequestKind kind) {
+  return FetchAndReport(request, context, kind, 1, nullptr);
+}
+
+Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
+                 const Text& userAgent) {
+  // These callers read the text of a response, never its raw bytes (a
+  // named sitemap's walk, which does, calls the request form).
+  HttpRequest request;
+  request.url = url;
+  request.userAgent = userAgent;
+  return std::move(FetchAndReport(request, context, kind, 1, nullptr).text);
+}
+
+RequestResult FetchAddressForRun(const Text& url, const RunContext& context,
+                                 const Text& userAgent, int attempt) {
+  HttpRequest request;
+  request.url = url;
+  request.userAgent = userAgent;
+  RequestResult result;
+  FetchAndReport(request, context, RequestKind::kAddress, attempt, &result);
+  return result;
+}
+
+bool IsRetryableFailure(const RequestResult& result) {
+  return result.transportFailed || result.status == 0 || result.status >= 500;
 }
 
 namespace {
@@ -208,6 +238,39 @@ Text KeepLongLines(Text&& text, const std::function<void()>& processEvents) {
   return std::move(text);
 }
 
+namespace {
+
+// A listed address's request that may be made again at the end of the run.
+struct PageRetry {
+  int index = 0;  // the address's place in the list, 1-based
+  Text url;
+  Text userAgent;
+};
+
+// The retry rounds at the end of a run: each round requests, in order and
+// with the pause after each, what failed in the round before. False when
+// the run was stopped meanwhile.
+bool RetryFailedPages(Window& window, const RunContext& context, int count,
+                      std::vector<PageRetry> pending) {
+  for (int attempt = 2; attempt <= context.retries + 1 && !pending.empty(); ++attempt) {
+    std::vector<PageRetry> stillFailing;
+    for (const PageRetry& page : pending) {
+      if (RunStopped(window, context)) return false;
+      if (context.observer != nullptr) context.observer->OnAddress(page.index, count, page.url);
+      if (!ReadyForRequest(window, context)) return false;
+      const RequestResult result = FetchAddressForRun(page.url, context, page.userAgent, attempt);
+      if (RunStopped(window, context)) return false;
+      PauseAfterPage(window, kLeastPageDelayMs, context);
+      DesktopOf(context).ProcessEvents();
+      if (IsRetryableFailure(result)) stillFailing.push_back(page);
+    }
+    pending.swap(stillFailing);
+  }
+  return true;
+}
+
+}  // namespace
+
 RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   // The run's fields and pacing state (holds, the kept session) live
   // until it ends.
@@ -239,6 +302,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   const TextArray& list = addresses.addresses;
 
   const int count = ArraySize(list);
+  std::vector<PageRetry> retries;
   for (int i = 1; i <= count; ++i) {
     const Text& item = ArrayItem(list, i);
     if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
@@ -246,7 +310,10 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
     CacheDeleteStage(window, item, context);
     for (const Text& agent : agents) {
       if (!ReadyForRequest(window, context)) return EndRun(context, RunOutcome::kStopped);
-      FetchForRun(item, context, RequestKind::kAddress, agent);
+      const RequestResult result = FetchAddressForRun(item, context, agent, 1);
+      if (context.retries > 0 && IsRetryableFailure(result)) {
+        retries.push_back(PageRetry{i, item, agent});
+      }
       // The fetch processes events: a close confirmed meanwhile drops the
       // pause too, so the program ends at once.
       if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
@@ -257,6 +324,9 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
 
   CrawlColumns(window, list, context);
   if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
+  if (!RetryFailedPages(window, context, count, std::move(retries))) {
+    return EndRun(context, RunOutcome::kStopped);
+  }
   SetRunInProgress(window, false);
   return EndRun(context, RunOutcome::kCompleted);
 }

@@ -68,6 +68,18 @@ inline HttpPort& PortOf(const RunContext& context) {
   return context.http != nullptr ? *context.http : HttpPort::System();
 }
 
+// The request of a listed address, as FetchForRun(url, context, kAddress,
+// userAgent) makes it, returning what it came back with; the observer gets
+// the same result. `attempt` is 1 for the address's first request and
+// counts its retries from 2.
+RequestResult FetchAddressForRun(const Text& url, const RunContext& context,
+                                 const Text& userAgent, int attempt);
+
+// True for a failure that a later request may not meet again: no complete
+// response (refused, reset, timed out, cut short) or a status of 500 or
+// above. A 4xx answer is the site's own verdict and is not retried.
+bool IsRetryableFailure(const RequestResult& result);
+
 // True when the run must stop before its next request: the window was
 // closed, or the context's stop flag is set.
 inline bool RunStopped(Window& window, const RunContext& context = {}) {

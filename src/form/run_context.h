@@ -57,6 +57,11 @@ struct RequestResult {
   // Which failure that was; kNone when a complete response came.
   HttpError error = HttpError::kNone;
   int64_t ms = 0;  // from just before the request to its result
+  // For a listed address: 1 for its first request, 2 for the first
+  // retry (RunContext::retries) and so on; and the User-Agent value it was
+  // requested with (empty: the default one).
+  int attempt = 1;
+  Text userAgent;
 
   // A listed address or a cache-delete call fails when it got no complete
   // response or a status of 400 or above. Sitemap and column page requests
@@ -253,6 +258,10 @@ struct RunContext {
   // At most this many addresses (after the exclusions) are requested;
   // below 0 there is no limit.
   int limit = -1;
+  // A listed address whose request failed without a response or with a
+  // status of 500 or above is requested again at the end of the run, at
+  // most this many more times, with the pause after each.
+  int retries = 0;
 
   // The run's own pacing state (form/pacing.h): set by the stages for the
   // run's duration; front ends leave it null.

@@ -96,7 +96,9 @@ std::string OneLineUtf8(const Text& text) {
 }
 
 void RunReport::Reset() {
+  const FailureThreshold threshold = threshold_;
   *this = RunReport();
+  threshold_ = threshold;
   startTime_ = Clock::now();
   steadyStart_ = std::chrono::steady_clock::now();
 }
@@ -137,12 +139,33 @@ void RunReport::OnRequest(const RequestResult& result) {
       currentUrl_ = result.url;
       break;
     case RequestKind::kAddress:
-      addresses_.push_back(result);
-      if (index_ > addressesRequested_) {
+      if (result.attempt > 1) {
+        // A retry: the attempt before it no longer counts.
+        ++retryCount_;
+        for (size_t j = addresses_.size(); j-- > 0;) {
+          const RequestResult& earlier = addresses_[j];
+          if (retried_[j] || earlier.url != result.url || earlier.userAgent != result.userAgent) {
+            continue;
+          }
+          retried_[j] = true;
+          if (earlier.Failed()) {
+            --failedAddresses_;
+            failures_.erase(std::remove_if(failures_.begin(), failures_.end(),
+                                           [&](const RunFailure& f) {
+                                             return f.kind == RequestKind::kAddress &&
+                                                    f.request == static_cast<int>(j);
+                                           }),
+                            failures_.end());
+          }
+          break;
+        }
+      } else if (index_ > addressesRequested_) {
         addressesRequested_ = index_;
       } else if (index_ == 0) {
         ++addressesRequested_;  // fed without OnAddress
       }
+      addresses_.push_back(result);
+      retried_.push_back(false);
       if (result.Failed()) ++failedAddresses_;
       break;
     case RequestKind::kCacheDelete:
@@ -155,7 +178,10 @@ void RunReport::OnRequest(const RequestResult& result) {
       break;
   }
   if (result.Failed()) {
-    failures_.push_back(RunFailure{result.kind, result.url, result.message, result.status});
+    const int request =
+        result.kind == RequestKind::kAddress ? static_cast<int>(addresses_.size()) - 1 : -1;
+    failures_.push_back(
+        RunFailure{result.kind, result.url, result.message, result.status, request});
   }
 }
 
@@ -274,6 +300,12 @@ std::string RunReport::SummaryUtf8() const {
     s += "; " + Plural(static_cast<int>(retryHolds_.size()), "Retry-After hold",
                        "Retry-After holds") +
          ", " + Seconds(RetryHoldMs()) + " s";
+  }
+  if (retryCount_ > 0) s += "; " + Plural(retryCount_, "retry", "retries");
+  if (!threshold_.IsDefault()) {
+    s += "; " + Plural(failedCount(), "failure", "failures") +
+         (FailuresExceedThreshold() ? " beyond" : " within") + " --max-failures " +
+         threshold_.ToString();
   }
   return s + tail;
 }
@@ -450,11 +482,16 @@ std::string RunReport::ToJson() const {
   }
   json.Key("addresses");
   json.BeginArray();
-  for (const RequestResult& r : addresses_) {
+  for (size_t i = 0; i < addresses_.size(); ++i) {
+    const RequestResult& r = addresses_[i];
     json.BeginObject();
     WriteRequestFields(json, r, /*withScript=*/false);
     json.Key("failed");
     json.Bool(r.Failed());
+    json.Key("attempt");
+    json.Number(r.attempt);
+    json.Key("retried");
+    json.Bool(Retried(i));
     json.EndObject();
   }
   json.EndArray();
@@ -536,7 +573,14 @@ std::string RunReport::ToJson() const {
   json.Number(static_cast<int64_t>(retryHolds_.size()));
   json.Key("retry_after_ms");
   json.Number(RetryHoldMs());
+  json.Key("retries");
+  json.Number(retryCount_);
   json.EndObject();
+
+  json.Key("max_failures");
+  json.String(threshold_.ToString());
+  json.Key("failures_exceed_threshold");
+  json.Bool(FailuresExceedThreshold());
 
   json.EndObject();
   return json.str();

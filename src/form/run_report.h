@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "form/failure_threshold.h"
 #include "form/run_context.h"
 #include "text/text.h"
 
@@ -47,6 +48,9 @@ struct RunFailure {
   Text url;      // the listed address
   Text message;  // status text or failure message
   int status = 0;
+  // For kAddress the request's place in addresses(), so that a retry that
+  // answers takes the failure back.
+  int request = -1;
 };
 
 // The names the report and the log use for kinds and outcomes.
@@ -95,7 +99,14 @@ class RunReport : public RunObserver {
   // How the list was filtered, once the run went on to request it.
   const std::optional<AddressListSummary>& addressList() const { return addressList_; }
 
+  // Every request of a listed address, retries included, in order.
   const std::vector<RequestResult>& addresses() const { return addresses_; }
+  // True for a request of addresses() that was made again later: only the
+  // last attempt counts.
+  bool Retried(size_t request) const {
+    return request < retried_.size() && retried_[request];
+  }
+  int retryCount() const { return retryCount_; }  // requests with attempt > 1
   const std::vector<RequestResult>& cacheDeletes() const { return cacheDeletes_; }
   const std::vector<ColumnReport>& columns() const { return columns_; }
   // Failed addresses and cache-delete calls in the order they happened.
@@ -118,6 +129,20 @@ class RunReport : public RunObserver {
   int failedAddresses() const { return failedAddresses_; }
   int failedCacheDeletes() const { return failedCacheDeletes_; }
   int failedCount() const { return failedAddresses_ + failedCacheDeletes_; }
+  // What could fail: the last attempts of the address requests, and the
+  // cache-delete calls.
+  int64_t failableCount() const {
+    return static_cast<int64_t>(addresses_.size()) - retryCount_ +
+           static_cast<int64_t>(cacheDeletes_.size());
+  }
+
+  // How many failures the run may have (--max-failures); kept across runs.
+  void SetFailureThreshold(const FailureThreshold& threshold) { threshold_ = threshold; }
+  const FailureThreshold& failureThreshold() const { return threshold_; }
+  // True when the failures are beyond the threshold: the run failed.
+  bool FailuresExceedThreshold() const {
+    return threshold_.ExceededBy(failedCount(), failableCount());
+  }
   int columnPages() const;          // sum of the columns' pages
   int columnPageRequests() const { return columnPageRequests_; }
   int requests() const { return requests_; }  // every request, of every kind
@@ -170,6 +195,9 @@ class RunReport : public RunObserver {
   std::vector<SitemapNote> sitemapNotes_;
   std::optional<AddressListSummary> addressList_;
   std::vector<RequestResult> addresses_;
+  std::vector<bool> retried_;  // per addresses_ entry
+  int retryCount_ = 0;
+  FailureThreshold threshold_;
   std::vector<RequestResult> cacheDeletes_;
   std::vector<ColumnReport> columns_;
   std::vector<RunFailure> failures_;

@@ -26,23 +26,35 @@ const Setting kSettings[] = {
     {"接口地址", Control::接口地址, &SettingsFields::interfaceUrl},
 };
 
+constexpr char kProgramName[] = "cache-rebuilder";
+constexpr char kFileName[] = "shezhi.ini";
+
 // The directory of the default file: beside the program, or for an
 // installed program the operator's configuration directory.
 Text SettingsDirectory(const SettingsPlace& place) {
-  const Text user = UserFilesDirectory(place.programDirectory, "cache-rebuilder");
+  const Text user = UserFilesDirectory(place.programDirectory, kProgramName);
   return user.empty() ? place.programDirectory : user;
+}
+
+// An installed program whose operator has no file of its own yet takes
+// over the one beside it (left there by the portable form).
+void AdoptSettingsBesideProgram(const SettingsPlace& place) {
+  if (!place.file.empty()) return;
+  AdoptFileBesideProgram(place.programDirectory,
+                         UserFilesDirectory(place.programDirectory, kProgramName), kFileName);
 }
 
 }  // namespace
 
 Text SettingsFile(const SettingsPlace& place) {
   if (!place.file.empty()) return place.file;
-  return SettingsDirectory(place) + PathSeparator() + "shezhi.ini";
+  return SettingsDirectory(place) + PathSeparator() + kFileName;
 }
 
 void PrepareSettingsDirectory(const SettingsPlace& place) {
   if (!place.file.empty()) return;
-  const Text user = UserFilesDirectory(place.programDirectory, "cache-rebuilder");
+  AdoptSettingsBesideProgram(place);
+  const Text user = UserFilesDirectory(place.programDirectory, kProgramName);
   if (!user.empty()) MakePrivateDirectory(user);
 }
 
@@ -51,6 +63,7 @@ SettingsPlace SettingsPlaceOf(const RunContext& context) {
 }
 
 SettingsResult LoadSettings(SettingsFields* fields, const SettingsPlace& place) {
+  AdoptSettingsBesideProgram(place);
   const Text file = SettingsFile(place);
   std::vector<IniValue> values;
   for (const Setting& s : kSettings) {

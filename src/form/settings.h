@@ -24,13 +24,17 @@ struct SettingsPlace {
 };
 
 // The settings file's path: the named file when there is one, else
-// "shezhi.ini" in the program's directory, or for an installed POSIX
-// program in the operator's configuration directory
-// ($XDG_CONFIG_HOME/cache-rebuilder, by default ~/.config/cache-rebuilder).
+// "shezhi.ini" in the program's directory, or for an installed program in
+// the operator's configuration directory (POSIX:
+// $XDG_CONFIG_HOME/cache-rebuilder, by default ~/.config/cache-rebuilder;
+// Windows: %APPDATA%\cache-rebuilder).
 Text SettingsFile(const SettingsPlace& place);
 
 // Creates the operator's configuration directory (mode 0700) when the
-// default file lives there; SaveSettings calls it before writing.
+// default file lives there, and copies a "shezhi.ini" beside the program
+// into it when it has none yet; SaveSettings calls it before writing and
+// LoadSettings does the copy before reading, so a move from the portable
+// form to an installed one keeps the fields.
 void PrepareSettingsDirectory(const SettingsPlace& place);
 
 // The place for a run's context: its settingsFile and its desktop's

@@ -6,9 +6,6 @@
 
 namespace cr {
 
-// The broken-down local time of `t` (files_posix.cc / files_win32.cc).
-bool LocalCalendar(std::time_t t, std::tm* out);
-
 namespace {
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace cr {
@@ -46,6 +47,9 @@ class AppendOnlyFile {
  private:
   intptr_t handle_ = -1;  // a descriptor or a HANDLE; -1 when closed
 };
+
+// The broken-down local time of `t`; false when the system cannot give it.
+bool LocalCalendar(std::time_t t, std::tm* out);
 
 // `t` in local time as ISO 8601 with the offset from UTC:
 // "2026-12-24T08:02:13+08:00", or with `millis` "2026-12-24T08:02:13.042+08:00".

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -35,11 +36,31 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-mode_t NewFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+// The process's file-creation mask. umask() can only read it by setting
+// it, and a file another thread created in that moment would get mode
+// 0666: so it is read once, the first time, from the kernel's account of
+// the process where there is one, and kept (the program never changes it).
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      unsigned value = 0;
+      while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+          std::fclose(status);
+          return static_cast<mode_t>(value & 0777);
+        }
+      }
+      std::fclose(status);
+    }
+    const mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return mask;
 }
+
+mode_t NewFileMode() { return 0666 & ~CreationMask(); }
 
 }  // namespace
 

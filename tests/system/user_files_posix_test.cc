@@ -27,6 +27,19 @@ class UserFilesTest : public ::testing::Test {
     fs::create_directories(root_ / "build");
     std::ofstream(root_ / "build/CMakeCache.txt") << "# build tree\n";
     fs::create_directory_symlink(root_ / "usr/bin", root_ / "bin");
+    // What `cmake --install --prefix` leaves: the programs in PREFIX/bin,
+    // their manual pages under PREFIX/share.
+    for (const char* prefix : {"local", "gui-only", "built"}) {
+      fs::create_directories(root_ / prefix / "bin");
+      fs::create_directories(root_ / prefix / "share/man/man1");
+    }
+    std::ofstream(root_ / "local/share/man/man1/cache-rebuilder.1.gz") << "";
+    std::ofstream(root_ / "gui-only/share/man/man1/cache-rebuilder-gui.1.gz") << "";
+    std::ofstream(root_ / "built/share/man/man1/cache-rebuilder.1.gz") << "";
+    std::ofstream(root_ / "built/bin/CMakeCache.txt") << "# build tree\n";
+    fs::create_directories(root_ / "portable/bin");
+    fs::create_directories(root_ / "mandir-only/bin");
+    fs::create_directories(root_ / "mandir-only/share/man/man1/cache-rebuilder.1.gz");
   }
   void TearDown() override { fs::remove_all(root_); }
   std::string At(const char* relative) const { return (root_ / relative).string(); }
@@ -59,7 +72,18 @@ TEST_F(UserFilesTest, OnlyAnInstalledProgramUsesTheConfigurationDirectory) {
        "/h/.config/cache-rebuilder"},
       {"a build tree", At("build"), At("build"), "/cfg", "/h", ""},
       {"elsewhere than the installed directory", At("build"), bindir, "/cfg", "/h", ""},
-      {"copied under another prefix", At("usr"), bindir, "/cfg", "/h", ""},
+      {"copied elsewhere", At("usr"), bindir, "/cfg", "/h", ""},
+      {"installed under another prefix", At("local/bin"), bindir, "/cfg", "/h",
+       "/cfg/cache-rebuilder"},
+      {"another prefix, window only", At("gui-only/bin"), bindir, nullptr, "/h",
+       "/h/.config/cache-rebuilder"},
+      {"another prefix, nothing compiled in", At("local/bin"), "", "/cfg", "/h",
+       "/cfg/cache-rebuilder"},
+      {"a bin directory without the install's files", At("portable/bin"), bindir, "/cfg", "/h",
+       ""},
+      {"a directory where the manual page should be", At("mandir-only/bin"), bindir, "/cfg",
+       "/h", ""},
+      {"a build tree with an install beside it", At("built/bin"), bindir, "/cfg", "/h", ""},
       {"no installed directory compiled in", bindir, "", "/cfg", "/h", ""},
       {"program directory gone", At("gone"), At("gone"), "/cfg", "/h", ""},
   };
@@ -93,6 +117,39 @@ TEST_F(UserFilesTest, PrivateDirectoriesAreMadeForTheOwnerOnly) {
   EXPECT_FALSE(MakePrivateDirectory(Text(At("build/CMakeCache.txt/sub"))));
   EXPECT_FALSE(MakePrivateDirectory(Text()));
   umask(previous);
+}
+
+TEST_F(UserFilesTest, AFileBesideTheProgramIsCarriedOverOnce) {
+  const std::string program = At("portable/bin");
+  const std::string user = At("home/.config/cache-rebuilder");
+  const std::string gbk = "[\xc4\xfa\xb5\xc4\xcd\xf8\xd6\xb7]\r\nx=\xa1\xa1\r\n";
+  std::ofstream(program + "/shezhi.ini", std::ios::binary) << gbk;
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  EXPECT_FALSE(AdoptFileBesideProgram(Text(program), Text(), "shezhi.ini"));
+  EXPECT_FALSE(fs::exists(user)) << "nothing made without a user directory";
+  EXPECT_FALSE(AdoptFileBesideProgram(Text(At("local/bin")), Text(user), "shezhi.ini"));
+  EXPECT_FALSE(fs::exists(user)) << "nothing to carry over, nothing made";
+
+  ASSERT_TRUE(AdoptFileBesideProgram(Text(program), Text(user), "shezhi.ini"));
+  EXPECT_EQ(read(user + "/shezhi.ini"), gbk) << "the same bytes";
+  EXPECT_EQ(read(program + "/shezhi.ini"), gbk) << "the original stays";
+  struct stat st;
+  ASSERT_EQ(stat((user + "/shezhi.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(user.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // The operator's own file is never replaced by the one beside the program.
+  std::ofstream(user + "/shezhi.ini", std::ios::binary | std::ios::trunc) << "mine";
+  EXPECT_TRUE(AdoptFileBesideProgram(Text(program), Text(user), "shezhi.ini"));
+  EXPECT_EQ(read(user + "/shezhi.ini"), "mine");
+  for (const auto& entry : fs::directory_iterator(user)) {
+    EXPECT_EQ(entry.path().filename(), "shezhi.ini") << "no temporary file left";
+  }
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ int WatchCommand(const CliOptions& options);
 int FetchCommand(const CliOptions& options);
 // A run against the bundled sample site; prints what the site received.
 int DemoCommand(const CliOptions& options);
+// Reads the site files of options.sitesDir: each error on stderr (status
+// 2), or one line per site on stdout.
+int CheckCommand(const CliOptions& options);
+// The state directory's status.json, one line per site or as it stands.
+int StatusCommand(const CliOptions& options);
+// The daemon over options.sitesDir, keeping its state in options.stateDir,
+// until SIGINT or SIGTERM.
+int ServeCommand(const CliOptions& options);
 
 }  // namespace cr
 

@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
     case cr::CliCommand::kWatch: return cr::WatchCommand(options);
     case cr::CliCommand::kFetch: return cr::FetchCommand(options);
     case cr::CliCommand::kDemo: return cr::DemoCommand(options);
+    case cr::CliCommand::kCheck: return cr::CheckCommand(options);
+    case cr::CliCommand::kStatus: return cr::StatusCommand(options);
+    case cr::CliCommand::kServe: return cr::ServeCommand(options);
   }
   return cr::kExitUsage;
 }

@@ -17,6 +17,9 @@ constexpr unsigned kForRun = 1u << 0;
 constexpr unsigned kForWatch = 1u << 1;
 constexpr unsigned kForFetch = 1u << 2;
 constexpr unsigned kForDemo = 1u << 3;
+constexpr unsigned kForCheck = 1u << 4;
+constexpr unsigned kForStatus = 1u << 5;
+constexpr unsigned kForServe = 1u << 6;
 constexpr unsigned kForRunWatch = kForRun | kForWatch;
 
 constexpr size_t kLongestUserAgent = 1000;
@@ -27,6 +30,9 @@ unsigned CommandBit(CliCommand command) {
     case CliCommand::kWatch: return kForWatch;
     case CliCommand::kFetch: return kForFetch;
     case CliCommand::kDemo: return kForDemo;
+    case CliCommand::kCheck: return kForCheck;
+    case CliCommand::kStatus: return kForStatus;
+    case CliCommand::kServe: return kForServe;
     default: return 0;
   }
 }
@@ -114,6 +120,28 @@ constexpr OptionInfo kOptions[] = {
     {"--allow-failures", '\0', nullptr, kForRun,
      "exit with status 0 when the run completed although addresses or "
      "cache-delete calls failed (default: status 3)"},
+    {"--max-failures", '\0', "N|P%", kForRunWatch | kForServe,
+     "the run counts as failed (status 3) only when more than N of its "
+     "addresses and cache-delete calls failed, or more than P percent of them "
+     "(e.g. 2.5%); the summary and the report say the threshold and the count; "
+     "serve: for the sites whose files set no max_failures (default: 0, any "
+     "failure)"},
+    {"--retries", '\0', "N", kForRunWatch,
+     "request a page again at the end of the run, at most N more times with "
+     "the pause after each, when it got no response or a status of 500 or "
+     "above; an address counts as failed only when its last attempt failed "
+     "(default: 0)"},
+    {"--sites", '\0', "DIR", kForCheck | kForServe,
+     "the directory of site files: NAME.toml (every run option as a key, and "
+     "[[schedule]] tables) or NAME.ini (a settings file, run as watch runs it); "
+     "NAME is the site's name (required)"},
+    {"--state", '\0', "DIR", kForStatus | kForServe,
+     "the state directory: status.json, metrics.prom and sites/NAME/report.json "
+     "and requests.log (required)"},
+    {"--jobs", '\0', "N", kForServe,
+     "at most N sites make requests at once; the others wait their turn in "
+     "the order their runs fell due (default: 16)"},
+    {"--json", '\0', nullptr, kForStatus, "print status.json as it stands"},
     {"--method", '\0', "VERB", kForFetch,
      "GET, POST, HEAD, PUT, OPTIONS, DELETE, TRACE or CONNECT (default: GET)"},
     {"--body", '\0', "TEXT", kForFetch, "the request body (default: none)"},
@@ -162,6 +190,24 @@ constexpr CommandInfo kCommands[] = {
     {"demo", CliCommand::kDemo, "",
      "A run against a small sample site served on a free 127.0.0.1 port; lists "
      "every request the site received. Never reads or writes the settings file."},
+    {"check", CliCommand::kCheck, "",
+     "Reads every site file of --sites and prints each mistake with its file, "
+     "line and key (status 2), or one line per site: its name, address, "
+     "schedules and next run (status 0)."},
+    {"serve", CliCommand::kServe, "",
+     "Runs the schedules of every site in --sites, each site exactly as run "
+     "runs it with its options, one run of a site at a time, at most --jobs "
+     "sites at once. Every schedule runs once at the start. SIGHUP reads the "
+     "directory again: new sites start, removed ones end after their request "
+     "in flight, changed ones use their new options from their next run, and "
+     "a file with errors keeps its site's last good options. SIGINT or SIGTERM "
+     "ends the requests in flight, writes the state and exits with status 0. "
+     "One line per run on stderr: the time, the site, its schedule and the "
+     "run's summary."},
+    {"status", CliCommand::kStatus, "",
+     "One line per site from the state directory that serve keeps: state, last "
+     "outcome, addresses, failures, duration, last and next run. Status 1 when "
+     "the state cannot be read."},
 };
 
 const CommandInfo* FindCommand(CliCommand command) {
@@ -497,6 +543,23 @@ class Parser {
     if (name == "--gentle") return o.gentle = true;
     if (name == "--keep-alive") return o.keepAlive = true;
     if (name == "--allow-failures") return o.allowFailures = true;
+    if (name == "--json") return o.json = true;
+    if (name == "--sites" || name == "--state") {
+      if (value.empty()) return Fail(name + ": the path is empty");
+      if (!IsValidUtf8(value) || value.find_first_of("\r\n") != std::string::npos) {
+        return Fail(name + ": the path is not a valid UTF-8 line");
+      }
+      (name == "--sites" ? o.sitesDir : o.stateDir) = value;
+      return true;
+    }
+    if (name == "--jobs") {
+      long long jobs = 0;
+      if (!ParseInteger(value, 10000, &jobs) || jobs < 1) {
+        return Fail("--jobs: expected a whole number from 1 to 10000, got '" + value + "'");
+      }
+      o.jobs = static_cast<int>(jobs);
+      return true;
+    }
     if (name == "--report" || name == "--log") {
       if (value.empty()) return Fail(name + ": the path is empty");
       if (!IsValidUtf8(value) || value.find_first_of("\r\n") != std::string::npos) {
@@ -560,6 +623,18 @@ class Parser {
                     value + "'");
       }
       o.limit = static_cast<int>(number);
+    } else if (name == "--max-failures") {
+      const std::optional<FailureThreshold> threshold = ParseFailureThreshold(value);
+      if (!threshold) {
+        return Fail("--max-failures: expected a whole number (0 or more) or a percentage "
+                    "from 0% to 100%, got '" + value + "'");
+      }
+      o.maxFailures = *threshold;
+    } else if (name == "--retries") {
+      if (!ParseInteger(value, 100, &number) || number < 0) {
+        return Fail("--retries: expected a whole number from 0 to 100, got '" + value + "'");
+      }
+      o.retries = static_cast<int>(number);
     } else if (name == "--method") {
       o.method = MethodIndex(value);
       if (o.method < 0) return Fail("--method: unknown verb '" + value + "'");
@@ -648,6 +723,12 @@ CliParse ParseCommandLine(int argc, const char* const* argv) {
     o.command = CliCommand::kFetch;
   } else if (command == "demo") {
     o.command = CliCommand::kDemo;
+  } else if (command == "check") {
+    o.command = CliCommand::kCheck;
+  } else if (command == "status") {
+    o.command = CliCommand::kStatus;
+  } else if (command == "serve") {
+    o.command = CliCommand::kServe;
   } else {
     parser.Fail("unknown command '" + (IsValidUtf8(command) ? command : "?") + "'");
     return result;
@@ -711,6 +792,14 @@ CliParse ParseCommandLine(int argc, const char* const* argv) {
   } else if (!positional.empty()) {
     const std::string& extra = positional[0];
     parser.Fail("unexpected argument '" + (IsValidUtf8(extra) ? extra : "?") + "'");
+    return result;
+  }
+  if ((o.command == CliCommand::kCheck || o.command == CliCommand::kServe) && !o.sitesDir) {
+    parser.Fail(command + " needs --sites DIR");
+    return result;
+  }
+  if ((o.command == CliCommand::kStatus || o.command == CliCommand::kServe) && !o.stateDir) {
+    parser.Fail(command + " needs --state DIR");
     return result;
   }
   if (o.dryRun && o.save) {

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "form/failure_threshold.h"
 #include "text/text.h"
 
 namespace cr {
 
-enum class CliCommand { kRun, kWatch, kFetch, kDemo, kHelp, kVersion };
+enum class CliCommand { kRun, kWatch, kFetch, kDemo, kCheck, kStatus, kServe, kHelp, kVersion };
 enum class CliMode { kAsSaved, kAll, kToday };
 
 struct CliOptions {
@@ -44,11 +45,22 @@ struct CliOptions {
   std::optional<std::string> reportPath;  // --report, path bytes as given
   std::optional<std::string> logPath;     // --log, path bytes as given
   bool allowFailures = false;             // run: exit 0 despite failures
+  // run, watch: how many failures a run may have (--max-failures), and how
+  // many more times a failed page request is made (--retries).
+  FailureThreshold maxFailures;
+  int retries = 0;
   // run, watch: where the addresses come from and which are kept.
   std::optional<Text> sitemap;       // --sitemap URL
   std::vector<Text> exclude;         // --exclude REGEX, in order
   int limit = -1;                    // --limit N; below 0 none
   bool dryRun = false;               // --dry-run
+
+  // check, serve: the directory of site files; status, serve: the state
+  // directory (path bytes as given).
+  std::optional<std::string> sitesDir;
+  std::optional<std::string> stateDir;
+  bool json = false;  // status --json
+  int jobs = 16;      // serve --jobs
 
   // fetch
   int method = 0;  // WinHttpFetchArgs::method

@@ -95,9 +95,14 @@ std::string CutToColumns(const std::string& s, int columns) {
 }
 
 
+#ifdef _WIN32
+// console_win32.cc: true when `fd` reaches a console through its relay.
+bool RelayedToConsole(int fd);
+#endif
+
 bool IsTerminal(std::FILE* file) {
 #ifdef _WIN32
-  return _isatty(_fileno(file)) != 0;
+  return _isatty(_fileno(file)) != 0 || RelayedToConsole(_fileno(file));
 #else
   return isatty(fileno(file)) != 0;
 #endif

@@ -38,6 +38,7 @@ class Session {
         context_(MakeContext(options, &observers_, &fields_, &desktop_)),
         form_(window_, context_) {
     // The report first: the files and the lines read it when a run ends.
+    report_.SetFailureThreshold(options.maxFailures);
     observers_.Add(&report_);
     observers_.Add(&progress_);
     observers_.Add(&files_);
@@ -126,6 +127,7 @@ class Session {
     if (o.sitemap) context.sitemapUrl = *o.sitemap;
     context.excludePatterns = o.exclude;
     context.limit = o.limit;
+    context.retries = o.retries;
     return context;
   }
 
@@ -246,7 +248,8 @@ int RunCommand(const CliOptions& options) {
   session.PrintLines(RunEndLines(session.report(), options.quiet));
   // --allow-failures forgives failed requests, not a report or log file
   // that could not be written.
-  const bool requestsFailed = session.report().failedCount() > 0 && !options.allowFailures;
+  const bool requestsFailed =
+      session.report().FailuresExceedThreshold() && !options.allowFailures;
   if (status == kExitCompleted && (requestsFailed || session.files().failed())) {
     status = kExitFailures;
   }

@@ -2,6 +2,7 @@
 #include "app/win32/failure_window.h"
 
 #include "app/form_layout.h"
+#include "app/win32/dpi.h"
 #include "app/win32/win32_window.h"
 #include "system/codepage.h"
 
@@ -49,11 +50,13 @@ bool FailureWindow::Show(HWND owner, const std::wstring& text) {
       y = ownerRect.top + 40;
     }
     hwnd_ = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, Wide(kFailuresTitleUtf8).c_str(),
-                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x, y, 660, 360, owner,
-                            nullptr, instance, this);
+                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x, y,
+                            ScaleToDpi(660, WindowDpi(owner)), ScaleToDpi(360, WindowDpi(owner)),
+                            owner, nullptr, instance, this);
     if (hwnd_ == nullptr) return false;
+    dpi_ = WindowDpi(hwnd_);
     LOGFONTW lf{};
-    lf.lfHeight = -12;
+    lf.lfHeight = -ScaleToDpi(12, dpi_);
     lf.lfWeight = FW_NORMAL;
     lf.lfCharSet = GB2312_CHARSET;
     lstrcpyW(lf.lfFaceName, L"SimSun");
@@ -90,13 +93,16 @@ void FailureWindow::Layout() {
   RECT rc;
   GetClientRect(hwnd_, &rc);
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
-  MoveWindow(hint_, kMargin, kMargin, w - 2 * kMargin, kHintHeight, TRUE);
-  const int editTop = kMargin + kHintHeight + 4;
-  const int buttonsTop = h - kMargin - kButtonHeight;
-  MoveWindow(edit_, kMargin, editTop, w - 2 * kMargin, buttonsTop - 6 - editTop, TRUE);
-  MoveWindow(close_, w - kMargin - kButtonWidth, buttonsTop, kButtonWidth, kButtonHeight, TRUE);
-  MoveWindow(copy_, w - 2 * (kMargin + kButtonWidth), buttonsTop, kButtonWidth, kButtonHeight,
+  const int margin = ScaleToDpi(kMargin, dpi_), hintHeight = ScaleToDpi(kHintHeight, dpi_);
+  const int buttonWidth = ScaleToDpi(kButtonWidth, dpi_);
+  const int buttonHeight = ScaleToDpi(kButtonHeight, dpi_);
+  MoveWindow(hint_, margin, margin, w - 2 * margin, hintHeight, TRUE);
+  const int editTop = margin + hintHeight + ScaleToDpi(4, dpi_);
+  const int buttonsTop = h - margin - buttonHeight;
+  MoveWindow(edit_, margin, editTop, w - 2 * margin, buttonsTop - ScaleToDpi(6, dpi_) - editTop,
              TRUE);
+  MoveWindow(close_, w - margin - buttonWidth, buttonsTop, buttonWidth, buttonHeight, TRUE);
+  MoveWindow(copy_, w - 2 * (margin + buttonWidth), buttonsTop, buttonWidth, buttonHeight, TRUE);
 }
 
 void FailureWindow::CopyAll() {
@@ -133,6 +139,14 @@ LRESULT FailureWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
       }
       break;
+    case 0x02E0: {  // WM_DPICHANGED: keep the margins in step with the monitor
+      dpi_ = HIWORD(wp) > 0 ? HIWORD(wp) : dpi_;
+      const RECT* suggested = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_CLOSE:
       ShowWindow(hwnd_, SW_HIDE);
       return 0;

@@ -43,6 +43,7 @@ class FailureWindow {
   HWND copy_ = nullptr;
   HWND close_ = nullptr;
   HFONT font_ = nullptr;
+  int dpi_ = 96;  // of the monitor the list was opened on
 };
 
 }  // namespace cr

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/form_layout.h"
+#include "app/win32/dpi.h"
 #include "text/bytes.h"
 #include "system/codepage.h"
 
@@ -28,6 +29,10 @@ constexpr DWORD kWindowStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 int IndexOf(Control control) { return static_cast<int>(control); }
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
 
 std::wstring Utf8ToWide(const char* utf8) {
   return TextToWide(Utf8ToText(utf8));
@@ -87,7 +92,9 @@ bool Win32Window::Create(HINSTANCE instance) {
   wc.lpfnWndProc = &Win32Window::WindowProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  // The program's own icon when it carries one (the test programs do not).
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  if (wc.hIcon == nullptr) wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
   wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   wc.lpszClassName = kClassName;
   // A second window in the same process (tests) finds the class there.
@@ -98,15 +105,25 @@ bool Win32Window::Create(HINSTANCE instance) {
   const std::wstring title = Utf8ToWide(WindowTitleUtf8().c_str());
   // The designed outer size leaves the controls a client area of 752 x 320
   // with the usual frame; the window is sized from that client area (plus
-  // the status bar), so it holds whatever the system's frame metrics.
-  RECT outer{0, 0, kClientWidth, kClientHeight + kStatusBarHeight};
-  AdjustWindowRectEx(&outer, kWindowStyle, FALSE, 0);
+  // the status bar), so it holds whatever the system's frame metrics. All
+  // of it is designed at 96 DPI and scaled to the monitor's.
+  dpi_ = WindowDpi(nullptr);
+  const RECT outer = OuterClientRect();
   hwnd_ = CreateWindowExW(0, kClassName, title.c_str(), kWindowStyle, CW_USEDEFAULT,
                           CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top,
                           nullptr, nullptr, instance, this);
   if (hwnd_ == nullptr) return false;
   CreateControls(instance);
   CreateStatusBar(instance);
+  // The monitor the window opened on may differ from the primary one.
+  const int dpi = WindowDpi(hwnd_);
+  if (dpi != dpi_) {
+    dpi_ = dpi;
+    const RECT resized = OuterClientRect();
+    SetWindowPos(hwnd_, nullptr, 0, 0, resized.right - resized.left,
+                 resized.bottom - resized.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ApplyDpi();
   status_.NoteSettings(form_->OnCreated(), /*loading=*/true);
   return true;
 }
@@ -117,17 +134,49 @@ void Win32Window::Show(int showCommand) {
   UpdateWindow(hwnd_);
 }
 
-void Win32Window::CreateControls(HINSTANCE instance) {
+RECT Win32Window::OuterClientRect() const {
+  const RECT client{0, 0, ScaleToDpi(kClientWidth, dpi_),
+                    ScaleToDpi(kClientHeight + kStatusBarHeight, dpi_)};
+  return OuterRectForDpi(client, kWindowStyle, 0, dpi_);
+}
+
+void Win32Window::ApplyDpi() {
+  auto scaled = [this](int v) { return ScaleToDpi(v, dpi_); };
   LOGFONTW lf{};
-  lf.lfHeight = -12;
+  lf.lfHeight = -scaled(12);
   lf.lfWeight = FW_NORMAL;
   lf.lfCharSet = GB2312_CHARSET;
   lf.lfQuality = DEFAULT_QUALITY;
   lstrcpyW(lf.lfFaceName, L"SimSun");
-  font_ = CreateFontIndirectW(&lf);
+  HFONT font = CreateFontIndirectW(&lf);
   lf.lfUnderline = TRUE;
-  link_font_ = CreateFontIndirectW(&lf);
+  HFONT linkFont = CreateFontIndirectW(&lf);
 
+  for (int i = 0; i < kControlCount; ++i) {
+    const ControlLayout& c = kFormLayout[i];
+    HWND h = controls_[IndexOf(c.control)];
+    if (c.kind == ControlKind::kTimer || h == nullptr) continue;
+    MoveWindow(h, scaled(c.left), scaled(c.top), scaled(c.width), scaled(c.height), TRUE);
+    SendMessageW(h, WM_SETFONT,
+                 reinterpret_cast<WPARAM>(c.kind == ControlKind::kHyperlink ? linkFont : font),
+                 TRUE);
+  }
+  MoveWindow(status_label_, 0, scaled(kClientHeight),
+             scaled(kClientWidth - kFailuresButtonWidth - 2), scaled(kStatusBarHeight), TRUE);
+  MoveWindow(failures_button_, scaled(kClientWidth - kFailuresButtonWidth), scaled(kClientHeight),
+             scaled(kFailuresButtonWidth), scaled(kStatusBarHeight), TRUE);
+  for (HWND h : {status_label_, failures_button_}) {
+    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
+  // The controls no longer use the old fonts.
+  if (font_) DeleteObject(font_);
+  if (link_font_) DeleteObject(link_font_);
+  font_ = font;
+  link_font_ = linkFont;
+}
+
+void Win32Window::CreateControls(HINSTANCE instance) {
+  // Placed and given their font by ApplyDpi.
   for (int i = 0; i < kControlCount; ++i) {
     const ControlLayout& c = kFormLayout[i];
     const wchar_t* cls = nullptr;
@@ -167,10 +216,6 @@ void Win32Window::CreateControls(HINSTANCE instance) {
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)),
         instance, nullptr);
     controls_[IndexOf(c.control)] = h;
-    SendMessageW(h, WM_SETFONT,
-                 reinterpret_cast<WPARAM>(
-                     c.kind == ControlKind::kHyperlink ? link_font_ : font_),
-                 FALSE);
   }
 }
 
@@ -186,9 +231,6 @@ void Win32Window::CreateStatusBar(HINSTANCE instance) {
       0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
       kClientWidth - kFailuresButtonWidth, kClientHeight, kFailuresButtonWidth, kStatusBarHeight,
       hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFailuresButtonId)), instance, nullptr);
-  for (HWND h : {status_label_, failures_button_}) {
-    SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  }
   UpdateStatusBar();
 }
 
@@ -372,6 +414,17 @@ LRESULT Win32Window::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         return TRUE;
       }
       break;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another density: the layout follows, in the
+      // place Windows suggests.
+      dpi_ = HIWORD(wp) > 0 ? HIWORD(wp) : dpi_;
+      const RECT* suggested = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      ApplyDpi();
+      return 0;
+    }
     case WM_CLOSE:
       if (form_->OnCloseRequested() && IsWindow(hwnd_)) DestroyWindow(hwnd_);
       return 0;

@@ -79,6 +79,10 @@ class Win32Window final : public Window {
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
   void CreateControls(HINSTANCE instance);
+  // Places the controls and makes their fonts for the DPI in force.
+  void ApplyDpi();
+  // The window's outer rectangle (at 0, 0) for the designed client area.
+  RECT OuterClientRect() const;
   void CreateStatusBar(HINSTANCE instance);
   void UpdateStatusBar();
   void ShowFailures();
@@ -91,6 +95,7 @@ class Win32Window final : public Window {
   HWND controls_[32] = {};
   HFONT font_ = nullptr;
   HFONT link_font_ = nullptr;
+  int dpi_ = 96;  // of the monitor 窗口 is on
   int timer_period_ = 0;
   bool closed_ = false;
   HWND status_label_ = nullptr;

@@ -11,6 +11,9 @@
 //   /missing.php         404
 //   /cut.php             announces 1000 bytes and sends 5
 //   /news_<n>/           column page n; from page 3 on the list stops changing
+//   /flaky_<n>.php       503 for its first n requests, then a page (the count
+//                        is kept beside the document root)
+//   /down.php            always 503
 //   anything else        a small page naming the address
 require __DIR__ . '/../php_record.php';
 
@@ -47,6 +50,21 @@ if (preg_match('#\.txt$#', $path)) {
 if ($path === '/missing.php') {
   http_response_code(404);
   echo 'not found';
+  return true;
+}
+if (preg_match('#^/flaky_([0-9]+)\.php$#', $path, $m)) {
+  $counter = dirname($_SERVER['DOCUMENT_ROOT']) . '/flaky_' . $m[1] . '.count';
+  $seen = is_file($counter) ? (int)file_get_contents($counter) : 0;
+  file_put_contents($counter, (string)($seen + 1));
+  if ($seen < (int)$m[1]) {
+    http_response_code(503);
+    echo 'busy';
+    return true;
+  }
+}
+if ($path === '/down.php') {
+  http_response_code(503);
+  echo 'down';
   return true;
 }
 if ($path === '/cut.php') {
