@@ -86,6 +86,7 @@ bool CacheDeleteStage(Window& window, const Text& address,
     result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - started)
                     .count();
+    NoteStoppedRequest(result, context.stop);
     context.observer->OnRequest(result);
   }
   DesktopOf(context).SleepMs(kPauseAfterCallMs);

@@ -56,15 +56,20 @@ bool ReadyForRequest(Window& window, const RunContext& context) {
   // The time left is taken once and slept off in slices, so the wait ends
   // when it should whatever the desktop's pauses really take.
   int left = context.pacing->TakeHoldMs();
-  while (left > 0) {
+  if (left <= 0) return true;
+  bool stopped = false;
+  while (left > 0 && !stopped) {
     if (context.observer != nullptr) context.observer->OnRetryWait(left);
     const int slice = std::min(left, kWaitSliceMs);
     DesktopOf(context).SleepMs(slice);
     left -= slice;
     DesktopOf(context).ProcessEvents();
-    if (RunStopped(window, context)) return false;
+    stopped = RunStopped(window, context);
   }
-  return true;
+  // Waited out in full; a stop that cut the wait short ends the run, whose
+  // end tells the report how much of the hold it waited.
+  if (!stopped && context.observer != nullptr) context.observer->OnRetryWait(0);
+  return !stopped;
 }
 
 void PauseAfterPage(Window& window, int floorMs, const RunContext& context) {

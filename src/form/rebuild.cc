@@ -78,6 +78,7 @@ HttpResult FetchAndReport(HttpRequest& request, const RunContext& context, Reque
     result.ms = took.count();
     result.attempt = attempt;
     result.userAgent = request.userAgent;
+    NoteStoppedRequest(result, context.stop);
     if (context.observer != nullptr) context.observer->OnRequest(result);
     if (resultOut != nullptr) *resultOut = std::move(result);
   }
@@ -122,6 +123,8 @@ RequestResult FetchAddressForRun(const Text& url, const RunContext& context,
 }
 
 bool IsRetryableFailure(const RequestResult& result) {
+  // The operator's stop is no fault a retry could get past.
+  if (result.stopped) return false;
   return result.transportFailed || result.status == 0 || result.status >= 500;
 }
 

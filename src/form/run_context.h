@@ -56,6 +56,10 @@ struct RequestResult {
   bool transportFailed = false;
   // Which failure that was; kNone when a complete response came.
   HttpError error = HttpError::kNone;
+  // True when the run's stop (Ctrl-C, a signal, a stop control) ended the
+  // request before its response was complete: `message` is then
+  // kStoppedMessage, and the request says nothing about the server.
+  bool stopped = false;
   int64_t ms = 0;  // from just before the request to its result
   // For a listed address: 1 for its first request, 2 for the first
   // retry (RunContext::retries) and so on; and the User-Agent value it was
@@ -64,14 +68,28 @@ struct RequestResult {
   Text userAgent;
 
   // A listed address or a cache-delete call fails when it got no complete
-  // response or a status of 400 or above. Sitemap and column page requests
-  // never count: the sitemap has its own outcome, and an error page is how
-  // a column ends.
+  // response or a status of 400 or above; one the run's stop ended is no
+  // failure. Sitemap and column page requests never count: the sitemap has
+  // its own outcome, and an error page is how a column ends.
   bool Failed() const {
     if (kind != RequestKind::kAddress && kind != RequestKind::kCacheDelete) return false;
+    if (stopped) return false;
     return transportFailed || status == 0 || status >= 400;
   }
 };
+
+// The message of a request that the run's stop ended.
+inline constexpr char kStoppedMessage[] = "stopped";
+
+// Marks `result` as ended by the stop when it got no complete response
+// while `stop` was set: the failure message the transfer gave ("712
+// 服务器未响应!" and the like) would blame the server for the operator's
+// interrupt.
+inline void NoteStoppedRequest(RequestResult& result, const StopFlag* stop) {
+  if (stop == nullptr || !stop->load() || !result.transportFailed) return;
+  result.stopped = true;
+  result.message = Text(kStoppedMessage);
+}
 
 // What the run made of its sitemap download.
 struct SitemapResult {
@@ -122,7 +140,9 @@ class RunObserver {
   // Retry-After that the next request wait `delayMs` (at most 10 minutes).
   virtual void OnRetryAfter(const Text& /*url*/, const Text& /*status*/, int /*delayMs*/) {}
   // The run is holding its next request back for such a delay, `remainingMs`
-  // of it still to go. Called when the wait begins and about once a second.
+  // of it still to go. Called when the wait begins and about once a second,
+  // and with 0 when it has been waited out (a stop that cuts it short ends
+  // the run instead).
   virtual void OnRetryWait(int /*remainingMs*/) {}
   // A request of the run has returned.
   virtual void OnRequest(const RequestResult& /*result*/) {}

@@ -38,7 +38,8 @@ void WriteStatus(JsonWriter& json, int status) {
 
 // The fields every request of the report has, inside its object: url, the
 // script for a cache-delete call, message, status and ms.
-void WriteRequestFields(JsonWriter& json, const RequestResult& r, bool withScript) {
+void WriteRequestFields(JsonWriter& json, const RequestResult& r, bool withScript,
+                        bool withAgent = false) {
   json.Key("url");
   json.String(TextToUtf8(r.url));
   if (withScript) {
@@ -51,6 +52,15 @@ void WriteRequestFields(JsonWriter& json, const RequestResult& r, bool withScrip
   WriteStatus(json, r.status);
   json.Key("ms");
   json.Number(r.ms);
+  if (withAgent && !r.userAgent.empty()) {
+    json.Key("user_agent");
+    json.String(TextToUtf8(r.userAgent));
+  }
+}
+
+std::string UserAgentSuffix(const Text& userAgent) {
+  if (userAgent.empty()) return std::string();
+  return "  (User-Agent: " + OneLineUtf8(userAgent) + ")";
 }
 
 }  // namespace
@@ -114,23 +124,69 @@ void RunReport::OnAddress(int index, int count, const Text& url) {
   index_ = index;
   count_ = count;
   currentUrl_ = url;
+  addressStart_ = std::chrono::steady_clock::now();
+  if (!addressesStart_) addressesStart_ = addressStart_;
+}
+
+std::optional<int64_t> RunReport::EstimatedRemainingMs() const {
+  if (!running() || !addressesStart_ || index_ < 2 || count_ < index_) return std::nullopt;
+  // The addresses before the current one are done; the current one is
+  // counted as half done.
+  const int done = index_ - 1;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         addressStart_ - *addressesStart_)
+                         .count();
+  const auto inCurrent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - addressStart_)
+                             .count();
+  const double each = static_cast<double>(spent) / done;
+  const double left = each * (count_ - done) - static_cast<double>(inCurrent);
+  return left > 0 ? static_cast<int64_t>(left) : 0;
 }
 
 void RunReport::OnCacheDelete(const Text& /*script*/, const Text& /*address*/) {}
 
 void RunReport::OnRetryAfter(const Text& url, const Text& status, int delayMs) {
-  retryHolds_.push_back(RetryAfterHold{url, status, delayMs});
+  RetryAfterHold hold{url, status, delayMs};
+  hold.askedAt = std::chrono::steady_clock::now();
+  retryHolds_.push_back(hold);
+}
+
+void RunReport::OnRetryWait(int remainingMs) {
+  // 0 left: the holds were waited out.
+  if (remainingMs <= 0) CloseRetryHolds(/*waitedOut=*/true);
+}
+
+namespace {
+
+int64_t WaitedSoFar(const RetryAfterHold& h) {
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - h.askedAt)
+                          .count();
+  return std::clamp<int64_t>(waited, 0, h.delayMs);
+}
+
+}  // namespace
+
+void RunReport::CloseRetryHolds(bool waitedOut) {
+  for (RetryAfterHold& h : retryHolds_) {
+    if (h.waitedMs < 0) h.waitedMs = waitedOut ? h.delayMs : WaitedSoFar(h);
+  }
 }
 
 int64_t RunReport::RetryHoldMs() const {
   int64_t total = 0;
-  for (const RetryAfterHold& h : retryHolds_) total += h.delayMs;
+  for (const RetryAfterHold& h : retryHolds_) total += h.waitedMs >= 0 ? h.waitedMs : WaitedSoFar(h);
   return total;
 }
 
 void RunReport::OnRequest(const RequestResult& result) {
+  // Every request waits for the holds before it: any still open were
+  // waited out (by the pause after the page, when it was long enough).
+  CloseRetryHolds(/*waitedOut=*/true);
   ++requests_;
   last_ = result;
+  if (result.stopped) stoppedRequest_ = result;
   switch (result.kind) {
     case RequestKind::kSitemap:
       // The first is the one the run was given; an index's sitemaps follow.
@@ -180,8 +236,8 @@ void RunReport::OnRequest(const RequestResult& result) {
   if (result.Failed()) {
     const int request =
         result.kind == RequestKind::kAddress ? static_cast<int>(addresses_.size()) - 1 : -1;
-    failures_.push_back(
-        RunFailure{result.kind, result.url, result.message, result.status, request});
+    failures_.push_back(RunFailure{result.kind, result.url, result.message, result.status, request,
+                                   result.userAgent});
   }
 }
 
@@ -208,6 +264,8 @@ void RunReport::OnRunEnd(RunOutcome outcome) {
     Reset();
     started_ = true;
   }
+  // A hold the run stopped in, or ended before, counts what passed of it.
+  CloseRetryHolds(/*waitedOut=*/false);
   outcome_ = outcome;
   endTime_ = Clock::now();
   elapsedMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -363,22 +421,47 @@ std::string RunReport::SitemapHintUtf8() const {
   return out;
 }
 
+bool RunReport::NamesUserAgents() const {
+  // One value (or the default) tells no request from another.
+  const Text* first = nullptr;
+  for (const RequestResult& r : addresses_) {
+    if (first == nullptr) {
+      first = &r.userAgent;
+    } else if (r.userAgent != *first) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> RunReport::FailureLinesUtf8(int listed) const {
   std::vector<std::string> lines;
+  const bool namesAgents = NamesUserAgents();
+  auto agent = [&](const Text& userAgent) {
+    return namesAgents ? UserAgentSuffix(userAgent) : std::string();
+  };
   const size_t shown = std::min(failures_.size(), static_cast<size_t>(std::max(0, listed)));
   for (size_t i = 0; i < shown; ++i) {
     const RunFailure& f = failures_[i];
     lines.push_back((f.kind == RequestKind::kCacheDelete ? "failed cache-delete: " : "failed: ") +
-                    OneLineUtf8(f.message) + "  " + OneLineUtf8(f.url));
+                    OneLineUtf8(f.message) + "  " + OneLineUtf8(f.url) +
+                    agent(f.userAgent));
   }
   const size_t more = failures_.size() - shown;
   if (more > 0) {
     lines.push_back("and " + std::to_string(more) + (more == 1 ? " more failure" : " more failures"));
   }
+  if (stoppedRequest_) {
+    const RequestResult& r = *stoppedRequest_;
+    lines.push_back(std::string(r.kind == RequestKind::kCacheDelete ? "stopped in flight: cache-delete "
+                                                                    : "stopped in flight: ") +
+                    OneLineUtf8(r.url) + agent(r.userAgent));
+  }
   return lines;
 }
 
 std::string RunReport::ToJson() const {
+  const bool namesAgents = NamesUserAgents();
   JsonWriter json;
   json.BeginObject();
   json.Key("outcome");
@@ -485,7 +568,7 @@ std::string RunReport::ToJson() const {
   for (size_t i = 0; i < addresses_.size(); ++i) {
     const RequestResult& r = addresses_[i];
     json.BeginObject();
-    WriteRequestFields(json, r, /*withScript=*/false);
+    WriteRequestFields(json, r, /*withScript=*/false, namesAgents);
     json.Key("failed");
     json.Bool(r.Failed());
     json.Key("attempt");
@@ -529,6 +612,8 @@ std::string RunReport::ToJson() const {
     json.String(TextToUtf8(h.message));
     json.Key("delay_ms");
     json.Number(h.delayMs);
+    json.Key("waited_ms");
+    json.Number(h.waitedMs >= 0 ? h.waitedMs : WaitedSoFar(h));
     json.EndObject();
   }
   json.EndArray();
@@ -545,6 +630,10 @@ std::string RunReport::ToJson() const {
     json.String(TextToUtf8(f.message));
     json.Key("status");
     WriteStatus(json, f.status);
+    if (namesAgents && !f.userAgent.empty()) {
+      json.Key("user_agent");
+      json.String(TextToUtf8(f.userAgent));
+    }
     json.EndObject();
   }
   json.EndArray();

@@ -35,6 +35,11 @@ struct RetryAfterHold {
   Text url;      // the address that was answered
   Text message;  // its status text ("503 Service Unavailable")
   int delayMs = 0;  // the wait it asked for, at most 10 minutes
+  // How much of it the run waited: all of it when the next request went
+  // after it, else the time from the answer until the run stopped or
+  // ended. Below 0 while the hold is still open.
+  int64_t waitedMs = -1;
+  std::chrono::steady_clock::time_point askedAt{};
 };
 
 struct SitemapNote {
@@ -51,6 +56,7 @@ struct RunFailure {
   // For kAddress the request's place in addresses(), so that a retry that
   // answers takes the failure back.
   int request = -1;
+  Text userAgent;  // as RequestResult::userAgent
 };
 
 // The names the report and the log use for kinds and outcomes.
@@ -72,6 +78,7 @@ class RunReport : public RunObserver {
   void OnSitemap(const SitemapResult& result) override;
   void OnColumn(const Text& url, int pages) override;
   void OnRetryAfter(const Text& url, const Text& status, int delayMs) override;
+  void OnRetryWait(int remainingMs) override;
   void OnAddressList(const AddressListSummary& summary) override;
   void OnSitemapNote(const Text& url, const std::string& note, bool refused) override;
   void OnRunEnd(RunOutcome outcome) override;
@@ -111,9 +118,20 @@ class RunReport : public RunObserver {
   const std::vector<ColumnReport>& columns() const { return columns_; }
   // Failed addresses and cache-delete calls in the order they happened.
   const std::vector<RunFailure>& failures() const { return failures_; }
-  // The Retry-After holds the server asked for, in order, and their sum.
+  // The Retry-After holds the server asked for, in order, and the time the
+  // run spent waiting on them (a hold still being waited out counts up to
+  // now): a run stopped during a ten-minute hold counts what it waited.
   const std::vector<RetryAfterHold>& retryHolds() const { return retryHolds_; }
   int64_t RetryHoldMs() const;
+  // The request the run's stop ended, if one was in flight.
+  const std::optional<RequestResult>& stoppedRequest() const { return stoppedRequest_; }
+
+  // While the run requests its addresses: an estimate of the milliseconds
+  // still to go until the last address is done, from the average time the
+  // addresses done so far took each (requests, pauses and holds
+  // included). Empty before the first address is done and outside that
+  // stage; the column crawl after it is not counted.
+  std::optional<int64_t> EstimatedRemainingMs() const;
 
   // During a run: the listed address being worked on (1-based) of how many,
   // its url, and the last request's result (null before the first).
@@ -171,7 +189,10 @@ class RunReport : public RunObserver {
   // One line per failure (UTF-8, no newline), the first `listed` of them,
   // then "and N more failures" when there were more:
   // "failed: 404 Not Found  http://x/a.php",
-  // "failed cache-delete: 500 Internal Server Error  http://x/b/".
+  // "failed cache-delete: 500 Internal Server Error  http://x/b/"; with
+  // several User-Agents each line ends with "  (User-Agent: VALUE)". A
+  // request the run's stop ended follows as
+  // "stopped in flight: http://x/c.php"; it is no failure.
   std::vector<std::string> FailureLinesUtf8(int listed) const;
 
   // The report as a JSON document (UTF-8, ending in a newline); see the
@@ -180,6 +201,12 @@ class RunReport : public RunObserver {
 
  private:
   void Reset();
+  // True when the addresses were requested with more than one User-Agent
+  // value: the failure lines and the JSON then name each request's value.
+  bool NamesUserAgents() const;
+  // Settles the waited time of every hold still open: all of it when it
+  // was waited out, else what has passed of it.
+  void CloseRetryHolds(bool waitedOut);
 
   bool started_ = false;
   std::optional<RunOutcome> outcome_;
@@ -211,6 +238,11 @@ class RunReport : public RunObserver {
   int count_ = 0;
   Text currentUrl_;
   std::optional<RequestResult> last_;
+  std::optional<RequestResult> stoppedRequest_;
+  // When the address stage began (the first OnAddress) and when the
+  // current address began, for the estimate.
+  std::optional<std::chrono::steady_clock::time_point> addressesStart_;
+  std::chrono::steady_clock::time_point addressStart_{};
 };
 
 // One line of the request log (UTF-8, no newline): local time with

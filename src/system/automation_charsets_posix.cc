@@ -13,7 +13,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -153,43 +152,18 @@ std::u16string DecodeWindows1252(std::string_view bytes) {
   return out;
 }
 
-// The sum of the eight byte lanes of `v`: pairs into 16-bit lanes first,
-// which then hold at most 510 and add up without overflow.
-uint64_t SumLanes(uint64_t v) {
-  constexpr uint64_t kEven = 0x00FF00FF00FF00FFULL;
-  v = (v & kEven) + ((v >> 8) & kEven);
-  return (v * 0x0001000100010001ULL) >> 48;
-}
-
 // UTF-8 with the browsers' error rule: each maximal invalid subsequence
-// gives one U+FFFD. Runs of ASCII are copied eight bytes at a time.
+// gives one U+FFFD.
 std::u16string DecodeUtf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   // Sized by a counting pass rather than at one unit per byte: the string
   // is zero-filled when it is sized, and a Chinese page needs a third of
   // that. The count is exact for valid text; only stray continuation bytes
-  // can need more, hence the room checks.
-  // Eight bytes at a time: a continuation byte is 10xxxxxx, a four-byte
-  // lead 11110xxx (or above); the shifted copies line each byte's lower
-  // bits up under its top bit.
-  // The per-byte flags are summed bytewise in blocks of 255 words, so no
-  // byte lane overflows, and folded once per block.
-  constexpr uint64_t kTop = 0x8080808080808080ULL;
+  // can need more, hence the room checks. A continuation byte is 10xxxxxx,
+  // a four-byte lead 11110xxx (or above).
   size_t continuations = 0, fourByteLeads = 0;
-  size_t k = 0;
-  while (k + 8 <= n) {
-    uint64_t c = 0, f = 0;
-    for (int block = 0; block < 255 && k + 8 <= n; ++block, k += 8) {
-      uint64_t w;
-      std::memcpy(&w, s + k, 8);
-      c += (w & ~(w << 1) & kTop) >> 7;
-      f += (w & (w << 1) & (w << 2) & (w << 3) & kTop) >> 7;
-    }
-    continuations += SumLanes(c);
-    fourByteLeads += SumLanes(f);
-  }
-  for (; k < n; ++k) {
+  for (size_t k = 0; k < n; ++k) {
     continuations += (s[k] & 0xC0) == 0x80;
     fourByteLeads += s[k] >= 0xF0;
   }
@@ -206,15 +180,6 @@ std::u16string DecodeUtf8(std::string_view bytes) {
   };
   while (i < n) {
     room(8);
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      for (int k = 0; k < 8; ++k) *o++ = s[i + k];
-      i += 8;
-      room(8);
-    }
-    if (i >= n) break;
     const unsigned char b = s[i];
     if (b < 0x80) {
       *o++ = b;

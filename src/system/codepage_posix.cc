@@ -10,10 +10,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "system/codepage.h"
 #include "system/codepage_gbk_tables.h"
 #include "system/codepage_posix.h"
@@ -71,17 +67,6 @@ class Output {
     const size_t k = n < room ? n : room;
     Unit* out = destination_ + count_;
     size_t i = 0;
-#if defined(__SSE2__)
-    // Bytes to UTF-16 units sixteen at a time (markup is mostly ASCII).
-    if constexpr (sizeof(Source) == 1 && sizeof(Unit) == 2) {
-      const __m128i zero = _mm_setzero_si128();
-      for (; i + 16 <= k; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
-      }
-    }
-#endif
     for (; i < k; ++i) out[i] = static_cast<Unit>(run[i]);
     count_ += static_cast<int>(k);
     if (k < n) overflow_ = true;
@@ -102,11 +87,6 @@ class Output {
 // The end of the run of bytes below 0x80 that goes on at i: the first
 // position from i on whose byte is 0x80 or more, or n.
 size_t AsciiRunEnd(const unsigned char* s, size_t i, size_t n) {
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s + i, 8);
-    if ((word & 0x8080808080808080ull) != 0) break;
-  }
   while (i < n && s[i] < 0x80) ++i;
   return i;
 }

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -94,9 +95,14 @@ TEST_F(CliFaultsTest, ASignalEndsARunStuckInADrippingRequest) {
   } const kCases[] = {
       {"run", SIGTERM, 143},
       {"run", SIGINT, 130},
+      // A hang-up and SIGUSR1 stop the run as SIGTERM does, with their
+      // own statuses, instead of killing it without a word.
+      {"run", SIGHUP, 129},
+      {"run", SIGUSR1, 138},
       // The continuous mode ends like a stopped service, with its summary.
       {"watch", SIGTERM, 0},
       {"watch", SIGINT, 0},
+      {"watch", SIGHUP, 0},
       // A single request ends the same way.
       {"fetch", SIGTERM, 143},
   };
@@ -105,6 +111,11 @@ TEST_F(CliFaultsTest, ASignalEndsARunStuckInADrippingRequest) {
     const size_t before = site_.Targets().size();
     std::vector<std::string> args = RunArgs("600");
     args[0] = c.command;
+    const std::string log = dir_ + "/requests.log";
+    const std::string report = dir_ + "/report.json";
+    std::remove(log.c_str());
+    std::remove(report.c_str());
+    args.insert(args.end(), {"--log", log, "--report", report});
     const bool fetch = std::string(c.command) == "fetch";
     if (fetch) args = {"fetch", "--max-time", "600", site_.Url("/drip")};
     std::chrono::steady_clock::time_point dripping{};
@@ -123,10 +134,23 @@ TEST_F(CliFaultsTest, ASignalEndsARunStuckInADrippingRequest) {
     if (std::string(c.command) == "watch") {
       EXPECT_NE(m.err.find("runs: "), std::string::npos) << m.err;
     }
+    if (!fetch) {
+      // The request the signal ended is "stopped" everywhere, and no
+      // failure of the server's.
+      const std::string drip = site_.Url("/drip");
+      EXPECT_NE(m.err.find("stopped in flight: " + drip), std::string::npos) << m.err;
+      EXPECT_EQ(m.err.find("failed: "), std::string::npos) << m.err;
+      EXPECT_EQ(m.err.find("712"), std::string::npos) << m.err;
+      EXPECT_NE(ReadFileBytes(log).find("\taddress\tstopped\t"), std::string::npos)
+          << ReadFileBytes(log);
+      const std::string json = ReadFileBytes(report);
+      EXPECT_NE(json.find("\"message\": \"stopped\""), std::string::npos) << json;
+      EXPECT_NE(json.find("\"failed_addresses\": 0"), std::string::npos) << json;
+    }
     const std::vector<std::string> t = site_.Targets();
     EXPECT_EQ(t.back(), "/drip") << "no request after the signal";
     std::printf("%s, %s during a dripping request: exit %d after %lld ms\n", c.command,
-                c.signal == SIGTERM ? "SIGTERM" : "SIGINT", m.status, m.signalToExitMs);
+                strsignal(c.signal), m.status, m.signalToExitMs);
   }
 }
 

@@ -6,6 +6,7 @@
 // and each --user-agent gets every page once, in order.
 #include <chrono>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -102,7 +103,13 @@ TEST_F(CliPoliteTest, CtrlCEndsATenMinuteHoldAtOnce) {
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(RequestTargets(server_),
             (std::vector<std::string>{"GET /sitemap.txt", "GET /a.html"}));
-  EXPECT_NE(r.err.find("; 1 Retry-After hold, 600.0 s;"), std::string::npos) << r.err;
+  // The totals count the part of the ten minutes that was waited, not all
+  // of what was asked.
+  std::smatch held;
+  ASSERT_TRUE(std::regex_search(r.err, held, std::regex("; 1 Retry-After hold, ([0-9.]+) s;")))
+      << r.err;
+  EXPECT_GE(std::stod(held[1]), 1.0) << r.err;
+  EXPECT_LT(std::stod(held[1]), 60.0) << r.err;
 }
 
 TEST_F(CliPoliteTest, GentlePauseAfterASlowPageIsAtLeastItsTime) {
@@ -146,6 +153,72 @@ TEST_F(CliPoliteTest, EveryPageOnceWithEachUserAgentAndOneCacheDeleteCall) {
                       "GET /news_2/ Desk/1 (X11)", "GET /news_2/ Phone/2",
                       "GET /news_1/ Desk/1 (X11)", "GET /news_1/ Phone/2",
                       "GET /news_2/ Desk/1 (X11)", "GET /news_2/ Phone/2"}));
+}
+
+TEST_F(CliPoliteTest, WithSeveralUserAgentsEachFailureNamesItsAgent) {
+  server_.Respond("/sitemap.txt", SitemapResponse(server_, {"/a.html", "/gone.html", "/c.html"}));
+  server_.Respond("/gone.html", HttpResponse("HTTP/1.1 404 Not Found", {}, "gone"));
+  server_.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+  const std::string report = dir_ + "/report.json";
+  const std::string gone = server_.Url("/gone.html");
+  struct Case {
+    std::vector<std::string> agents;
+    std::vector<std::string> failureLines;
+  } const kCases[] = {
+      {{"Desk/1", "Phone/2"},
+       {"failed: 404 Not Found  " + gone + "  (User-Agent: Desk/1)",
+        "failed: 404 Not Found  " + gone + "  (User-Agent: Phone/2)"}},
+      // One value (or none) tells nothing apart: the lines stay as they are.
+      {{"Desk/1"}, {"failed: 404 Not Found  " + gone}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.agents.size());
+    std::vector<std::string> args = RunArgs({"--quiet", "--report", report});
+    for (const std::string& agent : c.agents) args.push_back("--user-agent=" + agent);
+    CliResult r = RunCli(args, 60000);
+    EXPECT_EQ(r.status, 3) << r.err;
+    std::vector<std::string> failed;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("failed: ", 0) == 0) failed.push_back(line);
+    }
+    EXPECT_EQ(failed, c.failureLines) << r.err;
+    const std::string json = ReadFileBytes(report);
+    const bool several = c.agents.size() > 1;
+    EXPECT_EQ(json.find("\"user_agent\": \"Phone/2\"") != std::string::npos, several) << json;
+    EXPECT_EQ(json.find("\"user_agent\": \"Desk/1\"") != std::string::npos, several) << json;
+  }
+}
+
+TEST_F(CliPoliteTest, WatchSummaryCountsEveryRequestAndTheFailures) {
+  server_.Respond("/sitemapday.txt",
+                  SitemapResponse(server_, {"/a.php", "/missing.php", "/c.html"}));
+  server_.Respond("/missing.php", HttpResponse("HTTP/1.1 404 Not Found", {}, "gone"));
+  server_.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+  // A period of 500 ms (5 × -119900 + 600000); two runs of six requests
+  // each: the sitemap, two cache-delete calls and three pages.
+  CliResult r = RunCli({"watch", "--settings", settings_, "--quiet", "--site", server_.Url("/"),
+                        "--interface", server_.Url("/del.php"), "--pages", "5", "--delay",
+                        "-119900"},
+                       60000, [&] { return server_.Requests().size() >= 12; });
+  EXPECT_EQ(r.status, 0) << r.err;
+  int posts = 0, missing = 0;
+  const std::vector<std::string> targets = RequestTargets(server_);
+  for (const std::string& t : targets) {
+    posts += t == "POST /del.php";
+    missing += t == "GET /missing.php";
+  }
+  ASSERT_GE(missing, 2);
+  std::istringstream lines(r.err);
+  std::string last;
+  for (std::string line; std::getline(lines, line);) last = line;
+  // Everything the site received, the cache-delete calls included.
+  EXPECT_NE(last.find("; requests: " + std::to_string(targets.size()) + ";"), std::string::npos)
+      << last;
+  EXPECT_NE(last.find("; cache-delete calls: " + std::to_string(posts) + ", 0 failed;"),
+            std::string::npos)
+      << last;
+  EXPECT_NE(last.find(", " + std::to_string(missing) + " failed;"), std::string::npos) << last;
 }
 
 TEST_F(CliPoliteTest, WatchRunsCarryTheOptionsToo) {

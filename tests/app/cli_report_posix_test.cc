@@ -279,7 +279,7 @@ TEST_F(CliReportTest, EveryReasonForARefusedSitemap) {
     std::remove(report.c_str());
     CliResult r = RunCli(RunArgs({"--site", c.site, "--quiet", "--report", report}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "未获取到网址信息，请检查网址是否填写正确\n重建完毕。\n");
+    EXPECT_EQ(r.out, "未获取到网址信息，请检查网址是否填写正确\n");
     const std::vector<std::string> err = Lines(r.err);
     ASSERT_EQ(err.size(), c.lines.size()) << r.err;
     for (size_t i = 0; i < err.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,11 +51,13 @@ TEST_F(CliRunTest, ExitStatusAndBoxesFollowTheRunsEnd) {
     int status;
     std::vector<std::string> lines;
   };
+  // "重建完毕。" only when the run reached its end: cron mail and scripts
+  // must not read "done" after a failure.
   const Case kCases[] = {
-      {"no site address", {}, 2, {kNoSite, kDone}},
-      {"explicitly empty site", {"--site", "", "-q"}, 2, {kNoSite, kDone}},
-      {"unreachable sitemap", {"--site", unreachable}, 1, {kNoSitemap, kDone}},
-      {"whole-site mode, unreachable", {"--site", unreachable, "--all"}, 1, {kNoSitemap, kDone}},
+      {"no site address", {}, 2, {kNoSite}},
+      {"explicitly empty site", {"--site", "", "-q"}, 2, {kNoSite}},
+      {"unreachable sitemap", {"--site", unreachable}, 1, {kNoSitemap}},
+      {"whole-site mode, unreachable", {"--site", unreachable, "--all"}, 1, {kNoSitemap}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -406,6 +409,11 @@ TEST_F(CliRunTest, ProgressLineOnTerminalOnlyAndWithoutForeignEscapes) {
   EXPECT_EQ(shown.status, 0) << shown.out;
   EXPECT_NE(shown.out.find("[1/3]"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("[3/3]"), std::string::npos);
+  // Each part is labelled; from the second address on, with the time left.
+  EXPECT_TRUE(std::regex_search(
+      shown.out, std::regex("\\[3/3\\] [0-9]+\\.[0-9] s elapsed, about [0-9]+ s left \\| "
+                            "last: 200 OK \\| now: http://127\\.0\\.0\\.1:[0-9]+/c\\.html")))
+      << shown.out;
   EXPECT_NE(shown.out.find(kDone), std::string::npos);
   // The only escape sequence is the line erase of the progress line.
   for (size_t at = shown.out.find('\x1b'); at != std::string::npos;

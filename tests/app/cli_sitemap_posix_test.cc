@@ -12,7 +12,7 @@
 namespace cr {
 namespace {
 
-const char kNoSitemap[] = "未获取到网址信息，请检查网址是否填写正确\n重建完毕。\n";
+const char kNoSitemap[] = "未获取到网址信息，请检查网址是否填写正确\n";
 
 std::vector<std::string> ColumnWalk() {
   // news/ has three distinct list pages; page 4 repeats page 3, and a

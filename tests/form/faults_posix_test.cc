@@ -37,10 +37,12 @@ class Recorder : public RunObserver {
     }
     urls.push_back(r.url.str());
     statuses.push_back(TextToUtf8(r.message));
+    failed.push_back(r.Failed());
     if (onResponse) onResponse(r.url.str());
   }
   void OnRunEnd(RunOutcome outcome) override { ended = outcome; }
   std::vector<std::string> urls;
+  std::vector<bool> failed;
   std::vector<std::string> statuses;
   std::vector<std::string> deletes;  // the cache-delete calls' messages
   RunOutcome ended = RunOutcome::kNoSiteAddress;
@@ -173,7 +175,9 @@ TEST_F(HostileRunTest, StopFlagEndsTheRequestInFlightAndTheRun) {
   raiser.join();
   EXPECT_LT(SecondsSince(start), 30);
   EXPECT_EQ(recorder_.ended, RunOutcome::kStopped);
-  EXPECT_THAT(recorder_.statuses, ElementsAreArray({"200 OK", "713 读取数据失败!"}));
+  // The request the stop ended is the operator's doing, not the server's.
+  EXPECT_THAT(recorder_.statuses, ElementsAreArray({"200 OK", "stopped"}));
+  EXPECT_THAT(recorder_.failed, ElementsAreArray({false, false}));
   EXPECT_THAT(site_.Targets(), ElementsAreArray({"/sitemap.txt", "/drip"}));
 }
 

@@ -4,7 +4,10 @@
 // the reasons and hints for a refused sitemap, and a stopped run.
 #include "form/run_report.h"
 
+#include <chrono>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -383,6 +386,25 @@ TEST(RequestLogLineTest, OneLineOfTabSeparatedFields) {
                                  "[+-][0-9]{2}:[0-9]{2}\tcache_delete\t.*"));
   EXPECT_THAT(line, HasSubstr("\tcache_delete\t接口地址未响应!\t42\thttp://x/a b??\thttp://x/del.php"));
   EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+// The estimate of the time left comes from the addresses done so far, and
+// only while the run requests its addresses.
+TEST(RunEstimateTest, TimeLeftFollowsTheAddressesDone) {
+  RunReport report;
+  report.OnRunStart(Text("http://x/"), true);
+  EXPECT_FALSE(report.EstimatedRemainingMs().has_value()) << "before the addresses";
+  report.OnAddress(1, 10, Text("http://x/1"));
+  EXPECT_FALSE(report.EstimatedRemainingMs().has_value()) << "nothing done yet";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  report.OnAddress(2, 10, Text("http://x/2"));
+  // Nine addresses to go at about 50 ms each.
+  const std::optional<int64_t> left = report.EstimatedRemainingMs();
+  ASSERT_TRUE(left.has_value());
+  EXPECT_GE(*left, 9 * 50 - 50);
+  EXPECT_LT(*left, 60000);
+  report.OnRunEnd(RunOutcome::kCompleted);
+  EXPECT_FALSE(report.EstimatedRemainingMs().has_value()) << "after the run";
 }
 
 }  // namespace

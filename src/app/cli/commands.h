@@ -17,9 +17,13 @@ constexpr int kExitUsage = 2;         // no site address; bad options
 constexpr int kExitFailures = 3;      // run completed, but something failed
 constexpr int kExitInterrupted = 130; // SIGINT (Ctrl-C) during `run`, `demo`, `fetch`
 constexpr int kExitTerminated = 143;  // SIGTERM (closing the console on Windows)
+// Any other signal that stops a run (SIGHUP, SIGUSR1) gives 128 + its number.
 
 // A stopped run maps to the status of the signal that stopped it.
 int ExitStatusFor(RunOutcome outcome);
+// The status of a command ended by the interrupt flag: 128 + the signal's
+// number (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP, 138 for SIGUSR1).
+int InterruptedExitStatus();
 
 // One run as the rebuild button starts it, with the settings file saved
 // only when options.save.

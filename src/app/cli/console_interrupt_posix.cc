@@ -82,6 +82,11 @@ void InstallInterruptHandler() {
   action.sa_flags = SA_RESETHAND | SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A hang-up (the terminal or the session went away) and SIGUSR1 would
+  // otherwise end the process on the spot, with no summary and no report:
+  // they stop the run as SIGTERM does.
+  sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGUSR1, &action, nullptr);
 }
 
 void InterruptibleSleepUntil(std::chrono::steady_clock::time_point deadline) {

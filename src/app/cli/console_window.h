@@ -25,7 +25,8 @@ namespace cr {
 
 class MainForm;
 
-// SIGINT and SIGTERM set the interrupt flag; a second signal of the same
+// SIGINT, SIGTERM, SIGHUP and SIGUSR1 (POSIX) set the interrupt flag; a
+// second signal of the same
 // kind ends the process as usual. On Windows, Ctrl-C and Ctrl-Break count
 // as SIGINT and closing the console as SIGTERM (console_interrupt_*.cc).
 void InstallInterruptHandler();

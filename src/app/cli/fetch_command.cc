@@ -53,7 +53,7 @@ int FetchCommand(const CliOptions& options) {
   std::fwrite(result.data(), 1, result.size(), stdout);
   std::fflush(stdout);
   if (Interrupted()) {
-    return InterruptSignal() == SIGTERM ? kExitTerminated : kExitInterrupted;
+    return InterruptedExitStatus();
   }
   return IsNumberedFailure(args.messageOut) ? kExitFailed : kExitCompleted;
 }

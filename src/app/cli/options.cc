@@ -174,13 +174,14 @@ constexpr CommandInfo kCommands[] = {
      "first 20) go to stderr. Exit status: 0 the run reached its end, 1 no "
      "usable sitemap, 2 no site address or bad options, 3 the run reached its "
      "end but something failed (an address or cache-delete call, or the report "
-     "or log file), 130 interrupted by SIGINT (Ctrl-C), 143 by SIGTERM. The "
-     "first signal ends the request in flight at once, a second one the "
-     "process."},
+     "or log file), 130 interrupted by SIGINT (Ctrl-C), 143 by SIGTERM, 129 by "
+     "SIGHUP, 138 by SIGUSR1. The first signal ends the request in flight at "
+     "once, a second one the process. \"重建完毕。\" is printed only when the "
+     "run reached its end."},
     {"watch", CliCommand::kWatch, "",
      "Continuous mode: a run now, then one every (page count x delay + 600000) "
-     "ms until Ctrl-C or SIGTERM, which end the request in flight and print a "
-     "summary on stderr (status 0). After every run one line on stderr: the "
+     "ms until Ctrl-C, SIGTERM or SIGHUP, which end the request in flight and "
+     "print a summary of all the runs on stderr (status 0). After every run one line on stderr: the "
      "time, the outcome, the counts and the time of the next run. Without a "
      "site address (or --sitemap) it stops with status 2."},
     {"fetch", CliCommand::kFetch, " URL",

@@ -9,6 +9,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <optional>
+
 #include "system/codepage.h"
 
 namespace cr {
@@ -131,11 +134,11 @@ std::string PrintableUtf8(std::string s) {
   return out;
 }
 
-ProgressDisplay::ProgressDisplay(bool draw, std::FILE* out)
-    : draw_(draw), out_(out), start_(std::chrono::steady_clock::now()) {}
+ProgressDisplay::ProgressDisplay(bool draw, std::FILE* out, const RunReport* report)
+    : draw_(draw), out_(out), start_(std::chrono::steady_clock::now()), report_(report) {}
 
 void ProgressDisplay::OnRunStart(const Text& /*site*/, bool /*wholeSite*/) {
-  ++runsStarted_;
+  start_ = std::chrono::steady_clock::now();
   stage_ = Stage::kSitemap;
   index_ = 0;
   count_ = 0;
@@ -145,7 +148,6 @@ void ProgressDisplay::OnRunStart(const Text& /*site*/, bool /*wholeSite*/) {
 }
 
 void ProgressDisplay::OnAddress(int index, int count, const Text& url) {
-  ++addresses_;
   stage_ = Stage::kAddresses;
   index_ = index;
   count_ = count;
@@ -156,20 +158,15 @@ void ProgressDisplay::OnAddress(int index, int count, const Text& url) {
 void ProgressDisplay::OnRequest(const RequestResult& result) {
   // Cache-delete calls are counted apart; the line shows page requests.
   if (result.kind == RequestKind::kCacheDelete) return;
-  ++requests_;
   if (result.kind == RequestKind::kColumnPage) stage_ = Stage::kColumns;
   if (stage_ != Stage::kAddresses) url_ = PrintableUtf8(result.url);
   status_ = PrintableUtf8(result.message);
   Draw();
 }
 
-void ProgressDisplay::OnCacheDelete(const Text& /*script*/, const Text& /*address*/) {
-  ++cacheDeletes_;
-}
+void ProgressDisplay::OnCacheDelete(const Text& /*script*/, const Text& /*address*/) {}
 
 void ProgressDisplay::OnRetryAfter(const Text& /*url*/, const Text& /*status*/, int delayMs) {
-  ++retryHolds_;
-  retryHoldMs_ += delayMs;
   char note[64];
   std::snprintf(note, sizeof note, ", Retry-After %.1f s", delayMs / 1000.0);
   status_ += note;
@@ -183,7 +180,6 @@ void ProgressDisplay::OnRetryWait(int remainingMs) {
 }
 
 void ProgressDisplay::OnRunEnd(RunOutcome outcome) {
-  if (outcome == RunOutcome::kCompleted) ++runsCompleted_;
   if (outcome == RunOutcome::kNoSiteAddress) return;
   Clear();
 }
@@ -227,48 +223,53 @@ void ProgressDisplay::Clear() {
   lineShown_ = false;
 }
 
+std::string ProgressDuration(long long ms) {
+  const long long s = std::max(0LL, (ms + 500) / 1000);
+  char buffer[48];
+  if (s < 60) {
+    std::snprintf(buffer, sizeof buffer, "%lld s", s);
+  } else if (s < 3600) {
+    std::snprintf(buffer, sizeof buffer, "%lld min %lld s", s / 60, s % 60);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%lld h %lld min", s / 3600, s / 60 % 60);
+  }
+  return buffer;
+}
+
 void ProgressDisplay::Draw() {
   if (!draw_) return;
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  char where[32];
+  const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start_)
+                             .count();
+  std::string head;
   switch (stage_) {
-    case Stage::kSitemap: std::snprintf(where, sizeof where, "sitemap"); break;
-    case Stage::kAddresses: std::snprintf(where, sizeof where, "%d/%d", index_, count_); break;
-    case Stage::kColumns: std::snprintf(where, sizeof where, "columns"); break;
+    case Stage::kSitemap: head = "[sitemap]"; break;
+    case Stage::kAddresses:
+      head = "[" + std::to_string(index_) + "/" + std::to_string(count_) + "]";
+      break;
+    case Stage::kColumns: head = "[columns]"; break;
   }
-  char head[64];
-  std::snprintf(head, sizeof head, "[%s] %6.1fs ", where, elapsed);
-  // The status is cut by columns so the address keeps room; the whole
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, " %.1f s elapsed", static_cast<double>(elapsedMs) / 1000.0);
+  head += elapsed;
+  if (stage_ == Stage::kAddresses && report_ != nullptr) {
+    if (const std::optional<int64_t> left = report_->EstimatedRemainingMs()) {
+      head += ", about " + ProgressDuration(*left) + " left";
+    }
+  }
+  // The result is cut by columns so the address keeps room; the whole
   // line stays one column short of the width, so it never wraps.
   std::string status = CutToColumns(status_.empty() ? "-" : status_, 60);
   if (waitLeftMs_ > 0) {
     status = CutToColumns(status, 40) + ", waiting " + std::to_string((waitLeftMs_ + 999) / 1000) +
              " s";
   }
-  std::string line =
-      CutToColumns(std::string(head) + status + "  " + url_, TerminalColumns(out_) - 1);
+  std::string line = CutToColumns(head + " | last: " + status + " | now: " + url_,
+                                  TerminalColumns(out_) - 1);
   std::fputs("\r\x1b[K", out_);
   std::fputs(line.c_str(), out_);
   std::fflush(out_);
   lineShown_ = true;
-}
-
-std::string ProgressDisplay::Summary() const {
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  char line[200];
-  std::snprintf(line, sizeof line,
-                "runs: %d completed of %d started, addresses: %d, requests: %d, "
-                "cache deletes: %d, elapsed: %.1f s",
-                runsCompleted_, runsStarted_, addresses_, requests_, cacheDeletes_, elapsed);
-  std::string summary = line;
-  if (retryHolds_ > 0) {
-    std::snprintf(line, sizeof line, ", retry-after holds: %d (%.1f s)", retryHolds_,
-                  retryHoldMs_ / 1000.0);
-    summary += line;
-  }
-  return summary;
 }
 
 }  // namespace cr

@@ -1,6 +1,7 @@
-// Progress of the command line's runs: counts for the summary of `watch`
-// and, on a terminal, one status line on stderr that is redrawn in place
-// (address n of N, the current address, the last status, the elapsed time).
+// Progress of the command line's runs: on a terminal, one status line on
+// stderr that is redrawn in place, each part labelled: where the run is
+// (address n of N), the elapsed time, an estimate of the time left while
+// the addresses are requested, the last result and the current address.
 #ifndef CACHE_REBUILDER_APP_CLI_PROGRESS_H_
 #define CACHE_REBUILDER_APP_CLI_PROGRESS_H_
 
@@ -9,14 +10,16 @@
 #include <string>
 
 #include "form/rebuild.h"
+#include "form/run_report.h"
 #include "text/text.h"
 
 namespace cr {
 
 class ProgressDisplay : public RunObserver {
  public:
-  // Draws on `out` only when `draw` is true; counts always.
-  ProgressDisplay(bool draw, std::FILE* out);
+  // Draws on `out` only when `draw` is true. `report` (the run's, fed
+  // before this observer) gives the estimate of the time left; may be null.
+  ProgressDisplay(bool draw, std::FILE* out, const RunReport* report = nullptr);
 
   void OnRunStart(const Text& site, bool wholeSite) override;
   void OnAddress(int index, int count, const Text& url) override;
@@ -36,35 +39,14 @@ class ProgressDisplay : public RunObserver {
   // Erases the status line so that other output starts on a clean line.
   void Clear();
 
-  int runsStarted() const { return runsStarted_; }
-  int runsCompleted() const { return runsCompleted_; }
-  int addresses() const { return addresses_; }
-  int requests() const { return requests_; }
-  int cacheDeletes() const { return cacheDeletes_; }
-  // Answers that asked with Retry-After to hold off, and the sum of the
-  // delays they asked for (as capped).
-  int retryHolds() const { return retryHolds_; }
-  long long retryHoldMs() const { return retryHoldMs_; }
-  // "runs: 2 completed of 2 started, addresses: 10, requests: 16,
-  //  cache deletes: 4, elapsed: 12.3 s" (measured from construction), and
-  // ", retry-after holds: 1 (2.0 s)" when a server asked for any.
-  std::string Summary() const;
-
-
  private:
   void Draw();
 
   bool draw_;
   std::FILE* out_;
   std::chrono::steady_clock::time_point start_;
+  const RunReport* report_;
   bool lineShown_ = false;
-  int runsStarted_ = 0;
-  int runsCompleted_ = 0;
-  int addresses_ = 0;
-  int requests_ = 0;
-  int cacheDeletes_ = 0;
-  int retryHolds_ = 0;
-  long long retryHoldMs_ = 0;
   int waitLeftMs_ = 0;  // a Retry-After hold being waited out
   // Which stage of the run the last request belonged to.
   enum class Stage { kSitemap, kAddresses, kColumns };
@@ -74,6 +56,9 @@ class ProgressDisplay : public RunObserver {
   std::string url_;
   std::string status_;
 };
+
+// "42 s", "3 min 5 s", "2 h 10 min": a time as the progress line shows it.
+std::string ProgressDuration(long long ms);
 
 // True when `file` is a terminal.
 bool IsTerminal(std::FILE* file);

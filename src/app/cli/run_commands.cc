@@ -33,7 +33,7 @@ class Session {
  public:
   explicit Session(const CliOptions& options)
       : desktop_(window_, stdout),
-        progress_(!options.quiet && IsTerminal(stderr), stderr),
+        progress_(!options.quiet && IsTerminal(stderr), stderr, &report_),
         files_(report_, stderr, [this] { progress_.Clear(); }),
         context_(MakeContext(options, &observers_, &fields_, &desktop_)),
         form_(window_, context_) {
@@ -71,12 +71,15 @@ class Session {
   const SettingsFields& texts() const { return texts_; }
   const FormFields& fields() const { return fields_.values; }
 
-  // The rebuild button's click, with or without its first step, saving
-  // the settings.
-  RunOutcome ClickRebuild(bool save) {
-    if (save) return OnRebuildButtonClick(window_, context());
+  // The rebuild button's run without its save. The window shows
+  // "重建完毕。" after every run it did not abandon; here, where the line
+  // ends up in cron mail and scripts, it is printed only when the run
+  // reached its end, never after "请输入您的网址" or a refused sitemap.
+  RunOutcome ClickRebuild() {
     RunOutcome outcome = RebuildOnce(window_, context());
-    if (outcome != RunOutcome::kStopped) ShowMessage(desktop_, Utf8ToText("重建完毕。"), kMessageOk);
+    if (outcome == RunOutcome::kCompleted) {
+      ShowMessage(desktop_, Utf8ToText("重建完毕。"), kMessageOk);
+    }
     return outcome;
   }
 
@@ -186,10 +189,15 @@ int ExitStatusFor(RunOutcome outcome) {
     case RunOutcome::kCompleted: return kExitCompleted;
     case RunOutcome::kNoSitemap: return kExitFailed;
     case RunOutcome::kNoSiteAddress: return kExitUsage;
-    case RunOutcome::kStopped:
-      return InterruptSignal() == SIGTERM ? kExitTerminated : kExitInterrupted;
+    case RunOutcome::kStopped: return InterruptedExitStatus();
   }
   return kExitFailed;
+}
+
+int InterruptedExitStatus() {
+  const int signal = InterruptSignal();
+  // The flag is only set by a signal; a stop without one reads as Ctrl-C.
+  return signal > 0 ? 128 + signal : kExitInterrupted;
 }
 
 // The dry run: the plan of the run the command would start, on stdout.
@@ -242,7 +250,7 @@ int RunCommand(const CliOptions& options) {
       !SettingsUsable(SaveSettings(session.texts(), SettingsPlaceOf(session.context())))) {
     return kExitUsage;
   }
-  const RunOutcome outcome = session.ClickRebuild(/*save=*/false);
+  const RunOutcome outcome = session.ClickRebuild();
   int status = ExitStatusFor(outcome);
   // Every run ends with what it did, whether stderr is a terminal or not.
   session.PrintLines(RunEndLines(session.report(), options.quiet));
@@ -272,14 +280,17 @@ int WatchCommand(const CliOptions& options) {
   }
 
   ConsoleWindow& window = session.window();
-  // One line after every run, and the files rewritten and appended.
+  // One line after every run, and the files rewritten and appended; the
+  // totals of all runs for the end.
+  WatchTotals totals(session.report());
+  session.Observe(&totals);
   WatchLines lines(session);
   session.Observe(&lines);
   session.form().OnClick(Control::一直重建);
   // Nobody can type a site address into this window later, so a mode
   // without one would only repeat "请输入您的网址" every period.
   if (!options.sitemap && session.fields().site.empty()) {
-    std::fprintf(stderr, "%s\n", session.progress().Summary().c_str());
+    std::fprintf(stderr, "%s\n", totals.Summary().c_str());
     return kExitUsage;
   }
   while (!Interrupted() && window.TimerPeriod() > 0) {
@@ -288,7 +299,7 @@ int WatchCommand(const CliOptions& options) {
   }
   // A period of 0 (negative fields) leaves the mode at its single run.
   session.progress().Clear();
-  std::fprintf(stderr, "%s\n", session.progress().Summary().c_str());
+  std::fprintf(stderr, "%s\n", totals.Summary().c_str());
   return kExitCompleted;
 }
 
@@ -322,7 +333,7 @@ int DemoCommand(const CliOptions& options) {
                site.RootUrl().c_str(), wholeSite ? "whole-site" : "only-today",
                wholeSite ? "sitemap.txt" : "sitemapday.txt",
                wholeSite ? "" : "asks the cache-delete script to drop each non-.html address, ");
-  const RunOutcome outcome = session.ClickRebuild(/*save=*/false);
+  const RunOutcome outcome = session.ClickRebuild();
   site.Stop();
   session.PrintLines(RunEndLines(session.report(), options.quiet));
 

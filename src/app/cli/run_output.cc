@@ -2,6 +2,7 @@
 #include "app/cli/run_output.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace cr {
@@ -41,6 +42,48 @@ std::string WatchLine(const RunReport& report,
   std::string line = LocalIsoTime(std::chrono::system_clock::now()) + " " + report.SummaryUtf8();
   line += nextRun ? "; next run " + LocalIsoTime(*nextRun) : "; no further run";
   return line;
+}
+
+WatchTotals::WatchTotals(const RunReport& report)
+    : report_(report), start_(std::chrono::steady_clock::now()) {}
+
+void WatchTotals::OnRunEnd(RunOutcome outcome) {
+  if (outcome == RunOutcome::kNoSiteAddress) return;
+  const RunReport& r = report_;
+  ++runsStarted_;
+  if (outcome == RunOutcome::kCompleted) ++runsCompleted_;
+  addresses_ += r.addressCountDone();
+  failedAddresses_ += r.failedAddresses();
+  cacheDeletes_ += static_cast<long long>(r.cacheDeletes().size());
+  failedCacheDeletes_ += r.failedCacheDeletes();
+  columnPages_ += r.columnPages();
+  requests_ += r.requests();
+  retryHolds_ += static_cast<long long>(r.retryHolds().size());
+  retryHoldMs_ += r.RetryHoldMs();
+  if (r.stoppedRequest()) stoppedUrl_ = OneLineUtf8(r.stoppedRequest()->url);
+}
+
+std::string WatchTotals::Summary() const {
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  char buffer[128];
+  std::string s = "runs: " + std::to_string(runsCompleted_) + " completed of " +
+                  std::to_string(runsStarted_) + " started";
+  s += "; addresses: " + std::to_string(addresses_) + ", " + std::to_string(failedAddresses_) +
+       " failed";
+  s += "; cache-delete calls: " + std::to_string(cacheDeletes_) + ", " +
+       std::to_string(failedCacheDeletes_) + " failed";
+  s += "; column pages: " + std::to_string(columnPages_);
+  s += "; requests: " + std::to_string(requests_);
+  if (retryHolds_ > 0) {
+    std::snprintf(buffer, sizeof buffer, "; retry-after holds: %lld, %.1f s", retryHolds_,
+                  static_cast<double>(retryHoldMs_) / 1000.0);
+    s += buffer;
+  }
+  std::snprintf(buffer, sizeof buffer, "; elapsed: %.1f s", elapsed);
+  s += buffer;
+  if (!stoppedUrl_.empty()) s += "; stopped in flight: " + stoppedUrl_;
+  return s;
 }
 
 RunFiles::RunFiles(const RunReport& report, std::FILE* err, std::function<void()> before)

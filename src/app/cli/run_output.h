@@ -32,6 +32,36 @@ std::string RunEndLines(const RunReport& report, bool quiet);
 std::string WatchLine(const RunReport& report,
                       std::optional<std::chrono::system_clock::time_point> nextRun);
 
+// What the runs of `watch` did together, summed from each run's report
+// when it ends (add it after the RunReport): the line printed when the
+// command ends.
+class WatchTotals : public RunObserver {
+ public:
+  explicit WatchTotals(const RunReport& report);
+  void OnRunEnd(RunOutcome outcome) override;
+  // "runs: 2 completed of 2 started; addresses: 6, 1 failed; cache-delete
+  //  calls: 4, 0 failed; column pages: 2; requests: 16; elapsed: 12.3 s",
+  // with "; retry-after holds: 1, 2.0 s" before the elapsed time when a
+  // server asked to hold off (what was waited of them), and "; stopped in
+  // flight: URL" when the stop ended a request. Elapsed from construction.
+  std::string Summary() const;
+
+ private:
+  const RunReport& report_;
+  std::chrono::steady_clock::time_point start_;
+  int runsStarted_ = 0;
+  int runsCompleted_ = 0;
+  long long addresses_ = 0;
+  long long failedAddresses_ = 0;
+  long long cacheDeletes_ = 0;
+  long long failedCacheDeletes_ = 0;
+  long long columnPages_ = 0;
+  long long requests_ = 0;
+  long long retryHolds_ = 0;
+  long long retryHoldMs_ = 0;
+  std::string stoppedUrl_;
+};
+
 // Keeps the report and log files of the command's runs. Add it to the
 // run's observers after the RunReport it reads.
 class RunFiles : public RunObserver {

@@ -65,9 +65,10 @@ Win32Window::Win32Window()
     : status_([this] { UpdateStatusBar(); }),
       form_(std::make_unique<MainForm>(*this, RunContext{&status_})) {}
 
-void Win32Window::UseDesktop(Desktop* desktop) {
+void Win32Window::UseDesktop(Desktop* desktop, const Text& settingsFile) {
   RunContext context{&status_};
   context.desktop = desktop;
+  context.settingsFile = settingsFile;
   form_ = std::make_unique<MainForm>(*this, std::move(context));
 }
 

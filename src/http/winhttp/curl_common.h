@@ -65,10 +65,6 @@ bool SplitHeaderBlock(std::string_view block, std::vector<std::string>* lines);
 bool HasHeaderNamed(const std::vector<std::string>& lines,
                     std::string_view name);
 
-// True when `lines` hold an Authorization, Proxy-Authorization or Cookie
-// header: lines that are not to be kept past their request.
-bool CarriesCredentials(const std::vector<std::string>& lines);
-
 // The curl header list for `lines`, followed by empty "Name:" entries that
 // stop libcurl adding its own Accept, Expect and Content-Type lines when the
 // caller's lines have none. The caller frees it with curl_slist_free_all.

@@ -169,13 +169,6 @@ bool HasHeaderNamed(const std::vector<std::string>& lines,
   return false;
 }
 
-bool CarriesCredentials(const std::vector<std::string>& lines) {
-  for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie"}) {
-    if (HasHeaderNamed(lines, name)) return true;
-  }
-  return false;
-}
-
 curl_slist* HeaderListFor(const std::vector<std::string>& lines) {
   curl_slist* list = nullptr;
   auto add = [&list](const char* line) {

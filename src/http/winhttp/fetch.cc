@@ -21,7 +21,6 @@
 #include "http/winhttp/fetch.h"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -101,26 +100,10 @@ Text Ansi(const char16_t* units, size_t n) {
   if (units == nullptr || n == 0) return Text();
   if (AsciiIsItself()) {
     // One pass narrows while it looks; the first unit of 0x80 or more
-    // sends the whole string to the converter instead. Four units are
-    // looked at together while none of them is a NUL or beyond ASCII (a
-    // response's header block is a few hundred units of ASCII).
+    // sends the whole string to the converter instead.
     std::string bytes(n, '\0');
     size_t end = 0;
-    constexpr std::uint64_t kLow = 0x0001000100010001ull;
-    constexpr std::uint64_t kHigh = 0x8000800080008000ull;
     char* out = bytes.data();
-    if constexpr (std::endian::native == std::endian::little) {
-      for (; end + 4 <= n; end += 4) {
-        std::uint64_t w;
-        std::memcpy(&w, units + end, sizeof w);
-        // A unit of 0x80 or more, or a unit of 0.
-        if ((w & 0xFF80FF80FF80FF80ull) != 0 || ((w - kLow) & ~w & kHigh) != 0) break;
-        // The low byte of each unit, packed into four bytes.
-        w = (w | (w >> 8)) & 0x0000FFFF0000FFFFull;
-        const std::uint32_t packed = static_cast<std::uint32_t>(w | (w >> 16));
-        std::memcpy(out + end, &packed, sizeof packed);
-      }
-    }
     char16_t any = 0;
     for (; end < n && units[end] != u'\0'; ++end) {
       any |= units[end];
@@ -308,7 +291,7 @@ class FetchCall {
       return FailEarly(HttpError::kRedirects);
     }
 
-    const std::u16string& wide = HeaderBlock();
+    const std::u16string wide = HeaderBlock();
     // An empty block has nothing to add; the platform would refuse it.
     if (!wide.empty()) {
       if (!api_.WinHttpAddRequestHeaders(request_, wide.c_str(),
@@ -355,36 +338,8 @@ class FetchCall {
     return Ending::kProcessEvents;
   }
 
-  // The UTF-16 header block of this call's arguments. A block without
-  // lines of the caller's own depends only on the switches and the code
-  // page, and the calls of a run make the same one every time, so the
-  // thread keeps the last such block. A block with the caller's lines or
-  // cookies is built for the call alone and not kept past it.
-  const std::u16string& HeaderBlock() {
-    if (!a_.headers.empty() || !a_.cookies.empty()) {
-      own_block_ = Wide(BuildHeaderBlock());
-      return own_block_;
-    }
-    struct Last {
-      bool made = false;
-      bool post = false, complete = false, normalize = false;
-      int codePage = 0;
-      std::u16string wide;
-    };
-    thread_local Last last;
-    const bool post = a_.method == 1;
-    if (!last.made || last.codePage != ActiveCodePage || last.post != post ||
-        last.complete != a_.completeHeaders || last.normalize != a_.normalizeHeaders) {
-      last.made = false;
-      last.wide = Wide(BuildHeaderBlock());
-      last.post = post;
-      last.complete = a_.completeHeaders;
-      last.normalize = a_.normalizeHeaders;
-      last.codePage = ActiveCodePage;
-      last.made = true;
-    }
-    return last.wide;
-  }
+  // The UTF-16 header block of this call's arguments, built for the call.
+  std::u16string HeaderBlock() { return Wide(BuildHeaderBlock()); }
 
   Text BuildHeaderBlock() {
     Text block;
@@ -524,7 +479,6 @@ class FetchCall {
   WinHttpHandle connection_ = nullptr;
   WinHttpHandle request_ = nullptr;
   std::optional<RequestGuard> guard_;
-  std::u16string own_block_;  // a header block with the caller's lines
   bool read_failed_ = false;
 };
 

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -114,25 +113,14 @@ std::string ToCodePage(std::u16string_view s) {
   return out;
 }
 
-// ASCII bytes widened to their units, four at a time; false (and `out`
-// unspecified) at the first byte of 0x80 or more.
+// ASCII bytes widened to their units; false (and `out` unspecified) at the
+// first byte of 0x80 or more.
 bool WidenAscii(std::string_view bytes, std::u16string* out) {
   out->resize(bytes.size());
   char16_t* to = out->data();
   const char* from = bytes.data();
   const size_t n = bytes.size();
   size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 4 <= n; i += 4) {
-      std::uint32_t b;
-      std::memcpy(&b, from + i, sizeof b);
-      if ((b & 0x80808080u) != 0) return false;
-      std::uint64_t w = b;
-      w = (w | (w << 16)) & 0x0000FFFF0000FFFFull;
-      w = (w | (w << 8)) & 0x00FF00FF00FF00FFull;
-      std::memcpy(to + i, &w, sizeof w);
-    }
-  }
   for (; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(from[i]);
     if (c >= 0x80) return false;
@@ -621,35 +609,10 @@ class CurlWinHttpApi : public WinHttpApi {
   }
 
   static bool AddLines(Request* request, std::u16string_view block) {
-    // The requests of a run add the same block every time; the thread
-    // keeps the lines of the last block it split, unless they carry
-    // credentials or cookies, which are not kept past their request.
-    struct Last {
-      bool made = false;
-      int codePage = 0;
-      std::u16string block;
-      std::vector<std::string> lines;
-    };
-    thread_local Last last;
     auto& all = request->settings.header_lines;
-    // Compared as bytes: the units' own comparison goes one at a time.
-    const bool same =
-        last.made && last.codePage == ActiveCodePage && last.block.size() == block.size() &&
-        std::memcmp(last.block.data(), block.data(), block.size() * sizeof(char16_t)) == 0;
-    if (!same) {
-      std::vector<std::string> lines;
-      if (!SplitHeaderBlock(ToCodePage(block), &lines)) return false;
-      if (CarriesCredentials(lines)) {
-        all.insert(all.end(), lines.begin(), lines.end());
-        return true;
-      }
-      last.made = false;
-      last.lines = std::move(lines);
-      last.block.assign(block);
-      last.codePage = ActiveCodePage;
-      last.made = true;
-    }
-    all.insert(all.end(), last.lines.begin(), last.lines.end());
+    std::vector<std::string> lines;
+    if (!SplitHeaderBlock(ToCodePage(block), &lines)) return false;
+    all.insert(all.end(), lines.begin(), lines.end());
     return true;
   }
 

@@ -101,26 +101,11 @@ CURLM* ThreadMulti() {
   return holder.multi;
 }
 
-// The header list for `lines`. The requests of a run send the same lines
-// every time, so the thread keeps the list it made last; libcurl only reads
-// a list, and each transfer holds on to the one it was given. Lines that
-// carry credentials or cookies get a list of their own, not kept past the
-// transfer.
-std::shared_ptr<curl_slist> SharedHeaderList(const std::vector<std::string>& lines) {
-  struct Last {
-    std::vector<std::string> lines;
-    std::shared_ptr<curl_slist> list;
-  };
-  thread_local Last last;
-  if (!last.list || last.lines != lines) {
-    curl_slist* made = HeaderListFor(lines);
-    if (made == nullptr) return nullptr;
-    std::shared_ptr<curl_slist> list(made, &curl_slist_free_all);
-    if (CarriesCredentials(lines)) return list;
-    last.list = std::move(list);
-    last.lines = lines;
-  }
-  return last.list;
+// The header list for `lines`, made for one transfer, which holds on to it.
+std::shared_ptr<curl_slist> TransferHeaderList(const std::vector<std::string>& lines) {
+  curl_slist* made = HeaderListFor(lines);
+  if (made == nullptr) return nullptr;
+  return std::shared_ptr<curl_slist>(made, &curl_slist_free_all);
 }
 
 }  // namespace
@@ -197,7 +182,7 @@ bool CurlTransfer::StartHop() {
     }
   }
 
-  header_list_ = SharedHeaderList(s_.header_lines);
+  header_list_ = TransferHeaderList(s_.header_lines);
   if (header_list_ == nullptr) return false;
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_.get());
 
