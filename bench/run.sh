@@ -29,6 +29,8 @@
 #                 memory measurement in a fresh forked process
 #   window_bench  the window's sitemap reduction with and without its event
 #                 processing, when it was built (Qt)
+#   fast_paths.sh the hand-made fast paths that stayed, each against the same
+#                 code without it (a second build, <build-dir>-plain)
 #
 # Needs nginx and wget (scripts/deps.sh installs both). Takes about ten
 # minutes, most of it the whole runs (each is 100 pauses of 300 ms).
@@ -39,7 +41,7 @@ quick=0
 for arg in "$@"; do
   case "$arg" in
     --quick) quick=1 ;;
-    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
     *) build=$arg ;;
   esac
 done
@@ -56,10 +58,10 @@ done
 
 if ((quick)); then
   run_rounds=1 memory_rounds=1 fetch_rounds=3 decode_rounds=5 text_rounds=3 window_rounds=3
-  sitemap_rounds=3
+  sitemap_rounds=3 fast_rounds=3
 else
   run_rounds=3 memory_rounds=3 fetch_rounds=9 decode_rounds=15 text_rounds=7 window_rounds=11
-  sitemap_rounds=7
+  sitemap_rounds=7 fast_rounds=15
 fi
 
 rows=$(mktemp "${TMPDIR:-/tmp}/bench_rows.XXXXXX")
@@ -102,3 +104,7 @@ if [[ -x "$build/window_bench" ]]; then
   echo "window_bench (Qt offscreen):"
   QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/window_bench" --rounds=$window_rounds | sed 's/^/    /'
 fi
+
+echo
+step "the fast paths that stayed against the same code without them"
+"$(dirname "$0")/fast_paths.sh" "$build" --rounds=$fast_rounds

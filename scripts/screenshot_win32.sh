@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Takes screenshots of the Win32 window under Wine: starts Xvfb on a free
 # display, runs cache-rebuilder-gui.exe in a fresh prefix and grabs the
-# screen into a PNG; then runs the window test of a run against a loopback
-# site with failing addresses, which saves the window during the run, after
-# it, and the failure list. Stops everything it started, by PID.
+# screen into a PNG; then runs the window tests of a run against a loopback
+# site with failing addresses, which save the window during the run, after
+# it, and the failure list, and of a run stopped with the status bar's stop
+# control. Stops everything it started, by PID.
 #
 # Usage: scripts/screenshot_win32.sh [BUILD_DIR]   (default build-win)
 # Writes BUILD_DIR/screenshots/win32-window.png, win32-during-run.png,
-# win32-after-run.png and win32-failure-list.png.
+# win32-after-run.png, win32-failure-list.png, win32-stop-control.png and
+# win32-after-stop.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -75,7 +77,7 @@ if [[ -f $tests ]]; then
   requests="$work/requests"
   mkdir -p "$requests"
   (cd "$build" && CR_SCREENSHOT_DIR="$(winepath -w "$requests")" timeout -k 10 300 \
-     wine "$tests" --gtest_filter='Win32RunTest.StatusBarFollowsTheRunAndListsItsFailures') \
+     wine "$tests" --gtest_filter='Win32RunTest.StatusBarFollowsTheRunAndListsItsFailures:Win32RunTest.StopControlEndsTheRunAndTheContinuousMode') \
     >"$work/gui_tests.log" 2>&1 &
   tests_pid=$!
   while kill -0 "$tests_pid" 2>/dev/null; do

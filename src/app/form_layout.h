@@ -27,16 +27,21 @@ inline constexpr char kSloganUtf8[] = "解决数据量大卡顿问题。";
 inline constexpr char kPublisherAddress[] = "https://cache-rebuilder.example.org/";
 
 // The designed size, 768 × 359, is the window's outer size, frame and
-// title bar included. The controls fill a client area of 752 × 320 (the
-// last one ends at 752, 315); the status bar adds its own height below it.
+// title bar included. The controls end at 752, 315; the client area is
+// 764 × 320, so that the full-width buttons (13 to 751) sit as far in from
+// the right edge as from the left one and the edit boxes do not touch it.
+// The status bar adds its own height below it.
 inline constexpr int kWindowWidth = 768;
 inline constexpr int kWindowHeight = 359;
-inline constexpr int kClientWidth = 752;
+inline constexpr int kClientWidth = 764;
 inline constexpr int kClientHeight = 320;
 inline constexpr int kStatusBarHeight = 24;
 // The status bar's button that opens the last run's failure list, at its
 // right end.
 inline constexpr int kFailuresButtonWidth = 120;
+// The status bar's stop control, just left of the failures button:
+// enabled while a run or the continuous mode can be stopped.
+inline constexpr int kStopButtonWidth = 64;
 
 // Texts of the status bar and the failure list.
 inline constexpr char kFailuresButtonUtf8[] = "查看失败";
@@ -46,6 +51,7 @@ inline constexpr char kFailuresHintUtf8[] =
 inline constexpr char kNoFailuresUtf8[] = "上次重建没有失败。";
 inline constexpr char kCopyAllUtf8[] = "全部复制";
 inline constexpr char kCloseUtf8[] = "关闭";
+inline constexpr char kStopButtonUtf8[] = "停止";
 
 // The failures button's caption: "查看失败（3）", or without the count when
 // there are none.

@@ -35,4 +35,10 @@ void OnContinuousTimer(Window& window, const RunContext& context) {
   if (!window.IsDisabled(Control::按钮_重建静态缓存)) RebuildOnce(window, context);
 }
 
+void EndContinuousMode(Window& window) {
+  window.SetTimerPeriod(Control::时钟1, 0);
+  window.SetDisabled(Control::一直重建, false);
+  window.SetCaption(Control::一直重建, Utf8ToText("不停重建静态缓存"));
+}
+
 }  // namespace cr

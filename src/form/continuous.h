@@ -1,6 +1,7 @@
 // The continuous mode: the button 一直重建 arms the timer 时钟1 and starts
 // a run at once; every tick starts a further run unless one is in progress.
-// The mode lasts until the program is closed.
+// The mode lasts until the program is closed or the window's stop control
+// ends it (EndContinuousMode).
 #ifndef CACHE_REBUILDER_FORM_CONTINUOUS_H_
 #define CACHE_REBUILDER_FORM_CONTINUOUS_H_
 
@@ -24,6 +25,10 @@ void OnContinuousClick(Window& window, const RunContext& context = {});
 // Tick of 时钟1: RebuildOnce unless 按钮_重建静态缓存 is disabled (a tick
 // during a run is dropped, not deferred).
 void OnContinuousTimer(Window& window, const RunContext& context = {});
+
+// Leaves the continuous mode: 时钟1 stopped, 一直重建 enabled again with its
+// designed caption "不停重建静态缓存". A run in progress is not touched.
+void EndContinuousMode(Window& window);
 
 }  // namespace cr
 

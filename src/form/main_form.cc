@@ -15,6 +15,21 @@ namespace cr {
 MainForm::MainForm(Window& window, RunContext context)
     : window_(window), context_(std::move(context)) {
   if (context_.hold == nullptr) context_.hold = &hold_;
+  context_.stopAfterRequest = &stopRequested_;
+}
+
+void MainForm::ClearStopUnlessRunning() {
+  if (!window_.IsDisabled(Control::按钮_重建静态缓存)) stopRequested_ = false;
+}
+
+void MainForm::OnStop() {
+  if (window_.IsDisabled(Control::按钮_重建静态缓存)) stopRequested_ = true;
+  if (window_.IsDisabled(Control::一直重建)) EndContinuousMode(window_);
+}
+
+bool MainForm::CanStop() {
+  return (window_.IsDisabled(Control::按钮_重建静态缓存) && !stopRequested_) ||
+         window_.IsDisabled(Control::一直重建);
 }
 
 SettingsResult MainForm::OnCreated() {
@@ -42,16 +57,25 @@ void MainForm::OnClick(Control control) {
     // that forwards such a click anyway must not start a second run inside
     // the first or re-arm the timer.
     case Control::按钮_重建静态缓存:
-      if (!window_.IsDisabled(control)) OnRebuildButtonClick(window_, context_);
+      if (!window_.IsDisabled(control)) {
+        ClearStopUnlessRunning();
+        OnRebuildButtonClick(window_, context_);
+      }
       break;
     case Control::一直重建:
-      if (!window_.IsDisabled(control)) OnContinuousClick(window_, context_);
+      if (!window_.IsDisabled(control)) {
+        ClearStopUnlessRunning();
+        OnContinuousClick(window_, context_);
+      }
       break;
     default:
       break;
   }
 }
 
-void MainForm::OnTimer() { OnContinuousTimer(window_, context_); }
+void MainForm::OnTimer() {
+  ClearStopUnlessRunning();
+  OnContinuousTimer(window_, context_);
+}
 
 }  // namespace cr

@@ -47,9 +47,29 @@ class MainForm {
   // Periodic event of 时钟1.
   void OnTimer();
 
+  // The stop control of the window's status bar (not one of the designed
+  // controls): ends the continuous mode at once (EndContinuousMode) and
+  // asks the run in progress, if any, to stop once its request in flight
+  // has returned; its pause and any Retry-After hold are dropped. The run
+  // then gives the rebuild button back and ends as stopped, with no box.
+  // The program stays open, ready for the next run.
+  void OnStop();
+  // Whether there is something to stop: a run in progress that has not
+  // been asked to stop yet, or the continuous mode. The front end enables
+  // its stop control by this.
+  bool CanStop();
+  // True from OnStop during a run until the next run starts: the front
+  // end's pauses end early while it is set.
+  bool StopRequested() const { return stopRequested_.load(); }
+
  private:
+  // Runs started by the handlers begin with the stop request cleared; a
+  // run already in progress keeps it.
+  void ClearStopUnlessRunning();
+
   Window& window_;
   RequestHold hold_;
+  StopFlag stopRequested_{false};
   RunContext context_;
 };
 

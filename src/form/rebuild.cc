@@ -46,6 +46,13 @@ RunOutcome EndRun(const RunContext& context, RunOutcome outcome) {
   return outcome;
 }
 
+// A run that stops while its window is still open hands the button back,
+// so the window is ready for the next run.
+RunOutcome EndStoppedRun(Window& window, const RunContext& context) {
+  if (!window.IsClosed()) SetRunInProgress(window, false);
+  return EndRun(context, RunOutcome::kStopped);
+}
+
 }  // namespace
 
 namespace {
@@ -292,7 +299,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   if (context.observer != nullptr) context.observer->OnRunStart(site, wholeSite);
   AddressList addresses = LoadAddressList(window, context, site, wholeSite);
   if (addresses.state == AddressList::State::kStopped) {
-    return EndRun(context, RunOutcome::kStopped);
+    return EndStoppedRun(window, context);
   }
   if (addresses.state == AddressList::State::kNoSitemap) {
     SetRunInProgress(window, false);
@@ -308,27 +315,27 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   std::vector<PageRetry> retries;
   for (int i = 1; i <= count; ++i) {
     const Text& item = ArrayItem(list, i);
-    if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
+    if (RunStopped(window, context)) return EndStoppedRun(window, context);
     if (context.observer != nullptr) context.observer->OnAddress(i, count, item);
     CacheDeleteStage(window, item, context);
     for (const Text& agent : agents) {
-      if (!ReadyForRequest(window, context)) return EndRun(context, RunOutcome::kStopped);
+      if (!ReadyForRequest(window, context)) return EndStoppedRun(window, context);
       const RequestResult result = FetchAddressForRun(item, context, agent, 1);
       if (context.retries > 0 && IsRetryableFailure(result)) {
         retries.push_back(PageRetry{i, item, agent});
       }
       // The fetch processes events: a close confirmed meanwhile drops the
       // pause too, so the program ends at once.
-      if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
+      if (RunStopped(window, context)) return EndStoppedRun(window, context);
       PauseAfterPage(window, kLeastPageDelayMs, context);
       DesktopOf(context).ProcessEvents();
     }
   }
 
   CrawlColumns(window, list, context);
-  if (RunStopped(window, context)) return EndRun(context, RunOutcome::kStopped);
+  if (RunStopped(window, context)) return EndStoppedRun(window, context);
   if (!RetryFailedPages(window, context, count, std::move(retries))) {
-    return EndRun(context, RunOutcome::kStopped);
+    return EndStoppedRun(window, context);
   }
   SetRunInProgress(window, false);
   return EndRun(context, RunOutcome::kCompleted);

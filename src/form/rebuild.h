@@ -8,8 +8,10 @@
 // its only flag, "run in progress", in the disabled state of
 // 按钮_重建静态缓存. Before every request (ReadyForRequest, pacing.h), and
 // after every page request (which processes events), it asks
-// window.IsClosed(); once that is true the run makes no further request or
-// pause and drops its remaining steps, the button included.
+// RunStopped(); once that is true the run makes no further request or
+// pause and drops its remaining steps. A closed window is left as it is;
+// a window still open (the run was asked to stop) gets its rebuild button
+// back, ready for the next run.
 #ifndef CACHE_REBUILDER_FORM_REBUILD_H_
 #define CACHE_REBUILDER_FORM_REBUILD_H_
 
@@ -81,9 +83,10 @@ RequestResult FetchAddressForRun(const Text& url, const RunContext& context,
 bool IsRetryableFailure(const RequestResult& result);
 
 // True when the run must stop before its next request: the window was
-// closed, or the context's stop flag is set.
+// closed, or one of the context's stop flags is set.
 inline bool RunStopped(Window& window, const RunContext& context = {}) {
-  return window.IsClosed() || (context.stop != nullptr && context.stop->load());
+  return window.IsClosed() || (context.stop != nullptr && context.stop->load()) ||
+         (context.stopAfterRequest != nullptr && context.stopAfterRequest->load());
 }
 
 }  // namespace cr

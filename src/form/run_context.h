@@ -28,7 +28,8 @@ enum class RunOutcome {
   kNoSiteAddress,  // 您的网址 empty: "请输入您的网址", nothing else done
   kNoSitemap,      // sitemap unusable: button restored, failure box shown
   kCompleted,      // every address and the column crawl done
-  kStopped,        // the window was closed: abandoned before a request
+  kStopped,        // the window was closed, or the run was asked to stop:
+                   // abandoned before a request
 };
 
 // Which stage of a run made a request.
@@ -249,6 +250,10 @@ struct RunContext {
   // second; the run then stops as when its window is closed. Not owned;
   // may be null.
   const StopFlag* stop = nullptr;
+  // Set (by the window's stop control) to end the run before its next
+  // request: the request in flight finishes, what follows is dropped, and
+  // the rebuild button is restored. Not owned; may be null.
+  const StopFlag* stopAfterRequest = nullptr;
 
   // The window leaves the rest as they are: each request on a connection
   // of its own, the designed pauses, the window's own User-Agent.

@@ -2,6 +2,7 @@
 // report.
 #include "form/run_status.h"
 
+#include <cstdio>
 #include <string>
 
 #include "system/codepage.h"
@@ -17,6 +18,28 @@ Text U(const char* utf8) { return Utf8ToText(utf8); }
 Text Number(long long n) { return Text(std::to_string(n)); }
 
 }  // namespace
+
+std::optional<std::int64_t> EstimateRemainingMs(int done, int total, std::int64_t doneMs) {
+  if (done <= 0 || total < done || doneMs < 0) return std::nullopt;
+  // In double, so that a long run's milliseconds times its count of
+  // addresses cannot overflow.
+  const double perAddress = static_cast<double>(doneMs) / done;
+  return static_cast<std::int64_t>(perAddress * (total - done) + 0.5);
+}
+
+std::string DurationClockText(std::int64_t ms) {
+  const std::int64_t seconds = ms <= 0 ? 0 : (ms + 999) / 1000;
+  const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  char buffer[48];
+  if (h > 0) {
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", static_cast<long long>(h),
+                  static_cast<long long>(m), static_cast<long long>(s));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld", static_cast<long long>(m),
+                  static_cast<long long>(s));
+  }
+  return buffer;
+}
 
 Text LocalClockText(std::time_t when, std::time_t now) {
   std::tm whenTm{}, nowTm{};
@@ -42,6 +65,11 @@ void RunStatus::NoteSettings(const SettingsResult& result, bool loading) {
   Changed();
 }
 
+void RunStatus::NoteStopRequested() {
+  stopping_ = report_.running();
+  Changed();
+}
+
 void RunStatus::OnSettingsNotSaved(const std::string& message) {
   NoteSettings(SettingsResult{false, message}, /*loading=*/false);
 }
@@ -52,11 +80,19 @@ void RunStatus::OnRunStart(const Text& site, bool wholeSite) {
   report_.OnRunStart(site, wholeSite);
   cacheDeleteFor_ = Text();
   retryWaitMs_ = 0;
+  estimateMs_.reset();
+  stopping_ = false;
   Changed();
 }
 
 void RunStatus::OnAddress(int index, int count, const Text& url) {
   report_.OnAddress(index, count, url);
+  const auto now = std::chrono::steady_clock::now();
+  if (index <= 1) addressesStart_ = now;
+  const auto doneMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - addressesStart_).count();
+  estimateMs_ = EstimateRemainingMs(index - 1, count, doneMs);
+  estimatedAt_ = now;
   Changed();
 }
 
@@ -98,6 +134,8 @@ void RunStatus::OnColumn(const Text& url, int pages) {
 
 void RunStatus::OnRunEnd(RunOutcome outcome) {
   report_.OnRunEnd(outcome);
+  estimateMs_.reset();
+  stopping_ = false;
   lastFailures_ = report_.failures();
   cacheDeleteFor_ = Text();
   retryWaitMs_ = 0;
@@ -125,6 +163,14 @@ Text RunStatus::Line(std::optional<std::time_t> nextRun) const {
            last->message + U(kSeparator) + last->url;
   } else {
     line = Number(r.currentIndex()) + Text(" / ") + Number(r.addressCount());
+    // Right after the count, where a long address cannot push it off the
+    // bar; counted down between addresses.
+    if (estimateMs_) {
+      const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - estimatedAt_)
+                             .count();
+      line += U(kSeparator) + U("预计还需 ") + Text(DurationClockText(*estimateMs_ - since));
+    }
     if (last != nullptr) line += U(kSeparator) + U("最近结果：") + last->message;
     line += U(kSeparator) +
             (cacheDeleteFor_.empty() ? U("当前：") + r.currentUrl()
@@ -134,6 +180,7 @@ Text RunStatus::Line(std::optional<std::time_t> nextRun) const {
     line += U(kSeparator) + U("服务器要求稍候，还有 ") + Number((retryWaitMs_ + 999) / 1000) +
             U(" 秒");
   }
+  if (r.running() && stopping_) line += U(kSeparator) + U("正在停止：等当前请求结束……");
   if (!settingsNote_.empty()) line += U(kSeparator) + settingsNote_;
   if (nextRun) {
     line += U(kSeparator) + U("下次重建：") + LocalClockText(*nextRun, std::time(nullptr));

@@ -1,6 +1,6 @@
 // What the window's status bar says about the runs: while a run is in
-// progress, which address of how many it is at, the last result and the
-// current address; after it, the run report's summary; and the failures of
+// progress, which address of how many it is at, an estimate of the time
+// left, the last result and the current address; after it, the run report's summary; and the failures of
 // the last run that ended, for the window's failure list. Both windows (Qt
 // and Win32) show the same texts, in Chinese like the rest of the form.
 //
@@ -11,9 +11,12 @@
 #ifndef CACHE_REBUILDER_FORM_RUN_STATUS_H_
 #define CACHE_REBUILDER_FORM_RUN_STATUS_H_
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "form/run_context.h"
@@ -47,6 +50,9 @@ class RunStatus : public RunObserver {
   // says so, with the file and the reason, until a later save succeeds. A
   // result that is ok clears the note.
   void NoteSettings(const SettingsResult& result, bool loading);
+  // The operator asked the run in progress to stop: until it ends, the bar
+  // says it is stopping once the request in flight returns.
+  void NoteStopRequested();
 
   // RunObserver.
   void OnRunStart(const Text& site, bool wholeSite) override;
@@ -68,9 +74,29 @@ class RunStatus : public RunObserver {
   RunReport report_;
   std::vector<RunFailure> lastFailures_;
   Text cacheDeleteFor_;  // the address whose cache-delete call is out
+  // When the first address began, and the estimate made when the current
+  // one began (counted down from then until the next address).
+  std::chrono::steady_clock::time_point addressesStart_{};
+  std::chrono::steady_clock::time_point estimatedAt_{};
+  std::optional<std::int64_t> estimateMs_;
   int retryWaitMs_ = 0;  // a Retry-After hold still to go
+  bool stopping_ = false;
   Text settingsNote_;    // why the settings file could not be used
 };
+
+// The time the listed addresses of a run still need: `done` of `total`
+// addresses took `doneMs` together (their requests, cache-delete calls,
+// pauses and holds), and each of the `total - done` still to go is taken to
+// need their mean. Nothing (nullopt) before the first address is done or
+// for counts that make no sense. The column crawl after the addresses is
+// not in it: how many pages a column has is known only once it is walked.
+// The window's status bar and the command line's progress line both use it.
+std::optional<std::int64_t> EstimateRemainingMs(int done, int total, std::int64_t doneMs);
+
+// A duration as "M:SS" below an hour and "H:MM:SS" from an hour on, in
+// whole seconds rounded up (so what is left never shows as 0:00 before
+// it is over); negative durations count as 0.
+std::string DurationClockText(std::int64_t ms);
 
 // "HH:MM:SS" in local time, with "MM-DD " before it when `when` is not on
 // the same day as `now`.

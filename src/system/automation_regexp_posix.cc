@@ -356,8 +356,14 @@ class RegExpObject : public BuiltinObject {
   // compiling (and JIT-compiling) them afresh cost more than the match. The
   // last few compiled patterns of this thread are kept. A pattern holds no
   // state between calls, so objects on one thread can share it.
+  // The cache stays because fetch_bench shows its gain per fetch
+  // (bench/fast_paths.sh sets it against compiling every time, built with
+  // CR_PLAIN_FAST_PATHS).
   static std::shared_ptr<CompiledPattern> CachedCompile(
       const std::u16string& pattern, bool ignoreCase, bool multiline) {
+#ifdef CR_PLAIN_FAST_PATHS
+    return CompiledPattern::Compile(pattern, ignoreCase, multiline);
+#endif
     struct Entry {
       std::u16string pattern;
       bool ignore_case;

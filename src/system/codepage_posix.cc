@@ -234,6 +234,15 @@ bool EncodeUtf8(const char16_t* s, size_t n, bool strict, Output<char>& out) {
   return true;
 }
 
+// The word-at-a-time steps of Utf8ToGbk. They stay because decode_bench
+// shows their gain on a page (bench/fast_paths.sh sets the conversion
+// against the same code without them, built with CR_PLAIN_FAST_PATHS).
+#ifdef CR_PLAIN_FAST_PATHS
+constexpr bool kWordSteps = false;
+#else
+constexpr bool kWordSteps = std::endian::native == std::endian::little;
+#endif
+
 }  // namespace
 
 std::string Utf8ToGbk(std::string_view utf8, bool dropBom) {
@@ -270,7 +279,7 @@ std::string Utf8ToGbk(std::string_view utf8, bool dropBom) {
       // cursors move past its leading ASCII bytes. The top bit of each byte
       // of `stop` marks one that is not ASCII or is NUL; the lowest mark is
       // exact (only a NUL borrows, and it is marked itself).
-      if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (kWordSteps) {
         while (i + 8 <= n) {
           uint64_t word;
           std::memcpy(&word, s + i, 8);
@@ -299,7 +308,7 @@ std::string Utf8ToGbk(std::string_view utf8, bool dropBom) {
     auto codePoint = [](uint64_t w) {
       return static_cast<uint32_t>((w & 0x0F) << 12 | (w >> 2 & 0xFC0) | (w >> 16 & 0x3F));
     };
-    if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (kWordSteps) {
       while (i + 8 <= n) {
         uint64_t w;
         std::memcpy(&w, s + i, 8);

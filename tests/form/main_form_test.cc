@@ -140,5 +140,73 @@ TEST_F(RebuildButtonTest, CancelledExitKeepsTheRunGoing) {
   EXPECT_EQ(Targets().size(), 4u);
 }
 
+class StopTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    const std::string s = Site();
+    Serve("/sitemapday.txt", s + "1.php\r\n" + s + "2.php\r\n" + s + "3.php");
+    server_.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+    window_.AttachForm(&form_);
+  }
+  // Asks the form to stop at the first event processing after `requests`
+  // requests reached the site (the end of that request's fetch).
+  void StopAfter(size_t requests) {
+    OnEvents([this, requests](int) {
+      if (Targets().size() == requests && form_.CanStop()) form_.OnStop();
+    });
+  }
+  bool Ready() {
+    return !window_.IsDisabled(Control::按钮_重建静态缓存) &&
+           window_.Caption(Control::按钮_重建静态缓存) == Utf8ToText("重建静态缓存") &&
+           !window_.IsDisabled(Control::一直重建) &&
+           window_.Caption(Control::一直重建) == Utf8ToText("不停重建静态缓存") &&
+           window_.TimerPeriod() == 0 && !form_.CanStop();
+  }
+  MainForm form_{window_, context_};
+};
+
+TEST_F(StopTest, RunEndsAfterTheRequestInFlightAndTheWindowIsReadyAgain) {
+  EXPECT_FALSE(form_.CanStop());
+  StopAfter(2);
+  window_.Click(Control::按钮_重建静态缓存);
+  // 1.php was answered and counted as it came; its pause and the rest were
+  // dropped, and no "重建完毕。" follows a stopped run.
+  EXPECT_THAT(Targets(), ElementsAre("GET /sitemapday.txt", "GET /1.php"));
+  EXPECT_THAT(recorder_.statuses, ElementsAre("200 OK", "200 OK"));
+  EXPECT_THAT(Sleeps(), ::testing::IsEmpty());
+  EXPECT_EQ(recorder_.log.back(), "end " + std::to_string(static_cast<int>(RunOutcome::kStopped)));
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(Ready());
+
+  // The next run is not held back by the last one's stop.
+  OnEvents(nullptr);
+  window_.Click(Control::按钮_重建静态缓存);
+  EXPECT_EQ(Targets().size(), 6u);
+  EXPECT_THAT(Boxes(), ElementsAre("重建完毕。"));
+}
+
+TEST_F(StopTest, ContinuousModeEndsDuringARunAndBetweenRuns) {
+  StopAfter(3);
+  window_.Click(Control::一直重建);
+  EXPECT_EQ(Targets().size(), 3u);
+  EXPECT_TRUE(Ready());
+  // A tick already on its way when the timer stopped finds nothing to stop
+  // and runs in full.
+  OnEvents(nullptr);
+  form_.OnTimer();
+  EXPECT_EQ(Targets().size(), 7u);
+
+  // Between two runs of the mode only the timer has to go.
+  window_.Click(Control::一直重建);
+  EXPECT_EQ(Targets().size(), 11u);
+  EXPECT_TRUE(form_.CanStop());
+  EXPECT_EQ(window_.TimerPeriod(), 600000);
+  form_.OnStop();
+  EXPECT_TRUE(Ready());
+  EXPECT_FALSE(form_.StopRequested());
+  EXPECT_TRUE(Boxes().empty());
+}
+
 }  // namespace
 }  // namespace cr

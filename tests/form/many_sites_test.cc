@@ -153,10 +153,11 @@ TEST(ManySitesTest, ThreeRunsAtOnceKeepToThemselvesAndOneStopsAlone) {
       EXPECT_EQ(s.window.TextReads(f), 0);
     }
   }
-  // A stopped run leaves its button as it was; the others restore theirs.
-  EXPECT_FALSE(a.window.IsDisabled(Control::按钮_重建静态缓存));
-  EXPECT_TRUE(b.window.IsDisabled(Control::按钮_重建静态缓存));
-  EXPECT_FALSE(c.window.IsDisabled(Control::按钮_重建静态缓存));
+  // Each run set and restored the button of its own window only.
+  for (Site* s : sites) {
+    EXPECT_FALSE(s->window.IsDisabled(Control::按钮_重建静态缓存)) << s->root;
+    EXPECT_FALSE(s->window.changes().empty()) << s->root;
+  }
 }
 
 // The report's certificate hint and the cache-delete failures read the

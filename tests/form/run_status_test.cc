@@ -2,6 +2,7 @@
 // loopback site (fake window and desktop), and the time of the next run.
 #include "form/run_status.h"
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,35 @@ TEST(RunStatusRules, NextRunTimeShowsTheDayOnlyWhenItIsNotToday) {
   EXPECT_EQ(U8(LocalClockText(today + 86400, today)), "12-25 12:03:09");
 }
 
+TEST(RunStatusRules, TimeLeftIsTheMeanOfTheAddressesDoneTimesThoseToGo) {
+  struct Case {
+    int done, total;
+    std::int64_t doneMs;
+    std::optional<std::int64_t> left;
+  } kCases[] = {
+      {0, 10, 0, std::nullopt},        // nothing done yet: no estimate
+      {1, 10, 800, 7200},              // the current address counts as to go
+      {3, 4, 1000, 333},               // rounded to the nearest ms
+      {4, 4, 5000, 0},                 // all done
+      {5, 4, 1000, std::nullopt},      // more done than listed
+      {2, 4, -1, std::nullopt},        // a clock that went back
+      {1, 1000000, 600000, 599999400000},  // a 10-minute hold on a long list
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(EstimateRemainingMs(c.done, c.total, c.doneMs), c.left)
+        << c.done << " of " << c.total << " in " << c.doneMs;
+  }
+  struct Clock {
+    std::int64_t ms;
+    const char* text;
+  } kClocks[] = {
+      {-5, "0:00"},     {0, "0:00"},        {1, "0:01"},           {59000, "0:59"},
+      {59001, "1:00"},  {600000, "10:00"},  {3599000, "59:59"},    {3600000, "1:00:00"},
+      {90061000, "25:01:01"},
+  };
+  for (const Clock& c : kClocks) EXPECT_EQ(DurationClockText(c.ms), c.text) << c.ms;
+}
+
 class RunStatusTest : public RunTest {
  protected:
   // One run with the status as its observer.
@@ -54,10 +84,19 @@ TEST_F(RunStatusTest, ProgressDuringTheRunAndSummaryAfterIt) {
   window_.SetControlText(Control::编辑_分页, "5");
   EXPECT_EQ(U8(status_.Line()), "就绪");
 
-  // The line at every pause of the run.
+  // The line at every pause of the run, with the estimate of the time left
+  // (which depends on the machine's speed) taken out and noted.
   std::vector<std::string> lines;
-  desktop_.onSleep = [&] { lines.push_back(U8(status_.Line())); };
+  std::vector<bool> estimated;
+  const std::regex estimate("  ·  预计还需 [0-9]+:[0-9]{2}(?=  ·  )");
+  desktop_.onSleep = [&] {
+    const std::string line = U8(status_.Line());
+    estimated.push_back(std::regex_search(line, estimate));
+    lines.push_back(std::regex_replace(line, estimate, ""));
+  };
   EXPECT_EQ(Run(), RunOutcome::kCompleted);
+  // From the second address on; not for the column pages.
+  EXPECT_THAT(estimated, ElementsAre(false, true, true, false, false, false, false));
   const std::string sep = "  ·  ";
   EXPECT_THAT(lines, ElementsAre("1 / 3" + sep + "最近结果：200 OK" + sep + "当前：" + s + "a.html",
                                  "2 / 3" + sep + "最近结果：404 Not Found" + sep + "当前：" + s +

@@ -18,17 +18,20 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/form_layout.h"
@@ -65,6 +68,7 @@ class BoxAnswerer {
   struct Seen {
     std::string caption, text;
     QWidget* owner;  // the box's parent window, nullptr when it has none
+    std::vector<std::string> buttons;  // their captions, left to right
   };
   enum Answer { kOk, kCancel, kEscape };
 
@@ -74,6 +78,8 @@ class BoxAnswerer {
   }
 
   const std::vector<Seen>& seen() const { return seen_; }
+  // Runs on each box before it is answered (to grab it, say).
+  std::function<void(QMessageBox*)> onBox;
   std::vector<std::string> texts() const {
     std::vector<std::string> t;
     for (const Seen& s : seen_) t.push_back(s.text);
@@ -85,7 +91,14 @@ class BoxAnswerer {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible() || box->property("answered").toBool()) return;
     box->setProperty("answered", true);
-    seen_.push_back({Utf8(box->windowTitle()), Utf8(box->text()), box->parentWidget()});
+    std::vector<QAbstractButton*> buttons;
+    for (QAbstractButton* b : box->buttons()) buttons.push_back(b);
+    std::sort(buttons.begin(), buttons.end(),
+              [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+    std::vector<std::string> captions;
+    for (QAbstractButton* b : buttons) captions.push_back(Utf8(b->text()));
+    seen_.push_back({Utf8(box->windowTitle()), Utf8(box->text()), box->parentWidget(), captions});
+    if (onBox) onBox(box);
     Answer answer = kOk;
     if (!answers_.empty()) {
       answer = answers_.front();
@@ -175,7 +188,8 @@ TEST_F(MainWindowTest, LayoutTextsAndLoadedFieldsAsDesigned) {
       "[分页数量]\r\n分页数量=7\r\n[接口地址]\r\n接口地址=https://www.示例.com/x.php\r\n");
   Start();
   // The designed 768 × 359 is the outer size: the controls fill a client
-  // area of 752 × 320, and the status bar sits below it.
+  // area of 764 × 320 (the full-width buttons 13 pixels in from both
+  // edges), and the status bar sits below it.
   EXPECT_EQ(window_->size(), QSize(kClientWidth, kClientHeight + kStatusBarHeight));
   EXPECT_EQ(window_->minimumSize(), window_->maximumSize());  // fixed size
   EXPECT_EQ(window_->StatusLabel()->parentWidget()->geometry(),
@@ -201,6 +215,8 @@ TEST_F(MainWindowTest, LayoutTextsAndLoadedFieldsAsDesigned) {
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->geometry(), QRect(c.left, c.top, c.width, c.height));
+    // A margin at the right edge, as at the left one.
+    EXPECT_GE(window_->width() - (c.left + c.width), 11);
     QString shown;
     if (auto* e = qobject_cast<QLineEdit*>(w)) shown = e->text();
     if (auto* b = qobject_cast<QAbstractButton*>(w)) shown = b->text();
@@ -349,6 +365,111 @@ TEST_F(MainWindowTest, CloseQuestionKeepsOrClosesTheWindow) {
     EXPECT_EQ(window_->IsClosed(), c.closed);
     EXPECT_EQ(window_->isVisible(), !c.closed);
   }
+}
+
+// The boxes read as the Win32 window's: Chinese buttons in its order and
+// the caption it is given as the title.
+TEST_F(MainWindowTest, MessageBoxesHaveChineseButtonsAndTheirCaption) {
+  Start();
+  struct Case {
+    int flags;
+    std::vector<std::string> buttons;
+  } const kCases[] = {
+      {kMessageOk, {"确定"}},
+      {kMessageOkCancel, {"确定", "取消"}},
+      {2, {"重试", "忽略", "中止"}},  // Qt orders these by role, not as Windows
+      {3, {"是", "否", "取消"}},
+      {4, {"是", "否"}},
+      {5, {"重试", "取消"}},
+  };
+  {
+    BoxAnswerer boxes({BoxAnswerer::kEscape, BoxAnswerer::kEscape, BoxAnswerer::kEscape,
+                       BoxAnswerer::kEscape, BoxAnswerer::kEscape, BoxAnswerer::kEscape});
+    for (const Case& c : kCases) ShowMessage(desktop_, Utf8ToText("重建完毕。"), c.flags);
+    ASSERT_EQ(boxes.seen().size(), std::size(kCases));
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+      EXPECT_THAT(boxes.seen()[i].buttons, ::testing::ElementsAreArray(kCases[i].buttons))
+          << kCases[i].flags;
+      EXPECT_EQ(boxes.seen()[i].caption, "信息：");
+    }
+  }
+
+  // The exit question, as the operator sees it.
+  BoxAnswerer exitBox({BoxAnswerer::kCancel});
+  bool grabbed = false;
+  exitBox.onBox = [&](QMessageBox* box) {
+    grabbed = box->grab().save(QString::fromStdString(ArtifactPath("qt_message_box.png")));
+  };
+  window_->close();
+  ASSERT_EQ(exitBox.seen().size(), 1u);
+  EXPECT_EQ(exitBox.seen()[0].caption, "退出？");
+  EXPECT_EQ(exitBox.seen()[0].buttons, (std::vector<std::string>{"确定", "取消"}));
+  EXPECT_TRUE(grabbed);
+  EXPECT_FALSE(window_->IsClosed());
+}
+
+// The status bar's stop control ends a run in the middle of its pause and
+// the continuous mode with it, and leaves the window ready for the next run.
+TEST_F(MainWindowTest, StopControlEndsTheRunAndTheContinuousMode) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Start());
+  server.Respond("/sitemapday.txt", SitemapResponse(server, {"/a.html", "/b.html", "/c.html"}));
+  server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+  Start();
+  window_->SetControlText(Control::您的网址, Text(server.Url("/")));
+  constexpr int kPauseMs = 60000;
+  window_->SetControlText(Control::编辑_延时, Text(std::to_string(kPauseMs)));
+  QPushButton* stop = window_->StopButton();
+  ASSERT_NE(stop, nullptr);
+  EXPECT_EQ(Utf8(stop->text()), "停止");
+  EXPECT_FALSE(stop->isEnabled()) << "nothing to stop before a run";
+  // In the status bar, between its text and the failures button.
+  EXPECT_EQ(stop->parentWidget(), window_->FailuresButton()->parentWidget());
+  EXPECT_LT(window_->StatusLabel()->geometry().right(), stop->geometry().left());
+  EXPECT_LT(stop->geometry().right(), window_->FailuresButton()->geometry().left());
+
+  // In the first pause (one page asked for), the operator clicks the stop
+  // control; the polling timer fires only while the run handles events.
+  BoxAnswerer boxes;
+  bool enabledDuringRun = false, grabbed = false;
+  QTimer operatorTimer;
+  QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+    if (server.Requests().size() < 2 || !stop->isEnabled()) return;
+    enabledDuringRun = true;
+    grabbed = window_->grab().save(QString::fromStdString(ArtifactPath("qt_stop_control.png")));
+    QTest::mouseClick(stop, Qt::LeftButton);
+  });
+  operatorTimer.start(20);
+  QElapsedTimer clock;
+  clock.start();
+  Click(Control::一直重建);
+  operatorTimer.stop();
+
+  EXPECT_TRUE(enabledDuringRun);
+  EXPECT_TRUE(grabbed);
+  EXPECT_LT(clock.elapsed(), kPauseMs / 2) << "the pause ended with the stop";
+  EXPECT_EQ(RequestTargets(server), (std::vector<std::string>{"GET /sitemapday.txt", "GET /a.html"}));
+  EXPECT_TRUE(boxes.seen().empty());
+  EXPECT_FALSE(window_->IsClosed());
+  // Ready for a new run: the designed buttons as at start, no timer.
+  EXPECT_FALSE(window_->IsDisabled(Control::按钮_重建静态缓存));
+  EXPECT_EQ(Utf8(W<QPushButton>(Control::按钮_重建静态缓存)->text()), "重建静态缓存");
+  EXPECT_FALSE(window_->IsDisabled(Control::一直重建));
+  EXPECT_EQ(Utf8(W<QPushButton>(Control::一直重建)->text()), "不停重建静态缓存");
+  EXPECT_EQ(window_->TimerPeriod(), 0);
+  EXPECT_FALSE(window_->NextRunTime().has_value());
+  EXPECT_FALSE(stop->isEnabled());
+  const std::string summary = TextToUtf8(window_->StatusText());
+  EXPECT_EQ(summary.rfind("重建已停止：地址 1 / 3 个，失败 0 个；", 0), 0u) << summary;
+  EXPECT_TRUE(window_->grab().save(QString::fromStdString(ArtifactPath("qt_after_stop.png"))));
+
+  // The next run goes to its end.
+  window_->SetControlText(Control::编辑_延时, Text("0"));
+  Click(Control::按钮_重建静态缓存);
+  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"重建完毕。"});
+  EXPECT_EQ(server.Requests().size(), 6u);
+  EXPECT_EQ(TextToUtf8(window_->StatusText()).rfind("重建完毕：地址 3 个", 0), 0u);
+  EXPECT_FALSE(stop->isEnabled());
 }
 
 TEST_F(MainWindowTest, HyperlinksOpenThePublisherAddress) {

@@ -5,6 +5,7 @@
 // stopping it before its next request.
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -281,6 +282,62 @@ TEST_F(Win32RunTest, PauseHandlesInputAndAConfirmedCloseEndsIt) {
   EXPECT_TRUE(window_.IsClosed());
   EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /sitemapday.txt", "GET /a.html"}));
   EXPECT_LT(took, std::chrono::milliseconds(kPauseMs / 2));
+}
+
+// The status bar's stop control, clicked in the first pause of a run of the
+// continuous mode, ends the pause, the run and the mode, and leaves the
+// window ready for the next run.
+TEST_F(Win32RunTest, StopControlEndsTheRunAndTheContinuousMode) {
+  constexpr int kPauseMs = 60000;
+  desktop_.shortenPauses = false;
+  window_.SetControlText(Control::编辑_延时, Text(std::to_string(kPauseMs)));
+  window_.SetControlText(Control::接口地址, Text());
+  const HWND stop = window_.stop_button();
+  EXPECT_FALSE(IsWindowEnabled(stop));
+  bool enabledDuringRun = false;
+  std::atomic<bool> shown{false};
+  desktop_.onEvents = [&] {
+    if (site_.Requests().size() == 2 && IsWindowEnabled(stop) && !enabledDuringRun) {
+      enabledDuringRun = true;
+      MaybeScreenshot(window_.hwnd(), "win32-stop-control");
+      shown = true;
+    }
+  };
+  // The operator, as another thread sees it: clicks the control once the
+  // first page has been asked for (and the window's picture taken).
+  std::thread operatorThread([&] {
+    if (!site_.WaitForRequests(2, std::chrono::seconds(30))) return;
+    for (int i = 0; i < 600 && !shown; ++i) Sleep(50);
+    Sleep(300);
+    PostMessageW(stop, BM_CLICK, 0, 0);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  SendMessageW(window_.ControlHandle(Control::一直重建), BM_CLICK, 0, 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  operatorThread.join();
+  desktop_.onEvents = nullptr;
+
+  EXPECT_TRUE(enabledDuringRun);
+  EXPECT_LT(took, std::chrono::milliseconds(kPauseMs / 2)) << "the pause ended with the stop";
+  EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /sitemapday.txt", "GET /a.html"}));
+  EXPECT_TRUE(desktop_.messages.empty());
+  EXPECT_FALSE(window_.IsClosed());
+  EXPECT_FALSE(window_.IsDisabled(Control::按钮_重建静态缓存));
+  EXPECT_EQ(Utf8(WideText(window_.ControlHandle(Control::按钮_重建静态缓存))), "重建静态缓存");
+  EXPECT_FALSE(window_.IsDisabled(Control::一直重建));
+  EXPECT_EQ(Utf8(WideText(window_.ControlHandle(Control::一直重建))), "不停重建静态缓存");
+  EXPECT_EQ(window_.timer_period(), 0);
+  EXPECT_FALSE(IsWindowEnabled(stop));
+  const std::string summary = TextToUtf8(window_.StatusText());
+  EXPECT_EQ(summary.rfind("重建已停止：地址 1 / 3 个，失败 0 个；", 0), 0u) << summary;
+  MaybeScreenshot(window_.hwnd(), "win32-after-stop");
+
+  // The next run goes to its end.
+  desktop_.shortenPauses = true;
+  window_.SetControlText(Control::编辑_延时, "1");
+  SendMessageW(window_.ControlHandle(Control::按钮_重建静态缓存), BM_CLICK, 0, 0);
+  EXPECT_EQ(desktop_.messages, std::vector<std::string>{"重建完毕。"});
+  EXPECT_EQ(site_.Requests().size(), 6u);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ class Win32WindowTest : public ::testing::Test {
 };
 
 TEST_F(Win32WindowTest, ControlsSitAtTheirDesignedPlaces) {
-  // The controls' client area of 752 x 320, the status bar below it.
+  // The controls' client area of 764 x 320, the status bar below it.
   RECT client;
   GetClientRect(window_.hwnd(), &client);
   EXPECT_EQ(client.right - client.left, kClientWidth);
@@ -117,6 +117,14 @@ TEST_F(Win32WindowTest, ControlsSitAtTheirDesignedPlaces) {
   EXPECT_EQ(button.right, kClientWidth);
   EXPECT_EQ(button.top, kClientHeight);
   EXPECT_LT(label.right, button.left);
+  // The stop control between the two, disabled while there is nothing to
+  // stop.
+  const RECT stop = placeOf(window_.stop_button());
+  EXPECT_LE(label.right, stop.left);
+  EXPECT_LE(stop.right, button.left);
+  EXPECT_EQ(stop.top, kClientHeight);
+  EXPECT_EQ(WideText(window_.stop_button()), Wide("停止"));
+  EXPECT_FALSE(IsWindowEnabled(window_.stop_button()));
   EXPECT_EQ(WideText(window_.status_label()), Wide("就绪"));
   EXPECT_EQ(WideText(window_.failures_button()), Wide("查看失败"));
   EXPECT_FALSE(IsWindowEnabled(window_.failures_button()));

@@ -40,6 +40,21 @@ ButtonSet ButtonsFor(int flags) {
   }
 }
 
+// The buttons' captions, in Chinese as the rest of the form and as the
+// system's own boxes read on a Chinese Windows.
+const char* ButtonCaptionUtf8(QMessageBox::StandardButton button) {
+  switch (button) {
+    case QMessageBox::Ok: return "确定";
+    case QMessageBox::Cancel: return "取消";
+    case QMessageBox::Abort: return "中止";
+    case QMessageBox::Retry: return "重试";
+    case QMessageBox::Ignore: return "忽略";
+    case QMessageBox::Yes: return "是";
+    case QMessageBox::No: return "否";
+    default: return nullptr;
+  }
+}
+
 int ButtonCode(QMessageBox::StandardButton button) {
   switch (button) {
     case QMessageBox::Ok: return kButtonOk;
@@ -78,7 +93,7 @@ void QtDesktop::SleepMs(int ms) {
   // Each slice waits on the event queue, so input is handled as it comes;
   // the slice timer only bounds the wait. The time left is rounded up, so
   // the last slice never asks for 0 ms and spins on the clock.
-  while (!MainWindowClosed()) {
+  while (!PauseOver()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     bool sliceOver = false;
@@ -87,7 +102,7 @@ void QtDesktop::SleepMs(int ms) {
     slice.setTimerType(Qt::PreciseTimer);
     QObject::connect(&slice, &QTimer::timeout, [&sliceOver] { sliceOver = true; });
     slice.start(static_cast<int>(std::min<long long>(left.count(), kPauseSliceMs)));
-    while (!sliceOver && !MainWindowClosed()) {
+    while (!sliceOver && !PauseOver()) {
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     lastDispatchMs_ = PacingClockMs();
@@ -104,8 +119,8 @@ void QtDesktop::DispatchPending() {
   lastDispatchMs_ = PacingClockMs();
 }
 
-bool QtDesktop::MainWindowClosed() const {
-  return mainWindow_ != nullptr && mainWindow_->IsClosed();
+bool QtDesktop::PauseOver() const {
+  return mainWindow_ != nullptr && (mainWindow_->IsClosed() || mainWindow_->StopRequested());
 }
 
 int QtDesktop::ShowMessage(const Text& text, int flags, const Text& caption,
@@ -116,6 +131,11 @@ int QtDesktop::ShowMessage(const Text& text, int flags, const Text& caption,
   box.setText(TextToQString(text));
   box.setIcon(QMessageBox::NoIcon);
   box.setStandardButtons(set.buttons);
+  for (QAbstractButton* button : box.buttons()) {
+    if (const char* caption = ButtonCaptionUtf8(box.standardButton(button))) {
+      button->setText(QString::fromUtf8(caption));
+    }
+  }
   box.setEscapeButton(set.escape);
   box.exec();
   // Escape and the title bar's close button both land on the escape button.

@@ -125,6 +125,12 @@ void QtWindow::BuildStatusBar() {
   statusLabel_->setTextFormat(Qt::PlainText);
   statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(statusLabel_, 1);
+  stopButton_ = new QPushButton(QString::fromUtf8(kStopButtonUtf8), bar);
+  stopButton_->setAutoDefault(false);
+  stopButton_->setFixedWidth(kStopButtonWidth);
+  stopButton_->setEnabled(false);
+  row->addWidget(stopButton_);
+  connect(stopButton_, &QPushButton::clicked, this, &QtWindow::Stop);
   failuresButton_ = new QPushButton(bar);
   failuresButton_->setAutoDefault(false);
   failuresButton_->setFixedWidth(kFailuresButtonWidth);
@@ -139,14 +145,30 @@ void QtWindow::UpdateStatusBar() {
   const QString full = TextToQString(statusText_);
   // A long address would push the rest off the bar: the label shows what
   // fits, the tooltip the whole text.
-  const int width = statusLabel_->width() > 1 ? statusLabel_->width()
-                                              : kClientWidth - kFailuresButtonWidth - 20;
+  const int width = statusLabel_->width() > 1
+                        ? statusLabel_->width()
+                        : kClientWidth - kStopButtonWidth - kFailuresButtonWidth - 26;
   statusLabel_->setText(statusLabel_->fontMetrics().elidedText(full, Qt::ElideMiddle, width));
   statusLabel_->setToolTip(full);
   const size_t failures = status_.Failures().size();
   failuresButton_->setText(QString::fromStdString(FailuresButtonCaptionUtf8(failures)));
   failuresButton_->setEnabled(failures > 0);
   if (failuresDialog_ != nullptr && !status_.running()) FillFailures();
+  UpdateStopButton();
+}
+
+void QtWindow::UpdateStopButton() {
+  if (stopButton_ == nullptr) return;
+  stopButton_->setEnabled(form_ != nullptr && !closed_ && form_->CanStop());
+}
+
+bool QtWindow::StopRequested() const { return form_ != nullptr && form_->StopRequested(); }
+
+void QtWindow::Stop() {
+  if (form_ == nullptr || closed_ || !form_->CanStop()) return;
+  form_->OnStop();
+  if (form_->StopRequested()) status_.NoteStopRequested();
+  UpdateStatusBar();
 }
 
 void QtWindow::ShowFailures() {
@@ -233,6 +255,8 @@ bool QtWindow::IsDisabled(Control control) {
 
 void QtWindow::SetDisabled(Control control, bool disabled) {
   if (QWidget* w = Widget(control)) w->setEnabled(!disabled);
+  // What there is to stop follows the two buttons.
+  UpdateStopButton();
 }
 
 void QtWindow::SetCaption(Control control, const Text& caption) {

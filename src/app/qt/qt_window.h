@@ -2,7 +2,7 @@
 // boxes, pauses, event processing) that go with it.
 //
 // QtWindow places one widget per row of kFormLayout at its designed position
-// and size in a fixed 752 × 320 client area, with the status bar below it,
+// and size in a fixed 764 × 320 client area, with the status bar below it,
 // and implements the Window operations over them; Text (GBK) is converted to and from QString at this
 // boundary only. The window forwards its events to a MainForm: button and
 // check-box clicks (a check box has toggled itself before), ticks of 时钟1
@@ -65,10 +65,14 @@ class QtWindow : public QWidget, public Window {
 
   // Events go to `form` from now on (not owned; it must outlive the
   // window's event processing). Without a form, clicks and ticks do
-  // nothing and a close request closes at once. Make the form with
-  // RunContextForForm(desktop), so its runs report to the status bar and
-  // pause, process events and show boxes on `desktop` (not owned).
-  void AttachForm(MainForm* form) { form_ = form; }
+  // nothing, the stop control stays disabled and a close request closes
+  // at once. Make the form with RunContextForForm(desktop), so its runs
+  // report to the status bar and pause, process events and show boxes on
+  // `desktop` (not owned).
+  void AttachForm(MainForm* form) {
+    form_ = form;
+    UpdateStopButton();
+  }
   RunContext RunContextForForm(Desktop* desktop) {
     RunContext context{&status_};
     context.desktop = desktop;
@@ -96,6 +100,11 @@ class QtWindow : public QWidget, public Window {
   Text StatusText() const { return statusText_; }
   QLabel* StatusLabel() const { return statusLabel_; }
   QPushButton* FailuresButton() const { return failuresButton_; }
+  // The stop control: enabled while a run or the continuous mode can be
+  // stopped (MainForm::CanStop).
+  QPushButton* StopButton() const { return stopButton_; }
+  // The run in progress was asked to stop and has not ended yet.
+  bool StopRequested() const;
   QDialog* FailuresDialog() const { return failuresDialog_; }
   QPlainTextEdit* FailuresText() const { return failuresText_; }
   const RunStatus& Status() const { return status_; }
@@ -116,6 +125,8 @@ class QtWindow : public QWidget, public Window {
   void BuildControls();
   void BuildStatusBar();
   void UpdateStatusBar();
+  void UpdateStopButton();
+  void Stop();
   void ShowFailures();
   void FillFailures();
   std::time_t NextTickTime() const;
@@ -137,6 +148,7 @@ class QtWindow : public QWidget, public Window {
   std::optional<std::time_t> nextRunAt_;
   QLabel* statusLabel_ = nullptr;
   QPushButton* failuresButton_ = nullptr;
+  QPushButton* stopButton_ = nullptr;
   QDialog* failuresDialog_ = nullptr;
   QPlainTextEdit* failuresText_ = nullptr;
 };
@@ -157,7 +169,8 @@ class QtDesktop : public Desktop {
 
   // Waits until `ms` milliseconds have passed (a negative value counts as
   // 0), dispatching events as they arrive and at least every
-  // kPauseSliceMs; ends at once when the main window is closed.
+  // kPauseSliceMs; ends at once when the main window is closed or its
+  // stop control has asked the run to stop.
   void SleepMs(int ms) override;
   // Dispatches the pending events, unless the last dispatch (here or in a
   // pause) was less than kEventPacingMs ago.
@@ -175,7 +188,8 @@ class QtDesktop : public Desktop {
 
  private:
   void DispatchPending();
-  bool MainWindowClosed() const;
+  // The main window was closed, or its run was asked to stop.
+  bool PauseOver() const;
 
   QPointer<QtWindow> mainWindow_;
   long long lastDispatchMs_ = -kEventPacingMs;  // on the pacing clock

@@ -24,7 +24,7 @@ void Win32Desktop::SleepMs(int ms) {
   // Each slice waits for a message or the slice's end, so input is handled
   // as it comes. The time left is rounded up: the last slice never asks for
   // 0 ms and spins on the clock.
-  while (!OwnerClosed()) {
+  while (!PauseOver()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     const DWORD slice = static_cast<DWORD>(std::min<long long>(left.count(), kPauseSliceMs));
@@ -64,7 +64,9 @@ bool Win32Desktop::DispatchPending() {
   return quit;
 }
 
-bool Win32Desktop::OwnerClosed() const { return owner_ != nullptr && owner_->IsClosed(); }
+bool Win32Desktop::PauseOver() const {
+  return owner_ != nullptr && (owner_->IsClosed() || owner_->StopRequested());
+}
 
 unsigned MessageBoxStyle(int flags) {
   unsigned style = static_cast<unsigned>(flags);

@@ -25,6 +25,8 @@ constexpr int kControlCount = static_cast<int>(std::size(kFormLayout));
 // The status bar's controls, below the form's ids and above IDOK/IDCANCEL.
 constexpr int kStatusLabelId = 90;
 constexpr int kFailuresButtonId = 91;
+constexpr int kStopButtonId = 92;
+constexpr int kStopButtonLeft = kClientWidth - kFailuresButtonWidth - 2 - kStopButtonWidth;
 constexpr DWORD kWindowStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
@@ -104,7 +106,7 @@ bool Win32Window::Create(HINSTANCE instance) {
     return false;
   }
   const std::wstring title = Utf8ToWide(WindowTitleUtf8().c_str());
-  // The designed outer size leaves the controls a client area of 752 x 320
+  // The designed outer size leaves the controls a client area of 764 x 320
   // with the usual frame; the window is sized from that client area (plus
   // the status bar), so it holds whatever the system's frame metrics. All
   // of it is designed at 96 DPI and scaled to the monitor's.
@@ -162,11 +164,13 @@ void Win32Window::ApplyDpi() {
                  reinterpret_cast<WPARAM>(c.kind == ControlKind::kHyperlink ? linkFont : font),
                  TRUE);
   }
-  MoveWindow(status_label_, 0, scaled(kClientHeight),
-             scaled(kClientWidth - kFailuresButtonWidth - 2), scaled(kStatusBarHeight), TRUE);
+  MoveWindow(status_label_, 0, scaled(kClientHeight), scaled(kStopButtonLeft - 2),
+             scaled(kStatusBarHeight), TRUE);
+  MoveWindow(stop_button_, scaled(kStopButtonLeft), scaled(kClientHeight),
+             scaled(kStopButtonWidth), scaled(kStatusBarHeight), TRUE);
   MoveWindow(failures_button_, scaled(kClientWidth - kFailuresButtonWidth), scaled(kClientHeight),
              scaled(kFailuresButtonWidth), scaled(kStatusBarHeight), TRUE);
-  for (HWND h : {status_label_, failures_button_}) {
+  for (HWND h : {status_label_, stop_button_, failures_button_}) {
     SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   }
   // The controls no longer use the old fonts.
@@ -221,13 +225,19 @@ void Win32Window::CreateControls(HINSTANCE instance) {
 }
 
 void Win32Window::CreateStatusBar(HINSTANCE instance) {
-  // A sunken strip with the text on the left and the failures button at
-  // its right end; a text too long for it ends in "...".
+  // A sunken strip with the text on the left, then the stop control and
+  // the failures button at its right end; a text too long for it ends in
+  // "...".
   status_label_ = CreateWindowExW(
       WS_EX_STATICEDGE, L"STATIC", L"",
       WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_CENTERIMAGE | SS_ENDELLIPSIS | SS_NOPREFIX,
-      0, kClientHeight, kClientWidth - kFailuresButtonWidth - 2, kStatusBarHeight, hwnd_,
+      0, kClientHeight, kStopButtonLeft - 2, kStatusBarHeight, hwnd_,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusLabelId)), instance, nullptr);
+  stop_button_ = CreateWindowExW(
+      0, L"BUTTON", Utf8ToWide(kStopButtonUtf8).c_str(),
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_DISABLED | BS_PUSHBUTTON, kStopButtonLeft, kClientHeight,
+      kStopButtonWidth, kStatusBarHeight, hwnd_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStopButtonId)), instance, nullptr);
   failures_button_ = CreateWindowExW(
       0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
       kClientWidth - kFailuresButtonWidth, kClientHeight, kFailuresButtonWidth, kStatusBarHeight,
@@ -243,6 +253,19 @@ void Win32Window::UpdateStatusBar() {
   SetWindowTextW(failures_button_, Utf8ToWide(FailuresButtonCaptionUtf8(failures).c_str()).c_str());
   EnableWindow(failures_button_, failures > 0 ? TRUE : FALSE);
   if (failures_.IsVisible() && !status_.running()) failures_.SetText(FailureListWide());
+  UpdateStopButton();
+}
+
+void Win32Window::UpdateStopButton() {
+  if (stop_button_ == nullptr || !IsWindow(stop_button_)) return;
+  EnableWindow(stop_button_, !closed_ && form_ != nullptr && form_->CanStop() ? TRUE : FALSE);
+}
+
+void Win32Window::Stop() {
+  if (closed_ || !form_->CanStop()) return;
+  form_->OnStop();
+  if (form_->StopRequested()) status_.NoteStopRequested();
+  UpdateStatusBar();
 }
 
 std::wstring Win32Window::FailureListWide() const {
@@ -308,6 +331,8 @@ bool Win32Window::IsDisabled(Control control) {
 
 void Win32Window::SetDisabled(Control control, bool disabled) {
   if (HWND h = ControlHandle(control)) EnableWindow(h, disabled ? FALSE : TRUE);
+  // What there is to stop follows the two buttons.
+  UpdateStopButton();
 }
 
 void Win32Window::SetCaption(Control control, const Text& caption) {
@@ -366,6 +391,10 @@ LRESULT CALLBACK Win32Window::WindowProc(HWND hwnd, UINT msg, WPARAM wp,
 void Win32Window::OnCommand(int id, int code) {
   if (id == kFailuresButtonId) {
     if (code == BN_CLICKED) ShowFailures();
+    return;
+  }
+  if (id == kStopButtonId) {
+    if (code == BN_CLICKED) Stop();
     return;
   }
   const int i = id - kFirstControlId;

@@ -34,7 +34,7 @@ class Win32Window final : public Window {
   Win32Window(const Win32Window&) = delete;
   Win32Window& operator=(const Win32Window&) = delete;
 
-  // Creates 窗口 (hidden) with a client area of 752 x 320 for the controls
+  // Creates 窗口 (hidden) with a client area of 764 x 320 for the controls
   // and the status bar below them, then runs the form's created handler
   // (only-today box checked, fields loaded). False when the window could
   // not be made.
@@ -60,6 +60,11 @@ class Win32Window final : public Window {
   // button's first click).
   HWND status_label() const { return status_label_; }
   HWND failures_button() const { return failures_button_; }
+  // The stop control, enabled while a run or the continuous mode can be
+  // stopped (MainForm::CanStop).
+  HWND stop_button() const { return stop_button_; }
+  // The run in progress was asked to stop and has not ended yet.
+  bool StopRequested() const { return form_ != nullptr && form_->StopRequested(); }
   Text StatusText() const { return status_text_; }
   const FailureWindow& failure_window() const { return failures_; }
   const RunStatus& status() const { return status_; }
@@ -86,6 +91,8 @@ class Win32Window final : public Window {
   RECT OuterClientRect() const;
   void CreateStatusBar(HINSTANCE instance);
   void UpdateStatusBar();
+  void UpdateStopButton();
+  void Stop();
   void ShowFailures();
   std::wstring FailureListWide() const;
   std::time_t NextTickTime() const;
@@ -101,6 +108,7 @@ class Win32Window final : public Window {
   bool closed_ = false;
   HWND status_label_ = nullptr;
   HWND failures_button_ = nullptr;
+  HWND stop_button_ = nullptr;
   Text status_text_;
   std::optional<std::time_t> next_run_at_;
   FailureWindow failures_;
@@ -120,7 +128,8 @@ class Win32Desktop final : public Desktop {
   explicit Win32Desktop(Win32Window* owner) : owner_(owner) {}
   // Waits until `ms` milliseconds have passed (negative counts as 0),
   // dispatching messages as they arrive and at least every kPauseSliceMs;
-  // ends at once when 窗口 is closed.
+  // ends at once when 窗口 is closed or its stop control has asked the run
+  // to stop.
   void SleepMs(int ms) override;
   // Dispatches the pending messages, unless the last dispatch (here or in
   // a pause) was less than kEventPacingMs ago. A quit message stays queued.
@@ -135,7 +144,8 @@ class Win32Desktop final : public Desktop {
  private:
   // True when a quit message is next (put back for the main loop).
   bool DispatchPending();
-  bool OwnerClosed() const;
+  // 窗口 was closed, or its run was asked to stop.
+  bool PauseOver() const;
 
   Win32Window* owner_;
   long long lastDispatchMs_ = -kEventPacingMs;
