@@ -57,6 +57,7 @@ install(FILES ${CR_DIST_OUT}/systemd/cache-rebuilder@.service
               ${CR_DIST_OUT}/systemd/cache-rebuilder-serve.service
         DESTINATION ${CR_SYSTEMD_UNIT_DIR} COMPONENT cli)
 install(FILES ${CR_DIST}/debian/copyright ${CR_DIST_OUT}/changelog.Debian.gz
+              ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/cache-rebuilder COMPONENT cli)
 # A commented site file for `serve`, and the daemon's system user.
 install(FILES ${CR_DIST}/examples/www.example.toml
@@ -72,6 +73,12 @@ else()
 endif()
 install(FILES ${CR_DIST}/logrotate/cache-rebuilder
         DESTINATION ${CR_LOGROTATE_DIR} COMPONENT cli)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  # What lintian reports of the package that is not so (see the file).
+  install(FILES ${CR_DIST}/debian/cache-rebuilder.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME cache-rebuilder
+          COMPONENT cli)
+endif()
 
 # --- cache-rebuilder-gui: the window ---
 if(TARGET cache-rebuilder-gui)
@@ -82,7 +89,9 @@ if(TARGET cache-rebuilder-gui)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT gui)
   install(FILES ${CR_DIST}/cache-rebuilder.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT gui)
+  # README.md: the window's two links open it until the project has a page.
   install(FILES ${CR_DIST}/debian/copyright ${CR_DIST_OUT}/changelog.Debian.gz
+                ${PROJECT_SOURCE_DIR}/README.md
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/cache-rebuilder-gui COMPONENT gui)
   set(CR_COMPONENTS cli gui)
 else()

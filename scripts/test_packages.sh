@@ -1,19 +1,45 @@
 #!/usr/bin/env bash
 # Builds the Debian packages, checks them (lintian, desktop-file-validate,
-# systemd-analyze verify, man), installs them with dpkg on this machine,
-# runs the installed programs (the command line, and the window under
-# Xvfb with a screenshot), removes them with dpkg --purge and checks that
-# no file is left behind.
+# systemd-analyze verify, man), installs them with dpkg into a throwaway
+# root, runs the installed programs there (the command line, and the window
+# under Xvfb with a screenshot), removes them with dpkg --purge and checks
+# that no file is left behind.
+#
+# The machine's own system is never changed: the install runs in a mount
+# namespace of its own (unshare --mount) in which /usr, /etc, /var and /opt
+# are overlays whose writes go to a tmpfs that vanishes with the namespace.
+# Packages already installed on the machine, their settings, reports and
+# logs stay as they are; the script records them before and after
+# (dpkg-query, dpkg's database entries, every cache-rebuilder file under
+# /etc, /usr, /opt, /var/lib and /var/log) and fails when they differ.
+# Where no such namespace can be had, the install step is skipped with a
+# line that says why, and the packages' programs are run from a directory
+# they are unpacked into instead.
 #
 # Usage: scripts/test_packages.sh [BUILD_DIR]   (default build-deb)
-# Needs root (dpkg -i). Writes the transcript to build/artifacts/package-test.log
-# and the screenshot to build/artifacts/gui-installed.png.
+# Needs root (dpkg, mounts). Writes the transcript to
+# build/artifacts/package-test.log and the screenshot to
+# build/artifacts/gui-installed.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=$(realpath -m "${1:-build-deb}")
+
+# The throwaway root's side: entered by the script itself, below.
+if [[ ${1:-} == --inside ]]; then
+  build=$2 work=$3
+  inside=1
+else
+  inside=""
+  build=$(realpath -m "${1:-build-deb}")
+fi
 artifacts=$root/build/artifacts
 mkdir -p "$artifacts"
+
+step() { printf '\n=== %s\n' "$*"; }
+fail() { echo "FAILED: $*"; exit 1; }
+show() { printf '$ %s\n' "$*"; "$@"; }
+
+if [[ -z $inside ]]; then
 # The transcript: the script runs again with its output through tee.
 if [[ -z ${CR_PACKAGE_TEST_LOGGING:-} ]]; then
   CR_PACKAGE_TEST_LOGGING=1 "$root/scripts/test_packages.sh" "$build" 2>&1 |
@@ -22,46 +48,16 @@ if [[ -z ${CR_PACKAGE_TEST_LOGGING:-} ]]; then
 fi
 
 if [[ $(id -u) -ne 0 ]]; then
-  command -v sudo >/dev/null || { echo "test_packages.sh: dpkg -i needs root or sudo" >&2; exit 1; }
+  command -v sudo >/dev/null || { echo "test_packages.sh: dpkg and the mounts need root or sudo" >&2; exit 1; }
   exec sudo CR_PACKAGE_TEST_LOGGING=1 "$root/scripts/test_packages.sh" "$build"
 fi
-# One package test at a time on this machine: they install the same packages.
+# One package test at a time on this machine: they share the build tree.
 exec 9>/var/lock/cache-rebuilder-package-test.lock
 flock -w 1800 9 || { echo "test_packages.sh: another package test holds the lock" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/cr-packages.XXXXXX)
-xvfb_pid="" gui_pid=""
-cleanup() {
-  local pid
-  for pid in $gui_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  # Never leave the packages installed, whatever failed.
-  if dpkg-query -W cache-rebuilder cache-rebuilder-gui >/dev/null 2>&1; then
-    dpkg --purge cache-rebuilder-gui cache-rebuilder >/dev/null 2>&1 || true
-  fi
-  rm -rf "$work"
-}
+cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
-
-step() { printf '\n=== %s\n' "$*"; }
-fail() { echo "FAILED: $*"; exit 1; }
-show() { printf '$ %s\n' "$*"; "$@"; }
-
-# dpkg waits for nobody: retry while another dpkg (apt in a parallel build)
-# holds its lock, for at most five minutes.
-dpkg_retry() {
-  local i out=$work/dpkg.txt
-  for i in $(seq 60); do
-    if "$@" > "$out" 2>&1; then cat "$out"; return 0; fi
-    cat "$out"
-    grep -q 'lock' "$out" || return 1
-    echo "dpkg is busy; trying again in 5 s"
-    sleep 5
-  done
-  return 1
-}
 
 step "build the packages ($build, prefix /usr, the distribution's build flags)"
 flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
@@ -70,7 +66,7 @@ if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_
          -DCMAKE_C_FLAGS="$(flags CFLAGS) $(flags CPPFLAGS)" \
          -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" \
          -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" &&
-       cmake --build "$build" -j"$(nproc)"; } > "$work/build.txt" 2>&1; then
+       cmake --build "$build" -j"${CR_BUILD_JOBS:-$(nproc)}"; } > "$work/build.txt" 2>&1; then
   tail -40 "$work/build.txt"
   fail "the package build failed"
 fi
@@ -94,9 +90,150 @@ lintian_out=$(lintian --display-info --pedantic "$cli_deb" "$gui_deb" 2>&1 |
   grep -v '^running with root privileges' || true)
 echo "${lintian_out:-(no tags)}"
 grep -q '^E:' <<<"$lintian_out" && fail "lintian reports errors"
+grep -q 'spelling-error' <<<"$lintian_out" && fail "lintian reports a spelling error"
 
 step "desktop-file-validate"
 show desktop-file-validate dist/cache-rebuilder-gui.desktop && echo "(valid)"
+
+
+# What the machine holds of cache-rebuilder: its packages, their entries in
+# dpkg's database, and every file and directory named after it under the
+# system's directories, and the homes' settings directories, with contents.
+host_state() {
+  echo "## packages"
+  dpkg-query -W -f='${Package} ${Version} ${Status}\n' 'cache-rebuilder*' 2>/dev/null | LC_ALL=C sort || true
+  echo "## dpkg status entries"
+  awk -v RS= '/^Package: cache-rebuilder/' /var/lib/dpkg/status
+  echo "## dpkg --verify"
+  local installed
+  installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 'cache-rebuilder*' 2>/dev/null |
+              awk '$1 ~ /^.i/ {print $2}' || true)
+  [[ -z $installed ]] || dpkg --verify $installed || true
+  echo "## dpkg.log lines naming it: $(grep -c cache-rebuilder /var/log/dpkg.log 2>/dev/null || true)"
+  echo "## files"
+  local top
+  {
+    for top in /etc /usr /opt /var/lib /var/log; do
+      if [[ -d $top ]]; then find "$top" -xdev -name '*cache-rebuilder*' -prune -print 2>/dev/null || true; fi
+    done
+    for top in /root /home/*; do
+      if [[ -e $top/.config/cache-rebuilder ]]; then echo "$top/.config/cache-rebuilder"; fi
+    done
+  } | LC_ALL=C sort | while read -r made; do
+    find "$made" -xdev -printf '%y %m %u:%g %s %TY-%Tm-%Td %TT %p -> %l\n' 2>/dev/null | LC_ALL=C sort
+    find "$made" -xdev -type f -exec sha256sum {} + 2>/dev/null | LC_ALL=C sort -k2
+  done
+  return 0
+}
+
+# A mount namespace of our own in which /usr, /etc, /var and /opt are
+# overlays over the machine's, writing to a tmpfs: the throwaway root.
+# Tried once on /opt; on failure prints why and returns non-zero.
+throwaway_root_check() {
+  command -v unshare >/dev/null || { echo "unshare is not installed"; return 1; }
+  local out
+  out=$(unshare --mount --propagation private --fork bash -c '
+    set -e
+    mount -t tmpfs cr-probe "$1"
+    mkdir "$1/u" "$1/w"
+    mount -t overlay overlay -o "lowerdir=/opt,upperdir=$1/u,workdir=$1/w" /opt
+    [[ $(findmnt -n -o FSTYPE /opt | tail -1) == overlay ]] || { echo "the overlay did not mount"; exit 1; }
+  ' probe "$1" 2>&1) || { echo "${out:-unshare failed}" | tail -1; return 1; }
+}
+
+step "the machine's own install, before"
+host_state > "$work/host-before.txt"
+sed -n '/^## packages/,/^## dpkg status/p' "$work/host-before.txt" | sed '1d;$d' |
+  sed 's/^/  installed here: /'
+echo "$(grep -c . "$work/host-before.txt") lines of state recorded"
+
+step "install into a throwaway root"
+mkdir -p "$work/probe"
+if ! reason=$(throwaway_root_check "$work/probe"); then
+  echo "skipped: the install step needs a mount namespace with overlays over /usr, /etc and"
+  echo "/var (unshare --mount, overlayfs), which this machine does not allow: ${reason:-unknown}"
+  echo "The packages' programs are run from a directory they are unpacked into instead."
+  unpacked=$work/unpacked
+  for deb in "$cli_deb" "$gui_deb"; do dpkg-deb -x "$deb" "$unpacked"; done
+  show env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C.UTF-8 "$unpacked/usr/bin/cache-rebuilder" --version
+  env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C.UTF-8 "$unpacked/usr/bin/cache-rebuilder" demo -q \
+    > "$work/demo.txt" || fail "demo of the unpacked program"
+  grep -q '^重建完毕。$' "$work/demo.txt" || fail "the unpacked program's demo did not reach its end"
+  echo "the unpacked program's demo reached its end"
+else
+  host_ns=$(readlink /proc/self/ns/mnt)
+  status=0
+  CR_HOST_MOUNT_NS=$host_ns unshare --mount --propagation private --fork \
+    "$root/scripts/test_packages.sh" --inside "$build" "$work" || status=$?
+  [[ $status -eq 0 ]] || fail "the installed packages' test (status $status)"
+fi
+
+step "the machine's own install, after"
+host_state > "$work/host-after.txt"
+if ! diff "$work/host-before.txt" "$work/host-after.txt" > "$work/host-diff.txt"; then
+  cat "$work/host-diff.txt"
+  fail "the package test changed what this machine has installed"
+fi
+echo "unchanged: $(grep -c . "$work/host-before.txt") lines of state compared" \
+     "(dpkg-query, dpkg's entries, files under /etc /usr /opt /var/lib /var/log and homes)"
+echo
+echo "package test passed"
+exit 0
+fi
+
+# --- inside the throwaway root's namespace ---
+[[ -n ${CR_HOST_MOUNT_NS:-} && $(readlink /proc/self/ns/mnt) != "$CR_HOST_MOUNT_NS" ]] ||
+  fail "not in a mount namespace of its own; nothing is installed"
+layers=$work/layers
+mkdir -p "$layers"
+mount -t tmpfs -o mode=0755 cr-throwaway "$layers"
+for dir in /usr /etc /var /opt; do
+  # A file or directory mounted inside one (a container's /etc/hosts) is
+  # set aside first and mounted again on top of the overlay.
+  kept=()
+  while read -r sub; do
+    [[ $sub == "$dir" ]] && continue
+    keep=$layers/keep$(printf '%s' "$sub" | tr / _)
+    if [[ -d $sub ]]; then mkdir -p "$keep"; else touch "$keep"; fi
+    mount --bind "$sub" "$keep"
+    kept+=("$sub")
+  done < <(findmnt -rn -o TARGET | awk -v d="$dir" '$0 == d || index($0, d "/") == 1' | LC_ALL=C sort)
+  name=${dir#/}
+  mkdir -p "$layers/$name/upper" "$layers/$name/work"
+  mount -t overlay "cr-$name" \
+    -o "lowerdir=$dir,upperdir=$layers/$name/upper,workdir=$layers/$name/work" "$dir"
+  [[ $(findmnt -n -o FSTYPE "$dir" | tail -1) == overlay ]] || fail "$dir is not the throwaway overlay"
+  for sub in "${kept[@]}"; do
+    mount --bind "$layers/keep$(printf '%s' "$sub" | tr / _)" "$sub"
+  done
+done
+echo "throwaway root: /usr /etc /var /opt are overlays writing to a tmpfs in a mount namespace"
+
+xvfb_pid="" gui_pid=""
+cleanup() {
+  local pid
+  for pid in $gui_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+cli_deb=$build/cache-rebuilder_4.1.0-1_amd64.deb
+gui_deb=$build/cache-rebuilder-gui_4.1.0-1_amd64.deb
+
+# dpkg waits for nobody: retry while another dpkg holds its lock, for at
+# most five minutes.
+dpkg_retry() {
+  local i out=$work/dpkg.txt
+  for i in $(seq 60); do
+    if "$@" > "$out" 2>&1; then cat "$out"; return 0; fi
+    cat "$out"
+    grep -q 'lock' "$out" || return 1
+    echo "dpkg is busy; trying again in 5 s"
+    sleep 5
+  done
+  return 1
+}
 
 # Everything that may hold a package's files or what its programs leave.
 snapshot() {
@@ -108,7 +245,8 @@ snapshot() {
 
 step "install"
 if dpkg-query -W cache-rebuilder cache-rebuilder-gui >/dev/null 2>&1; then
-  echo "removing packages left from an earlier run"
+  # The machine's own install, seen through the overlay: removed here only.
+  echo "removing the machine's installed packages inside the throwaway root"
   dpkg --purge cache-rebuilder-gui cache-rebuilder >/dev/null
 fi
 snapshot > "$work/before.txt"
@@ -262,5 +400,3 @@ if ! diff "$work/before.txt" "$work/after.txt" > "$work/left.txt"; then
   fail "files differ after removal"
 fi
 echo "no file left behind ($(wc -l < "$work/before.txt") paths compared)"
-echo
-echo "package test passed"

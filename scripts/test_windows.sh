@@ -41,6 +41,8 @@ for exe in cache-rebuilder.exe cache-rebuilder-gui.exe; do
   x86_64-w64-mingw32-strip -o "$build/dist/$exe" "$build/$exe"
   echo "dist/$exe: $(stat -c %s "$build/dist/$exe") bytes"
 done
+# The window's links open the README beside the program.
+cp "$build/README.txt" "$build/dist/README.txt"
 
 source scripts/wine_prefix.sh
 work=$(mktemp -d /tmp/cr-wine.XXXXXX)

@@ -20,7 +20,8 @@ struct ControlLayout {
   const char* utf8Text;  // design-time text; empty for the timer
 };
 
-// Product details shown in the title and opened by the hyperlink labels.
+// Product details shown in the title. The hyperlink labels open the README
+// shipped with the window until the project has a page of its own.
 inline constexpr char kProductNameUtf8[] = "静态缓存重建工具";
 inline constexpr char kProductVersion[] = "V4.1";
 inline constexpr char kSloganUtf8[] = "解决数据量大卡顿问题。";

@@ -13,6 +13,8 @@
 
 namespace cr {
 
+struct JsonMember;
+
 struct JsonValue {
   enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
   Type type = Type::kNull;
@@ -20,13 +22,20 @@ struct JsonValue {
   double number = 0;
   std::string string;  // UTF-8
   std::vector<JsonValue> items;                            // kArray
-  std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in order
+  // A pair of a string and a JsonValue would need JsonValue complete here,
+  // which some standard libraries check for; a member struct does not.
+  std::vector<JsonMember> members;  // kObject, in order
 
   // The member named `key` of an object, or null when there is none.
   const JsonValue* Find(std::string_view key) const;
   // The member as a string / a whole number, when it is one.
   std::optional<std::string> StringAt(std::string_view key) const;
   std::optional<std::int64_t> IntegerAt(std::string_view key) const;
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // Parses a whole document; nullopt with `*error` set (UTF-8, with the byte

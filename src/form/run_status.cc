@@ -19,14 +19,6 @@ Text Number(long long n) { return Text(std::to_string(n)); }
 
 }  // namespace
 
-std::optional<std::int64_t> EstimateRemainingMs(int done, int total, std::int64_t doneMs) {
-  if (done <= 0 || total < done || doneMs < 0) return std::nullopt;
-  // In double, so that a long run's milliseconds times its count of
-  // addresses cannot overflow.
-  const double perAddress = static_cast<double>(doneMs) / done;
-  return static_cast<std::int64_t>(perAddress * (total - done) + 0.5);
-}
-
 std::string DurationClockText(std::int64_t ms) {
   const std::int64_t seconds = ms <= 0 ? 0 : (ms + 999) / 1000;
   const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
@@ -59,9 +51,14 @@ void RunStatus::Changed() {
 }
 
 void RunStatus::NoteSettings(const SettingsResult& result, bool loading) {
-  settingsNote_ = result.ok ? Text()
-                            : U(loading ? "设置文件读取失败：" : "设置未保存：") +
-                                  Utf8ToText(result.message);
+  if (!result.ok) {
+    settingsNote_ = U(loading ? "设置文件读取失败：" : "设置未保存：") + Utf8ToText(result.message);
+  } else if (loading && !result.note.empty()) {
+    // Read, but none of the fields was in it.
+    settingsNote_ = U("设置文件：") + Utf8ToText(result.note);
+  } else {
+    settingsNote_ = Text();
+  }
   Changed();
 }
 
@@ -80,19 +77,12 @@ void RunStatus::OnRunStart(const Text& site, bool wholeSite) {
   report_.OnRunStart(site, wholeSite);
   cacheDeleteFor_ = Text();
   retryWaitMs_ = 0;
-  estimateMs_.reset();
   stopping_ = false;
   Changed();
 }
 
 void RunStatus::OnAddress(int index, int count, const Text& url) {
   report_.OnAddress(index, count, url);
-  const auto now = std::chrono::steady_clock::now();
-  if (index <= 1) addressesStart_ = now;
-  const auto doneMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - addressesStart_).count();
-  estimateMs_ = EstimateRemainingMs(index - 1, count, doneMs);
-  estimatedAt_ = now;
   Changed();
 }
 
@@ -134,7 +124,6 @@ void RunStatus::OnColumn(const Text& url, int pages) {
 
 void RunStatus::OnRunEnd(RunOutcome outcome) {
   report_.OnRunEnd(outcome);
-  estimateMs_.reset();
   stopping_ = false;
   lastFailures_ = report_.failures();
   cacheDeleteFor_ = Text();
@@ -164,12 +153,9 @@ Text RunStatus::Line(std::optional<std::time_t> nextRun) const {
   } else {
     line = Number(r.currentIndex()) + Text(" / ") + Number(r.addressCount());
     // Right after the count, where a long address cannot push it off the
-    // bar; counted down between addresses.
-    if (estimateMs_) {
-      const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - estimatedAt_)
-                             .count();
-      line += U(kSeparator) + U("预计还需 ") + Text(DurationClockText(*estimateMs_ - since));
+    // bar.
+    if (const std::optional<std::int64_t> left = r.EstimatedRemainingMs()) {
+      line += U(kSeparator) + U("预计还需 ") + Text(DurationClockText(*left));
     }
     if (last != nullptr) line += U(kSeparator) + U("最近结果：") + last->message;
     line += U(kSeparator) +

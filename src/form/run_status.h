@@ -11,7 +11,6 @@
 #ifndef CACHE_REBUILDER_FORM_RUN_STATUS_H_
 #define CACHE_REBUILDER_FORM_RUN_STATUS_H_
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -74,28 +73,16 @@ class RunStatus : public RunObserver {
   RunReport report_;
   std::vector<RunFailure> lastFailures_;
   Text cacheDeleteFor_;  // the address whose cache-delete call is out
-  // When the first address began, and the estimate made when the current
-  // one began (counted down from then until the next address).
-  std::chrono::steady_clock::time_point addressesStart_{};
-  std::chrono::steady_clock::time_point estimatedAt_{};
-  std::optional<std::int64_t> estimateMs_;
   int retryWaitMs_ = 0;  // a Retry-After hold still to go
   bool stopping_ = false;
   Text settingsNote_;    // why the settings file could not be used
 };
 
-// The time the listed addresses of a run still need: `done` of `total`
-// addresses took `doneMs` together (their requests, cache-delete calls,
-// pauses and holds), and each of the `total - done` still to go is taken to
-// need their mean. Nothing (nullopt) before the first address is done or
-// for counts that make no sense. The column crawl after the addresses is
-// not in it: how many pages a column has is known only once it is walked.
-// The window's status bar and the command line's progress line both use it.
-std::optional<std::int64_t> EstimateRemainingMs(int done, int total, std::int64_t doneMs);
-
 // A duration as "M:SS" below an hour and "H:MM:SS" from an hour on, in
-// whole seconds rounded up (so what is left never shows as 0:00 before
-// it is over); negative durations count as 0.
+// whole seconds rounded up (so what is left never shows as 0:00 before it
+// is over); negative durations count as 0. The status bar shows
+// RunReport::EstimatedRemainingMs, the estimate the command line shows
+// too, in this form.
 std::string DurationClockText(std::int64_t ms);
 
 // "HH:MM:SS" in local time, with "MM-DD " before it when `when` is not on

@@ -62,20 +62,70 @@ SettingsPlace SettingsPlaceOf(const RunContext& context) {
   return SettingsPlace{context.settingsFile, DesktopOf(context).ProgramDirectory()};
 }
 
-SettingsResult LoadSettings(SettingsFields* fields, const SettingsPlace& place) {
-  AdoptSettingsBesideProgram(place);
-  const Text file = SettingsFile(place);
+
+namespace {
+
+// The code page a settings file's names and values are in.
+enum class FileEncoding { kGbk, kUtf8 };
+
+// The four keys under their names in `encoding`, with the values of
+// `fields` (converted) when given.
+std::vector<IniValue> SettingEntries(FileEncoding encoding, const SettingsFields* fields) {
   std::vector<IniValue> values;
   for (const Setting& s : kSettings) {
-    const Text name = Utf8ToText(s.nameUtf8);
-    values.push_back({name, name, Text()});
+    const Text name = encoding == FileEncoding::kGbk ? Utf8ToText(s.nameUtf8) : Text(s.nameUtf8);
+    Text value;
+    if (fields != nullptr) {
+      value = encoding == FileEncoding::kGbk ? fields->*s.member : Text(TextToUtf8(fields->*s.member));
+    }
+    values.push_back({name, name, value});
   }
-  const ProfileStatus status = ReadIniValues(file, &values);
-  for (size_t i = 0; i < values.size(); ++i) {
-    fields->*kSettings[i].member = values[i].value;
+  return values;
+}
+
+struct FileReading {
+  ProfileStatus status;
+  bool found = false;  // some of the four keys are in the file
+  FileEncoding encoding = FileEncoding::kGbk;
+  SettingsFields fields;
+};
+
+// Reads the four fields, in GBK unless none of them is found that way and
+// some are in UTF-8.
+FileReading ReadSettingsFile(const Text& file) {
+  FileReading reading;
+  for (const FileEncoding encoding : {FileEncoding::kGbk, FileEncoding::kUtf8}) {
+    std::vector<IniValue> values = SettingEntries(encoding, nullptr);
+    reading.status = ReadIniValues(file, &values);
+    if (!reading.status.ok()) return reading;
+    bool found = false;
+    for (const IniValue& v : values) found = found || v.found;
+    if (!found) continue;
+    reading.found = true;
+    reading.encoding = encoding;
+    for (size_t i = 0; i < values.size(); ++i) {
+      reading.fields.*kSettings[i].member =
+          encoding == FileEncoding::kGbk ? values[i].value : Utf8ToText(values[i].value.view());
+    }
+    break;
   }
-  if (status.ok()) return {};
-  return {false, DescribeProfileStatus(status, file)};
+  return reading;
+}
+
+}  // namespace
+
+SettingsResult LoadSettings(SettingsFields* fields, const SettingsPlace& place) {
+  const Text file = SettingsFile(place);
+  const FileReading reading = ReadSettingsFile(file);
+  *fields = reading.fields;
+  if (!reading.status.ok()) return {false, DescribeProfileStatus(reading.status, file), {}};
+  SettingsResult result;
+  if (!reading.found && ProfileFileExists(file)) {
+    result.note = ProfilePathForMessage(file) +
+                  ": none of the sections 您的网址, 延时时间, 分页数量, 接口地址 is in it, "
+                  "read as GBK or as UTF-8; the fields start empty";
+  }
+  return result;
 }
 
 SettingsResult LoadSettings(Window& window, const SettingsPlace& place) {
@@ -89,12 +139,11 @@ SettingsResult SaveSettings(const SettingsFields& fields, const SettingsPlace& p
   // A directory that cannot be made shows as the write's failure below.
   PrepareSettingsDirectory(place);
   const Text file = SettingsFile(place);
-  std::vector<IniValue> values;
-  for (const Setting& s : kSettings) {
-    const Text name = Utf8ToText(s.nameUtf8);
-    values.push_back({name, name, fields.*s.member});
-  }
-  const ProfileStatus status = WriteIniValues(file, values);
+  // The file keeps the code page it was found in; a new one, or one that
+  // holds none of the four, is GBK.
+  const FileReading reading = ReadSettingsFile(file);
+  const FileEncoding encoding = reading.found ? reading.encoding : FileEncoding::kGbk;
+  const ProfileStatus status = WriteIniValues(file, SettingEntries(encoding, &fields));
   if (status.ok()) return {};
   return {false, DescribeProfileStatus(status, file)};
 }

@@ -3,10 +3,18 @@
 // whose single key has the section's name ("您的网址", "延时时间",
 // "分页数量", "接口地址", as GBK bytes). Values are the field texts,
 // unchanged; nothing is validated or converted.
+//
+// A file written by hand in an editor that saves UTF-8 (with a byte-order
+// mark or without) holds the names as UTF-8 bytes, which a GBK reading
+// never finds. A file in which none of the four is found in GBK but some
+// are in UTF-8 is read as UTF-8, its values converted to the fields' code
+// page, and a save writes it in UTF-8 again; every other file is read and
+// written in GBK, byte for byte as before.
 #ifndef CACHE_REBUILDER_FORM_SETTINGS_H_
 #define CACHE_REBUILDER_FORM_SETTINGS_H_
 
 #include <string>
+#include <utility>
 
 #include "form/run_context.h"
 #include "form/window.h"
@@ -45,8 +53,14 @@ SettingsPlace SettingsPlaceOf(const RunContext& context);
 // line naming the file and the reason) where the operator sees it: the
 // window's status bar, the command line's stderr.
 struct SettingsResult {
+  SettingsResult(bool isOk = true, std::string why = {}, std::string aside = {})
+      : ok(isOk), message(std::move(why)), note(std::move(aside)) {}
   bool ok = true;
   std::string message;  // empty when ok
+  // Something the operator should know although the load went fine (one
+  // UTF-8 line naming the file): a file in which none of the four sections
+  // is found, read as GBK or as UTF-8, so the fields start empty.
+  std::string note;
 };
 
 // The four fields' texts as the file holds them.

@@ -135,6 +135,7 @@ ProfileStatus ReadIniValues(const Text& file, std::vector<IniValue>* values) {
     const bool named = !fileName.empty() && !entries[i].section.empty() &&
                        !entries[i].key.empty();
     v.value = status.ok() && named ? Text(entries[i].value) : Text();
+    v.found = status.ok() && named && entries[i].found;
   }
   return status;
 }
@@ -182,6 +183,10 @@ std::string DescribeProfileStatus(const ProfileStatus& status,
     case ProfileError::kOwnerNotKept:
       what = "belongs to another user, whose ownership a save would not keep; "
              "the file was left as it was";
+      break;
+    case ProfileError::kForeignLink:
+      what = "a symbolic link that is not, with the file it leads to, owned by the user "
+             "running the program; it was not followed and nothing was saved";
       break;
     case ProfileError::kBusy:
       what = "another program kept the file locked; nothing was saved";

@@ -50,6 +50,8 @@ enum class ProfileError {
   kNotWritable,     // this user may not replace the file (or create one there)
   kOwnerNotKept,    // the replacement could not keep the file's owner or group
   kBusy,            // another writer held the file's lock for too long
+  kForeignLink,     // a symbolic link that is not, with what it leads to, this
+                    // user's own (POSIX): not followed
   kWriteFailed,     // writing, flushing or renaming the new file failed
 };
 
@@ -64,6 +66,7 @@ struct ProfileEntry {
   std::string section;
   std::string key;
   std::string value;  // stored by a write; set by a read
+  bool found = false;  // set by a read: the file holds the key in that section
 };
 
 // Sets every entry's value from one reading of the file, cut to
@@ -96,6 +99,7 @@ struct IniValue {
   Text section;
   Text key;
   Text value;
+  bool found = false;  // set by ReadIniValues: the file holds the key
 };
 
 // Each value as ReadIniValue would read it with no default, all from one
@@ -105,6 +109,9 @@ ProfileStatus ReadIniValues(const Text& file, std::vector<IniValue>* values);
 // every one of them; a refused name refuses the whole write.
 ProfileStatus WriteIniValues(const Text& file,
                              const std::vector<IniValue>& values);
+
+// True when something exists at `file` (a file, a directory, a link).
+bool ProfileFileExists(const Text& file);
 
 // One line for the operator, UTF-8: what failed and why, naming the file.
 std::string DescribeProfileStatus(const ProfileStatus& status,

@@ -347,13 +347,15 @@ class WriterLock {
                                        : ProfileError::kUnreadable,
               errno};
     }
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+    // The path has been resolved: a link there now was put in since, and
+    // is not followed.
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW |
                       (create ? O_CREAT | O_EXCL : 0);
     const int fd = open(path.c_str(), flags, 0666);
     if (fd < 0) {
       // Created or removed by another writer meanwhile: look again.
       if (create ? errno == EEXIST : errno == ENOENT) return {};
-      if (errno == ENXIO) return {ProfileError::kNotRegularFile, errno};
+      if (errno == ENXIO || errno == ELOOP) return {ProfileError::kNotRegularFile, errno};
       return {create && IsPermissionError(errno) ? ProfileError::kNotWritable
                                                  : ProfileError::kUnreadable,
               errno};
@@ -470,15 +472,53 @@ ProfileStatus ReplaceFile(const std::string& path, const std::string& bytes,
   return {};
 }
 
+// Follows `name` through the symbolic links of its last part to what they
+// lead to (`*target`; `name` itself when it is no link). Every link on the
+// way and the file at the end must belong to the user running the program:
+// a link someone else planted, in a directory others may write, would let
+// a save (run by root, say) rewrite any file, and a link of one's own to
+// another user's file would write where that user did not ask for it.
+ProfileStatus FollowOwnLinks(const std::string& name, std::string* target) {
+  const uid_t me = geteuid();
+  std::string path = name;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (hops > 0) return {ProfileError::kNotRegularFile, 0};  // a link to nothing
+      *target = path;  // missing: a save creates it
+      return {};
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (hops > 0 && st.st_uid != me) return {ProfileError::kForeignLink, 0};
+      *target = path;
+      return {};
+    }
+    if (st.st_uid != me) return {ProfileError::kForeignLink, 0};
+    if (hops >= 40) return {ProfileError::kNotRegularFile, ELOOP};
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) {
+      return {ProfileError::kUnreadable, n < 0 ? errno : ENAMETOOLONG};
+    }
+    std::string next(buffer, static_cast<size_t>(n));
+    if (next.front() != '/') next = DirectoryOf(path) + "/" + next;
+    path = std::move(next);
+  }
+}
+
 // Reads the file under the writers' lock, lets `edit` change its bytes and
 // puts the result in place. A missing file is created only when
 // `createMissing`; a file that would not change is not rewritten.
 ProfileStatus EditFile(const char* fileName, bool createMissing,
                        const std::function<void(std::string*)>& edit) {
-  // Write through a symbolic link to the file it names, not over the link.
-  std::string path = fileName;
+  // A symbolic link is written through to the file it leads to, not
+  // replaced by a file of its own, but only when the link and that file
+  // are this user's own.
+  std::string path;
+  const ProfileStatus followed = FollowOwnLinks(fileName, &path);
+  if (!followed.ok()) return followed;
   char resolved[PATH_MAX];
-  if (realpath(fileName, resolved) != nullptr) path = resolved;
+  if (realpath(path.c_str(), resolved) != nullptr) path = resolved;
 
   struct stat st;
   if (!createMissing && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
@@ -498,7 +538,8 @@ ProfileStatus EditFile(const char* fileName, bool createMissing,
   // write bit was made read-only on purpose; root, whom the bits do not
   // bind, leaves it alone too.
   if (status.ok() && !lock.created()) {
-    const int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int probe =
+        open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (probe >= 0 && (st.st_mode & 0222) == 0) {
       close(probe);
       status = {ProfileError::kNotWritable, EACCES};
@@ -675,6 +716,7 @@ ProfileStatus GetPrivateProfileEntries(const char* fileName,
     const Span span = FindSection(lines, Name(e.section));
     const size_t found = FindKey(lines, span, Name(e.key));
     if (found == lines.size()) continue;
+    e.found = true;
     const std::string_view value = lines[found].value;
     e.value.assign(value.substr(0, std::min<size_t>(value.size(), bufferSize - 1)));
   }
@@ -711,6 +753,11 @@ ProfileStatus WritePrivateProfileEntries(
       ApplyEdit(bytes, Name(e.section), e.key.c_str(), e.value.c_str());
     }
   });
+}
+
+bool ProfileFileExists(const Text& file) {
+  struct stat st;
+  return lstat(file.c_str(), &st) == 0;
 }
 
 std::string ProfilePathForMessage(const Text& file) { return file.str(); }

@@ -270,10 +270,14 @@ ProfileStatus GetPrivateProfileEntries(const char* fileName,
   const ProfileStatus status = CheckFile(fileName, &missing);
   if (!status.ok() || missing) return status;
   std::string buffer(bufferSize, '\0');
+  // A default no value holds tells a missing key from an empty value.
+  static const char kMissing[] = "\x01";
   for (ProfileEntry& e : *entries) {
-    const DWORD n = ::GetPrivateProfileStringA(e.section.c_str(), e.key.c_str(), "",
+    const DWORD n = ::GetPrivateProfileStringA(e.section.c_str(), e.key.c_str(), kMissing,
                                                buffer.data(), bufferSize, fileName);
     e.value.assign(buffer.data(), n < bufferSize ? n : 0);
+    e.found = e.value != kMissing;
+    if (!e.found) e.value.clear();
   }
   return {};
 }
@@ -296,6 +300,10 @@ ProfileStatus WritePrivateProfileEntries(
     return {};
   }
   return WriteOnCopy(fileName, writes.data(), writes.size());
+}
+
+bool ProfileFileExists(const Text& file) {
+  return GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string ProfilePathForMessage(const Text& file) {

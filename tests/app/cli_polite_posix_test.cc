@@ -62,9 +62,11 @@ class CliPoliteTest : public ::testing::Test {
 
   std::string dir_;
   std::string settings_;
-  LoopbackServer server_;
+  // What the server's thread writes is declared before the server, so it
+  // outlives the thread: members are destroyed in reverse order.
   std::mutex mu_;
   std::vector<std::pair<std::string, Clock::time_point>> arrivals_;
+  LoopbackServer server_;
 };
 
 TEST_F(CliPoliteTest, RetryAfterOf503HoldsTheNextRequestAndIsReported) {

@@ -2,6 +2,7 @@
 // loopback site (fake window and desktop), and the time of the next run.
 #include "form/run_status.h"
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -33,24 +34,7 @@ TEST(RunStatusRules, NextRunTimeShowsTheDayOnlyWhenItIsNotToday) {
   EXPECT_EQ(U8(LocalClockText(today + 86400, today)), "12-25 12:03:09");
 }
 
-TEST(RunStatusRules, TimeLeftIsTheMeanOfTheAddressesDoneTimesThoseToGo) {
-  struct Case {
-    int done, total;
-    std::int64_t doneMs;
-    std::optional<std::int64_t> left;
-  } kCases[] = {
-      {0, 10, 0, std::nullopt},        // nothing done yet: no estimate
-      {1, 10, 800, 7200},              // the current address counts as to go
-      {3, 4, 1000, 333},               // rounded to the nearest ms
-      {4, 4, 5000, 0},                 // all done
-      {5, 4, 1000, std::nullopt},      // more done than listed
-      {2, 4, -1, std::nullopt},        // a clock that went back
-      {1, 1000000, 600000, 599999400000},  // a 10-minute hold on a long list
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(EstimateRemainingMs(c.done, c.total, c.doneMs), c.left)
-        << c.done << " of " << c.total << " in " << c.doneMs;
-  }
+TEST(RunStatusRules, TimeLeftShowsAsAClock) {
   struct Clock {
     std::int64_t ms;
     const char* text;
@@ -180,6 +164,31 @@ TEST_F(RunStatusTest, ClosedWindowStopsTheRun) {
   EXPECT_THAT(U8(status_.Line()), StartsWith("重建已停止：地址 1 / 3 个，失败 1 个；"));
 }
 
+TEST_F(RunStatusTest, StopRequestShowsUntilTheRunEnds) {
+  const std::string s = Site();
+  Serve("/sitemapday.txt", s + "a.html\r\n" + s + "b.html\r\n" + s + "c.html\r\n");
+  // Asked for while idle, there is nothing to stop and nothing to show.
+  status_.NoteStopRequested();
+  EXPECT_EQ(U8(status_.Line()), "就绪");
+  std::vector<std::string> lines;
+  desktop_.onSleep = [&] {
+    if (lines.empty()) status_.NoteStopRequested();
+    lines.push_back(U8(status_.Line()));
+  };
+  EXPECT_EQ(Run(), RunOutcome::kCompleted);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) {
+    EXPECT_THAT(line, ::testing::EndsWith("  ·  正在停止：等当前请求结束……"));
+  }
+  EXPECT_THAT(U8(status_.Line()), StartsWith("重建完毕："));
+  // The next run starts without it.
+  lines.clear();
+  desktop_.onSleep = [&] { lines.push_back(U8(status_.Line())); };
+  Run();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines[0], ::testing::Not(::testing::HasSubstr("正在停止")));
+}
+
 TEST_F(RunStatusTest, SettingsFileThatCannotBeUsedIsNotedUntilASaveSucceeds) {
   // A directory in place of the file: it can be neither read nor replaced.
   RunContext context = MakeContext(&status_, &desktop_);
@@ -197,6 +206,32 @@ TEST_F(RunStatusTest, SettingsFileThatCannotBeUsedIsNotedUntilASaveSucceeds) {
   context.settingsFile = Text(settings_);
   OnRebuildButtonClick(window_, context);
   EXPECT_THAT(U8(status_.Line()), ::testing::Not(::testing::HasSubstr("设置")));
+}
+
+// A file that holds none of the four sections, in either code page, is
+// read all the same, and the bar says why the fields are empty.
+TEST_F(RunStatusTest, SettingsFileWithoutTheSectionsIsNoted) {
+  const SettingsPlace place{Text(settings_), Text()};
+  struct Case {
+    std::string bytes;
+    bool noted;
+  } const kCases[] = {
+      {"[other]\r\nkey=1\r\n", true},
+      {Utf8ToText("[延时时间]\r\n延时时间=\r\n").str(), false},  // found, though empty
+      {"[\xE5\xBB\xB6\xE6\x97\xB6\xE6\x97\xB6\xE9\x97\xB4]\r\n"
+       "\xE5\xBB\xB6\xE6\x97\xB6\xE6\x97\xB6\xE9\x97\xB4=900\r\n",
+       false},  // 延时时间 in UTF-8
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    std::ofstream(settings_, std::ios::binary | std::ios::trunc) << c.bytes;
+    const SettingsResult loaded = LoadSettings(window_, place);
+    EXPECT_TRUE(loaded.ok);
+    status_.NoteSettings(loaded, /*loading=*/true);
+    EXPECT_EQ(U8(status_.Line()).find("设置文件：") != std::string::npos, c.noted)
+        << U8(status_.Line());
+  }
+  EXPECT_EQ(window_.GetControlText(Control::编辑_延时).str(), "900");
 }
 
 }  // namespace

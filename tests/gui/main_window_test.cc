@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -472,11 +473,26 @@ TEST_F(MainWindowTest, StopControlEndsTheRunAndTheContinuousMode) {
   EXPECT_FALSE(stop->isEnabled());
 }
 
-TEST_F(MainWindowTest, HyperlinksOpenThePublisherAddress) {
+TEST_F(MainWindowTest, HyperlinksOpenTheInstalledReadme) {
   Start();
   Click(Control::超级链接框2);
   Click(Control::超级链接框1);
-  EXPECT_EQ(opened_, (std::vector<std::string>{kPublisherAddress, kPublisherAddress}));
+  // A file of this machine, never a placeholder address.
+  ASSERT_EQ(opened_.size(), 2u);
+  for (const std::string& url : opened_) {
+    EXPECT_EQ(url.rfind("file:///", 0), 0u) << url;
+    EXPECT_TRUE(url.ends_with("/doc/cache-rebuilder-gui/README.md")) << url;
+  }
+
+  // Under an installed prefix, wherever it is, the README that prefix holds.
+  QTemporaryDir prefix;
+  ASSERT_TRUE(prefix.isValid());
+  ASSERT_TRUE(QDir().mkpath(prefix.path() + "/bin") &&
+              QDir().mkpath(prefix.path() + "/share/doc/cache-rebuilder-gui"));
+  QFile readme(prefix.path() + "/share/doc/cache-rebuilder-gui/README.md");
+  ASSERT_TRUE(readme.open(QIODevice::WriteOnly));
+  readme.close();
+  EXPECT_EQ(ReadmeUrl(prefix.path() + "/bin"), QUrl::fromLocalFile(readme.fileName()));
 }
 
 TEST_F(MainWindowTest, RebuildClickRunsAgainstSiteAndReportsCompletion) {

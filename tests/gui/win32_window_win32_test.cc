@@ -259,6 +259,16 @@ TEST_F(Win32WindowTest, CloseAsksAndOnlyOkDestroysTheWindow) {
   window_.SetTimerPeriod(Control::时钟1, 10);
 }
 
+// The links open a file that ships beside the program, never a
+// placeholder address.
+TEST(Win32WindowLinkTest, HyperlinksOpenTheReadmeBesideTheProgram) {
+  std::wstring program(MAX_PATH, L'\0');
+  program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+  const std::wstring dir = program.substr(0, program.find_last_of(L"\\/") + 1);
+  EXPECT_EQ(std::wstring(Win32Window::HyperlinkTarget()), dir + L"README.txt");
+  EXPECT_NE(GetFileAttributesW(Win32Window::HyperlinkTarget()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(Win32DesktopTest, ProcessEventsDispatchesPendingMessagesAndKeepsQuit) {
   Win32Desktop desktop(nullptr);
   static std::atomic<int> seen{0};

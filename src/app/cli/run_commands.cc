@@ -177,7 +177,11 @@ class WatchLines : public RunObserver {
 // file (or it is the one beside the program) and would otherwise run, or
 // go on saving into, something else than they think.
 bool SettingsUsable(const SettingsResult& result) {
-  if (result.ok) return true;
+  if (result.ok) {
+    // Told, and the command goes on: the options may give every field.
+    if (!result.note.empty()) std::fprintf(stderr, "settings: %s\n", result.note.c_str());
+    return true;
+  }
   std::fprintf(stderr, "settings: %s\n", result.message.c_str());
   return false;
 }

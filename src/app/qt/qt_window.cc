@@ -8,8 +8,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -31,6 +34,13 @@ QString TextToQString(const Text& text) {
 
 Text QStringToText(const QString& text) {
   return Utf8ToText(text.toStdString());
+}
+
+QUrl ReadmeUrl(const QString& programDir) {
+  const QString installed =
+      QDir::cleanPath(programDir + "/../share/doc/cache-rebuilder-gui/README.md");
+  if (QFileInfo::exists(installed)) return QUrl::fromLocalFile(installed);
+  return QUrl::fromLocalFile(QStringLiteral(CR_GUI_DOC_DIR "/README.md"));
 }
 
 HyperlinkLabel::HyperlinkLabel(const QString& text, QWidget* parent)
@@ -80,7 +90,7 @@ void QtWindow::BuildControls() {
       case ControlKind::kHyperlink: {
         auto* link = new HyperlinkLabel(text, this);
         connect(link, &HyperlinkLabel::activated, this, [this, control] {
-          urlOpener_(QUrl(QString::fromUtf8(kPublisherAddress)));
+          urlOpener_(ReadmeUrl(QCoreApplication::applicationDirPath()));
           Dispatch(control);
         });
         widget = link;

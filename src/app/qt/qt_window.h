@@ -6,8 +6,8 @@
 // and implements the Window operations over them; Text (GBK) is converted to and from QString at this
 // boundary only. The window forwards its events to a MainForm: button and
 // check-box clicks (a check box has toggled itself before), ticks of 时钟1
-// and close requests. The hyperlink labels open kPublisherAddress with the
-// desktop's default handler.
+// and close requests. The hyperlink labels open the installed README
+// (ReadmeUrl) with the desktop's default handler.
 #ifndef CACHE_REBUILDER_APP_QT_QT_WINDOW_H_
 #define CACHE_REBUILDER_APP_QT_QT_WINDOW_H_
 
@@ -201,6 +201,12 @@ void UseChineseFont();
 
 QString TextToQString(const Text& text);
 Text QStringToText(const QString& text);
+
+// What the hyperlink labels open until the project has a page of its own:
+// the README installed with the window, share/doc/cache-rebuilder-gui/ of
+// the prefix the program runs from, or of the one it was built for when
+// that has none (a build tree). `programDir` is the program's directory.
+QUrl ReadmeUrl(const QString& programDir);
 
 }  // namespace cr
 

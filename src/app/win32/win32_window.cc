@@ -84,8 +84,21 @@ Win32Window::~Win32Window() {
   if (link_font_) DeleteObject(link_font_);
 }
 
+// Until the project has a page of its own, the links open the README that
+// ships beside the program (in the install folder, or the build tree).
 const wchar_t* Win32Window::HyperlinkTarget() {
-  static const std::wstring target = Utf8ToWide(kPublisherAddress);
+  static const std::wstring target = [] {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (n < path.size()) {
+        path.resize(n);
+        break;
+      }
+      path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"README.txt";
+  }();
   return target.c_str();
 }
 

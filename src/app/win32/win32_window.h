@@ -51,7 +51,7 @@ class Win32Window final : public Window {
   HWND hwnd() const { return hwnd_; }
   // The control's window; null for the timer and once 窗口 is gone.
   HWND ControlHandle(Control control) const;
-  // The designed target of the hyperlink labels.
+  // What the hyperlink labels open: README.txt beside the program.
   static const wchar_t* HyperlinkTarget();
   // Timer period now in force (0 when stopped).
   int timer_period() const { return timer_period_; }
