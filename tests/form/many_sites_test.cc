@@ -7,7 +7,8 @@
 
 #include <atomic>
 #include <cctype>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,31 @@ namespace {
 using ::testing::ElementsAreArray;
 
 constexpr int kAddresses = 4;
+
+// A count-down latch on a mutex and a condition variable (the library's
+// std::latch waits on atomics, which some C++ runtimes of the Windows build
+// can miss a wake-up of).
+class Latch {
+ public:
+  explicit Latch(int count) : count_(count) {}
+  void CountDown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--count_ <= 0) changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return count_ <= 0; });
+  }
+  void ArriveAndWait() {
+    CountDown();
+    Wait();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_;
+};
 
 // One site and everything its run is given.
 struct Site {
@@ -103,22 +129,22 @@ TEST(ManySitesTest, ThreeRunsAtOnceKeepToThemselvesAndOneStopsAlone) {
   Site* const sites[] = {&a, &b, &c};
 
   // All three sitemaps are in flight together before any run goes on.
-  std::latch together(3);
+  Latch together(3);
   for (Site* s : sites) {
     s->port.beforeAnswer = [s, &together](const HttpRequest&) {
-      if (s->port.requests().size() == 1) together.arrive_and_wait();
+      if (s->port.requests().size() == 1) together.ArriveAndWait();
     };
   }
   // B is stopped in the pause after its second address; A and C make their
   // third address's request only once B's run has ended.
-  std::latch bEnded(1);
+  Latch bEnded(1);
   b.desktop.onSleep = [&b] {
     if (b.desktop.sleeps().size() == 2) b.stop = true;
   };
   for (Site* s : {&a, &c}) {
     s->port.beforeAnswer = [s, &together, &bEnded](const HttpRequest& r) {
-      if (s->port.requests().size() == 1) together.arrive_and_wait();
-      if (r.url.str() == s->Page(3) && r.kind == HttpRequest::Kind::kPage) bEnded.wait();
+      if (s->port.requests().size() == 1) together.ArriveAndWait();
+      if (r.url.str() == s->Page(3) && r.kind == HttpRequest::Kind::kPage) bEnded.Wait();
     };
   }
 
@@ -126,7 +152,7 @@ TEST(ManySitesTest, ThreeRunsAtOnceKeepToThemselvesAndOneStopsAlone) {
   for (Site* s : sites) {
     threads.emplace_back([s, &b, &bEnded] {
       s->outcome = RebuildOnce(s->window, s->context);
-      if (s == &b) bEnded.count_down();
+      if (s == &b) bEnded.CountDown();
     });
   }
   for (std::thread& t : threads) t.join();
