@@ -15,7 +15,9 @@
 namespace cr {
 
 // True for a line longer than 5 bytes, without ".html" (case-sensitive),
-// whose last byte is "/".
+// whose last byte is "/", and with a path beyond the site's root: the
+// root "http://host:port/" is no column (its pages would be
+// "http://host:port_1/", another host).
 bool IsColumnAddress(const Text& line);
 
 // Walks every column address of `reducedSitemap` (lines joined by CR LF).

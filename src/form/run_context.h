@@ -67,12 +67,19 @@ struct RequestResult {
   // requested with (empty: the default one).
   int attempt = 1;
   Text userAgent;
+  // The request went out on a kept connection that the server closed
+  // without answering, and was sent again at once on a new one: the
+  // request after it, which is `resent`, has the result. No failure.
+  bool unanswered = false;
+  // A request sent again after an `unanswered` one.
+  bool resent = false;
 
   // A listed address or a cache-delete call fails when it got no complete
   // response or a status of 400 or above; one the run's stop ended is no
   // failure. Sitemap and column page requests never count: the sitemap has
   // its own outcome, and an error page is how a column ends.
   bool Failed() const {
+    if (unanswered) return false;
     if (kind != RequestKind::kAddress && kind != RequestKind::kCacheDelete) return false;
     if (stopped) return false;
     return transportFailed || status == 0 || status >= 400;
@@ -102,6 +109,9 @@ struct SitemapResult {
   // `addresses` counts what all its sitemap documents listed, and a
   // refusal's reason came with OnSitemapNote.
   bool named = false;
+  // The site's own sitemap broke off (713: the size cap, the deadline or a
+  // reset): the run requests what arrived, and the cut counts as a failure.
+  bool cut = false;
 };
 
 // How the run's address list was made, reported once it is ready.

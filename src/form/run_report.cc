@@ -121,11 +121,19 @@ void RunReport::OnRequest(const RequestResult& result) {
   switch (result.kind) {
     case RequestKind::kSitemap:
       // The first is the one the run was given; an index's sitemaps follow.
-      if (!sitemapRequest_) sitemapRequest_ = result;
+      if (!sitemapRequest_ && !result.unanswered) sitemapRequest_ = result;
       sitemapRequests_.push_back(result);
       currentUrl_ = result.url;
       break;
     case RequestKind::kAddress:
+      if (result.unanswered) {
+        // On the wire and in the report, but the request sent after it
+        // has the address's result: it is neither a retry nor a failure.
+        addresses_.push_back(result);
+        retried_.push_back(true);
+        ++unansweredCount_;
+        break;
+      }
       if (result.attempt > 1) {
         // A retry: the attempt before it no longer counts.
         ++retryCount_;
@@ -175,6 +183,14 @@ void RunReport::OnRequest(const RequestResult& result) {
 void RunReport::OnSitemap(const SitemapResult& result) {
   sitemap_ = result;
   count_ = result.addresses;
+  if (sitemapCut()) {
+    RunFailure f;
+    f.kind = RequestKind::kSitemap;
+    f.url = result.url;
+    f.message = Utf8ToText("713 读取数据失败!");
+    if (sitemapRequest_) f.status = sitemapRequest_->status;
+    failures_.push_back(f);
+  }
 }
 
 void RunReport::OnAddressList(const AddressListSummary& summary) {

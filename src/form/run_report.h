@@ -53,7 +53,8 @@ struct SitemapNote {
 };
 
 struct RunFailure {
-  RequestKind kind = RequestKind::kAddress;  // kAddress or kCacheDelete
+  RequestKind kind = RequestKind::kAddress;  // kAddress, kCacheDelete, or
+                                             // kSitemap for one cut short
   Text url;      // the listed address
   Text message;  // status text or failure message
   int status = 0;
@@ -150,12 +151,17 @@ class RunReport : public RunObserver {
   int addressCountDone() const { return addressesRequested_; }
   int failedAddresses() const { return failedAddresses_; }
   int failedCacheDeletes() const { return failedCacheDeletes_; }
-  int failedCount() const { return failedAddresses_ + failedCacheDeletes_; }
-  // What could fail: the last attempts of the address requests, and the
-  // cache-delete calls.
+  // The site's own sitemap broke off and the run went on with what arrived.
+  bool sitemapCut() const { return sitemap_ && sitemap_->accepted && sitemap_->cut; }
+  // Failed addresses and cache-delete calls, and a sitemap cut short.
+  int failedCount() const {
+    return failedAddresses_ + failedCacheDeletes_ + (sitemapCut() ? 1 : 0);
+  }
+  // What could fail: the last attempts of the address requests, the
+  // cache-delete calls, and the site's sitemap when it was cut short.
   int64_t failableCount() const {
-    return static_cast<int64_t>(addresses_.size()) - retryCount_ +
-           static_cast<int64_t>(cacheDeletes_.size());
+    return static_cast<int64_t>(addresses_.size()) - retryCount_ - unansweredCount_ +
+           static_cast<int64_t>(cacheDeletes_.size()) + (sitemapCut() ? 1 : 0);
   }
 
   // How many failures the run may have (--max-failures); kept across runs.
@@ -193,7 +199,8 @@ class RunReport : public RunObserver {
   // One line per failure (UTF-8, no newline), the first `listed` of them,
   // then "and N more failures" when there were more:
   // "failed: 404 Not Found  http://x/a.php",
-  // "failed cache-delete: 500 Internal Server Error  http://x/b/"; with
+  // "failed cache-delete: 500 Internal Server Error  http://x/b/",
+  // "failed sitemap (cut short): 713 读取数据失败!  http://x/sitemap.txt"; with
   // several User-Agents each line ends with "  (User-Agent: VALUE)". A
   // request the run's stop ended follows as
   // "stopped in flight: http://x/c.php"; it is no failure.
@@ -205,6 +212,8 @@ class RunReport : public RunObserver {
 
  private:
   void Reset();
+  // The run's sitemap was refused with a reason noted for it.
+  bool SitemapRefusedByNote() const;
   // True when the addresses were requested with more than one User-Agent
   // value: the failure lines and the JSON then name each request's value.
   bool NamesUserAgents() const;
@@ -236,6 +245,7 @@ class RunReport : public RunObserver {
   int failedAddresses_ = 0;
   int failedCacheDeletes_ = 0;
   int columnPageRequests_ = 0;
+  int unansweredCount_ = 0;  // address requests sent again on a new connection
   int requests_ = 0;
   int index_ = 0;
   int addressesRequested_ = 0;

@@ -34,6 +34,10 @@ void WriteRequestFields(JsonWriter& json, const RequestResult& r, bool withScrip
   WriteStatus(json, r.status);
   json.Key("ms");
   json.Number(r.ms);
+  json.Key("unanswered");
+  json.Bool(r.unanswered);
+  json.Key("resent");
+  json.Bool(r.resent);
   if (withAgent && !r.userAgent.empty()) {
     json.Key("user_agent");
     json.String(TextToUtf8(r.userAgent));
@@ -81,6 +85,8 @@ std::string RunReport::ToJson() const {
     json.Number(sitemap_ ? sitemap_->addresses : 0);
     json.Key("accepted");
     json.Bool(sitemap_ && sitemap_->accepted);
+    json.Key("cut");
+    json.Bool(sitemap_ && sitemap_->cut);
     json.Key("reason");
     if (outcome_ == RunOutcome::kNoSitemap) {
       json.String(SitemapReasonUtf8());

@@ -76,6 +76,7 @@ Text RunReport::Summary() const {
     s += "地址 " + std::to_string(done) + " / " + std::to_string(count_) + " 个";
   }
   s += "，失败 " + std::to_string(failedAddresses_) + " 个";
+  if (sitemapCut()) s += "；站点地图不完整（读取中断）";
   if (!cacheDeletes_.empty()) {
     s += "；缓存删除 " + std::to_string(cacheDeletes_.size()) + " 次，失败 " +
          std::to_string(failedCacheDeletes_) + " 次";
@@ -118,6 +119,7 @@ std::string RunReport::SummaryUtf8() const {
     if (a.limited > 0) s += ", " + std::to_string(a.limited) + " beyond the limit";
     s += ")";
   }
+  if (sitemapCut()) s += "; the sitemap was cut short, only what arrived was requested";
   if (!cacheDeletes_.empty()) {
     s += "; " + Plural(static_cast<int>(cacheDeletes_.size()), "cache-delete call",
                        "cache-delete calls") +
@@ -138,10 +140,17 @@ std::string RunReport::SummaryUtf8() const {
   return s + tail;
 }
 
-Text RunReport::SitemapReason() const {
-  if (outcome_ == RunOutcome::kNoSitemap && sitemap_ && sitemap_->named) {
-    return Utf8ToText(SitemapReasonUtf8());
+bool RunReport::SitemapRefusedByNote() const {
+  if (outcome_ != RunOutcome::kNoSitemap) return false;
+  if (sitemap_ && sitemap_->named) return true;
+  for (const SitemapNote& n : sitemapNotes_) {
+    if (n.refused) return true;
   }
+  return false;
+}
+
+Text RunReport::SitemapReason() const {
+  if (SitemapRefusedByNote()) return Utf8ToText(SitemapReasonUtf8());
   if (outcome_ != RunOutcome::kNoSitemap || !sitemapRequest_) return Text();
   const RequestResult& r = *sitemapRequest_;
   if (r.transportFailed || r.status >= 400) return r.message;
@@ -151,7 +160,7 @@ Text RunReport::SitemapReason() const {
 std::string RunReport::SitemapReasonUtf8() const {
   // A named sitemap's refusal was noted with the document it concerns,
   // which is named when it is one the index listed.
-  if (outcome_ == RunOutcome::kNoSitemap && sitemap_ && sitemap_->named) {
+  if (SitemapRefusedByNote()) {
     for (const SitemapNote& n : sitemapNotes_) {
       if (!n.refused) continue;
       const std::string why = OneLineUtf8(Utf8ToText(n.note));
@@ -213,8 +222,10 @@ std::vector<std::string> RunReport::FailureLinesUtf8(int listed) const {
   const size_t shown = std::min(failures_.size(), static_cast<size_t>(std::max(0, listed)));
   for (size_t i = 0; i < shown; ++i) {
     const RunFailure& f = failures_[i];
-    lines.push_back((f.kind == RequestKind::kCacheDelete ? "failed cache-delete: " : "failed: ") +
-                    OneLineUtf8(f.message) + "  " + OneLineUtf8(f.url) +
+    const char* label = f.kind == RequestKind::kCacheDelete ? "failed cache-delete: "
+                        : f.kind == RequestKind::kSitemap   ? "failed sitemap (cut short): "
+                                                            : "failed: ";
+    lines.push_back(label + OneLineUtf8(f.message) + "  " + OneLineUtf8(f.url) +
                     agent(f.userAgent));
   }
   const size_t more = failures_.size() - shown;
@@ -241,6 +252,7 @@ std::string RequestLogLine(const RequestResult& result, RunReport::Clock::time_p
   line += RequestKindName(result.kind);
   line += '\t';
   line += field(result.message);
+  if (result.resent) line += " (re-sent)";
   line += '\t';
   line += std::to_string(result.ms);
   line += '\t';

@@ -34,10 +34,28 @@ HttpResult FetchAndReport(HttpRequest& request, const RunContext& context, Reque
   HttpResult answer = PortOf(context).Fetch(request);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
+  if (context.observer != nullptr) {
+    // Every request on the wire is told: a request sent again on a new
+    // connection, after the kept one closed without answering, went out
+    // more than once.
+    for (int i = 0; i < answer.resent; ++i) {
+      RequestResult unanswered;
+      unanswered.kind = kind;
+      unanswered.url = request.url;
+      unanswered.message = Text("no answer: the kept connection closed; sent again");
+      unanswered.transportFailed = true;
+      unanswered.unanswered = true;
+      unanswered.resent = i > 0;
+      unanswered.attempt = attempt;
+      unanswered.userAgent = request.userAgent;
+      context.observer->OnRequest(unanswered);
+    }
+  }
   if (context.observer != nullptr || resultOut != nullptr) {
     RequestResult result;
     result.kind = kind;
     result.url = request.url;
+    result.resent = answer.resent > 0;
     result.status = answer.status;
     result.error = answer.error;
     result.transportFailed = answer.transportFailed();

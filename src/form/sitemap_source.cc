@@ -54,22 +54,59 @@ void LoadWindowSitemap(Window& window, const RunContext& context, const Text& si
     list.state = AddressList::State::kStopped;
     return;
   }
-  Desktop* const desktop = &DesktopOf(context);
-  Text reduced = KeepLongLines(
-      FetchForRun(sitemapUrl, context, RequestKind::kSitemap, PageUserAgents(context).front()),
-      [desktop] { desktop->ProcessEvents(); });
+  HttpRequest request;
+  request.url = sitemapUrl;
+  request.userAgent = PageUserAgents(context).front();
+  // The bytes as they came: how they are read is decided here.
+  request.wantBytes = true;
+  request.wantText = false;
+  HttpResult answer = FetchForRun(request, context, RequestKind::kSitemap);
   if (RunStopped(window, context)) {
     list.state = AddressList::State::kStopped;
     return;
   }
+  std::string bytes = std::move(answer.bytes).TakeBytes();
+  // A body that broke off (the size cap, the deadline, a reset) is used as
+  // far as it goes, without the line it broke off in, which is no address.
+  const bool cut = answer.error == HttpError::kReadFailed && answer.status != 0;
+  if (cut) {
+    const size_t lf = bytes.rfind('\n');
+    bytes.resize(lf == std::string::npos ? 0 : lf + 1);
+  }
+  Text text = TextSitemapText(std::move(bytes), answer.headers.view());
   list.summary.sitemaps = 1;
+  SitemapResult sitemap;
+  sitemap.url = sitemapUrl;
+  sitemap.cut = cut;
+  // The same bound as for the entries of XML sitemaps, counted before the
+  // list is made (an endless sitemap gives tens of millions of lines).
+  size_t lines = 0;
+  ForEachSplit(text, "\n", [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > 5) ++lines;
+  });
+  Text reduced;
+  Desktop* const desktop = &DesktopOf(context);
+  if (lines <= static_cast<size_t>(kMaxRunAddresses)) {
+    reduced = KeepLongLines(std::move(text), [desktop] { desktop->ProcessEvents(); });
+  }
+  text = Text();
+  if (lines > static_cast<size_t>(kMaxRunAddresses)) {
+    const std::string why = "it lists more than " + std::to_string(kMaxRunAddresses) +
+                            " addresses; refused";
+    Note(context, sitemapUrl, why, /*refused=*/true);
+    list.refusedUrl = sitemapUrl;
+    list.refusal = why;
+    sitemap.site = site;
+    sitemap.accepted = false;
+    Settle(context, sitemap, list);
+    return;
+  }
   // The sitemap is held once: the list takes over the reduced text's
   // storage and its lines are views into it.
   list.addresses = SplitText(std::move(reduced), kLineSeparator);
   // A short list is accepted only when it mentions the site; this is what
   // turns an empty or failed sitemap download into the failure box.
-  SitemapResult sitemap;
-  sitemap.url = sitemapUrl;
   sitemap.addresses = ArraySize(list.addresses);
   sitemap.accepted = true;
   if (ArraySize(list.addresses) < kShortSitemapItems) {
@@ -128,7 +165,7 @@ class SitemapWalk {
     }
     SitemapLimits limits;
     limits.maxEntries = static_cast<size_t>(kMaxRunAddresses - ArraySize(list_.addresses));
-    SitemapDocument doc = ParseSitemap(answer.bytes.view(), answer.text, limits);
+    SitemapDocument doc = ParseSitemap(answer.bytes.view(), answer.text, limits, answer.headers.view());
     if (!doc.ok) return Refuse(url, doc.error);
     if (doc.skipped > 0) {
       list_.summary.skipped += doc.skipped;
@@ -144,6 +181,23 @@ class SitemapWalk {
       return Refuse(url, "a sitemap index nested more than " +
                              std::to_string(kMaxSitemapLevels) + " levels deep; refused");
     }
+    // The children are counted before any is fetched: an index that would
+    // take the run past its number of sitemaps is refused at once, not
+    // after the requests up to that number.
+    size_t children = 0;
+    {
+      std::set<Text> listed;
+      for (const Text& child : doc.entries) {
+        if (seen_.count(child) == 0 && listed.insert(child).second) ++children;
+      }
+    }
+    if (static_cast<size_t>(fetched_) + pending_ + children >
+        static_cast<size_t>(kMaxSitemapDocuments)) {
+      return Refuse(url, "lists " + std::to_string(children) + " sitemaps, more than " +
+                             std::to_string(kMaxSitemapDocuments) +
+                             " sitemaps in one run; refused");
+    }
+    pending_ += children;
     path_.push_back(url);
     for (const Text& child : doc.entries) {
       for (const Text& above : path_) {
@@ -156,6 +210,7 @@ class SitemapWalk {
         Note(context_, url, "lists " + TextToUtf8(child) + " again; it is read once");
         continue;
       }
+      --pending_;
       if (!Visit(child, level + 1)) return false;
     }
     path_.pop_back();
@@ -179,6 +234,7 @@ class SitemapWalk {
   const RunContext& context_;
   AddressList& list_;
   int fetched_ = 0;
+  size_t pending_ = 0;  // children counted by their indexes, not yet fetched
   std::vector<Text> path_;  // the indexes above the sitemap being read
   std::set<Text> seen_;
 };

@@ -16,6 +16,7 @@ HttpResult FetchPage(const HttpRequest& request) {
   // A User-Agent line of the caller's own keeps the default one out.
   if (!request.userAgent.empty()) args.headers = Text("User-Agent: ") + request.userAgent;
   args.wantBodyOut = request.wantBytes;
+  args.wantText = request.wantText;
   args.discardBody = request.discardBody;
   args.maxSeconds = request.maxSeconds;
   args.maxBodyBytes = request.maxBodyBytes;
@@ -25,6 +26,7 @@ HttpResult FetchPage(const HttpRequest& request) {
   HttpResult result;
   result.text = WinHttpFetch(args);
   result.status = args.statusOut;
+  result.resent = args.resentOut;
   // A body that broke off may still have the status text in messageOut;
   // the result tells the truth about it.
   result.error = args.readFailedOut ? HttpError::kReadFailed : args.errorOut;

@@ -36,6 +36,9 @@ struct HttpRequest {
   bool discardBody = false;
   // The raw bytes of the body are wanted too (HttpResult::bytes).
   bool wantBytes = false;
+  // False: the body is not made into text (HttpResult::text stays empty);
+  // with wantBytes the bytes come as they were received.
+  bool wantText = true;
   int maxSeconds = kDefaultRequestSeconds;
   std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;  // kPage
   const StopFlag* stop = nullptr;  // not owned; may be null
@@ -56,6 +59,9 @@ struct HttpResult {
   Text headers;  // the raw response header block; empty without one
   Text text;     // the body as text; empty when discarded or on failure
   ByteSet bytes; // the body as received, when the request asked for it
+  // How many times the request went out again on a new connection after a
+  // kept one closed without answering.
+  int resent = 0;
 
   // True when the request ended in a failure of its own rather than with
   // a status the server chose.

@@ -435,6 +435,56 @@ Text ReplaceSubtext(const Text& text, const Text& sought, const Text& replacemen
   return text_internal::AdoptBytes(std::move(out));
 }
 
+Text ReplaceSubtext(Text&& text, const Text& sought, const Text& replacement, int start,
+                    int count, bool caseSensitive) {
+  const size_t n = text.size();
+  const size_t s = start < 1 ? 0 : static_cast<size_t>(start) - 1;
+  if (n == 0 || sought.empty() || s >= n || count == 0) return std::move(text);
+  const size_t m = sought.size();
+  if (!caseSensitive || replacement.size() > m || &sought == &text || &replacement == &text) {
+    return ReplaceSubtext(static_cast<const Text&>(text), sought, replacement, start, count,
+                          caseSensitive);
+  }
+  // The scan of the copying form, writing over what it has passed: every
+  // write ends at or before the end of the occurrence just dealt with, and
+  // the finder and the cursor read only from there on.
+  char* const data = text.mutable_data();
+  const std::string_view hay(data, n);
+  Finder finder(hay, sought.view());
+  CharCursor cursor(hay, s);
+  size_t written = 0;
+  size_t copied = 0;
+  size_t from = s;
+  long long remaining = count;
+  auto move = [&](size_t begin, size_t length) {
+    if (written != begin && length != 0) std::memmove(data + written, data + begin, length);
+    written += length;
+  };
+  while (remaining != 0) {
+    const size_t p = finder.Next(from);
+    if (p == kNotFound) break;
+    if (!cursor.IsStart(p)) {
+      from = p + 1;
+      continue;
+    }
+    move(copied, p - copied);
+    if (!replacement.empty()) std::memcpy(data + written, replacement.data(), replacement.size());
+    written += replacement.size();
+    copied = p + m;
+    from = copied;
+    cursor.Reset(copied);
+    if (remaining > 0) --remaining;
+  }
+  if (remaining != 0 && m == 1 && copied < n &&
+      IsHigh(static_cast<unsigned char>(data[n - 1])) && cursor.IsStart(n - 1)) {
+    move(copied, n - 1 - copied);
+  } else {
+    move(copied, n - copied);
+  }
+  text.Truncate(written);
+  return std::move(text);
+}
+
 TextArray SplitText(const Text& text, const Text& delimiter) {
   // Lengths are ints, so no text has more than INT_MAX pieces.
   return SplitText(text, delimiter, std::numeric_limits<int>::max());

@@ -176,6 +176,11 @@ Text TrimBothEnds(const Text& text);
 Text ReplaceSubtext(const Text& text, const Text& sought,
                     const Text& replacement = Text(), int start = 1,
                     int count = -1, bool caseSensitive = true);
+// The same result, made in the text's own storage when the replacement is
+// no longer than the sought text and case counts (a page of hundreds of
+// megabytes is then held once); otherwise as above.
+Text ReplaceSubtext(Text&& text, const Text& sought, const Text& replacement = Text(),
+                    int start = 1, int count = -1, bool caseSensitive = true);
 // Every piece of the text.
 TextArray SplitText(const Text& text, const Text& delimiter = Text(","));
 // At most maxCount pieces; a negative maxCount is taken as 0 (no pieces).

@@ -1,12 +1,13 @@
 // The command line against hostile servers, as a separate process whose
 // memory and ending the kernel reports: pages that never end or run to a
-// gigabyte leave the run's memory flat, a kept body costs about twice its
-// size, and SIGTERM or SIGINT ends a run stuck in a dripping request at
-// once with the status of the signal. Bounds are generous; the figures
+// gigabyte leave the run's memory flat, a kept body costs about its size
+// (an endless one the cap once), and SIGTERM or SIGINT ends a run stuck in
+// a dripping request at once with the status of the signal. Bounds are generous; the figures
 // themselves are printed for the record.
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,12 @@
 
 namespace cr {
 namespace {
+
+std::string ToHex(size_t n) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%zx", n);
+  return buffer;
+}
 
 bool Saw(const HostileServer& site, const std::string& target) {
   const std::vector<std::string> t = site.Targets();
@@ -72,16 +79,82 @@ TEST_F(CliFaultsTest, PagesThatNeverEndOrRunToAGigabyteLeaveMemoryFlat) {
               m.wallMs);
 }
 
-TEST_F(CliFaultsTest, AKeptBodyCostsAboutTwiceItsSize) {
+TEST_F(CliFaultsTest, ASitemapCutShortRunsWhatArrivedAndFailsTheRun) {
+  site_.Route("/a", HostileServer::Plain("a"));
+  const std::string body = site_.Url("/a") + "\r\n" + site_.Url("/a") + "\r\n" +
+                           site_.Url("/a") + "\r\n" + site_.Url("/cut-he");
+  site_.Route("/sitemap.txt",
+              HostileServer::WrongLength(static_cast<std::int64_t>(body.size()) + 100, body));
+  struct Case {
+    bool allowFailures;
+    int status;
+  } const kCases[] = {{false, 3}, {true, 0}};
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = RunArgs("20");
+    if (c.allowFailures) args.push_back("--allow-failures");
+    const CliMeasure m = RunCliMeasured(args, 60000);
+    EXPECT_EQ(m.status, c.status) << m.err;
+    EXPECT_NE(m.err.find("completed: 3 addresses, 0 failed; the sitemap was cut short"),
+              std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("failed sitemap (cut short): 713 "), std::string::npos) << m.err;
+  }
+  EXPECT_FALSE(Saw(site_, "/cut-he")) << "the line the body broke off in was requested";
+}
+
+TEST_F(CliFaultsTest, AKeptBodyCostsAboutItsSize) {
   constexpr long kPageKb = 64 * 1024;
   site_.Route("/page", HostileServer::Huge(kPageKb * 1024));
   const CliMeasure m = RunCliMeasured({"fetch", "--max-time", "100", site_.Url("/page")}, 120000);
   EXPECT_EQ(m.status, 0) << m.err;
   EXPECT_EQ(m.err.substr(0, 7), "200 OK\n");
-  // The body once while read, the result text once; some room for the
-  // program itself and libcurl's buffers.
-  EXPECT_LT(m.peakRssKb, 2 * kPageKb + 48 * 1024);
+  // The body once; some room for the program itself and libcurl's buffers.
+  EXPECT_LT(m.peakRssKb, kPageKb + 48 * 1024);
   std::printf("fetch of a 64 MiB page: peak RSS %ld KiB\n", m.peakRssKb);
+}
+
+TEST_F(CliFaultsTest, EndlessKeptBodiesCostTheCapOnce) {
+  constexpr long kCapKb = 256 * 1024;
+  // An endless sitemap of addresses, in chunks of 4,000 lines.
+  site_.Route("/lines/sitemap.txt", [this](HostileServer::Connection& c) {
+    std::string lines;
+    for (int i = 0; i < 4000; ++i) lines += site_.Url("/p/") + std::to_string(100000 + i) + "\n";
+    std::string chunk = ToHex(lines.size()) + "\r\n" + lines + "\r\n";
+    if (!c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    while (c.Send(chunk)) {
+    }
+  });
+  site_.Route("/endless", HostileServer::EndlessChunked());
+  site_.Route("/column/sitemap.txt", HostileServer::Plain(site_.Url("/column/news/") + "\r\n"));
+  site_.Route("/column/news/", HostileServer::Plain("news"));
+  site_.Route("/column/news_1/", HostileServer::EndlessChunked());
+  auto run = [&](const std::string& site) {
+    return std::vector<std::string>{"run",   "--settings", dir_ + "/shezhi.ini", "--quiet",
+                                    "--all", "--site",     site_.Url(site),      "--delay",
+                                    "0",     "--pages",    "1",                  "--max-time",
+                                    "100"};
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case kCases[] = {
+      // Cut at the cap: 713, with the bytes that arrived.
+      {"fetch", {"fetch", "--max-time", "100", site_.Url("/endless")}, 1},
+      // Cut at the cap, it lists far more than 1,000,000 addresses: refused.
+      {"sitemap", run("/lines/"), 1},
+      // The column's only page is cut at the cap (713): no failure of its own.
+      {"column page", run("/column/"), 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CliMeasure m = RunCliMeasured(c.args, 120000);
+    EXPECT_FALSE(m.timedOut);
+    EXPECT_EQ(m.status, c.status) << m.err;
+    EXPECT_LT(m.peakRssKb, kCapKb + 64 * 1024);
+    std::printf("endless body, %s: peak RSS %ld KiB (the cap is %ld KiB)\n", c.name,
+                m.peakRssKb, kCapKb);
+  }
 }
 
 TEST_F(CliFaultsTest, ASignalEndsARunStuckInADrippingRequest) {

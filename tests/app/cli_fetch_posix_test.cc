@@ -17,8 +17,9 @@ std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); 
 TEST(CliFetchTest, WritesBodyAndStatus) {
   LoopbackServer server;
   ASSERT_TRUE(server.Start());
-  // Bytes a text pipeline would mangle: CR LF, control bytes, high bytes.
-  const std::string binary = "line\r\nnext\x01\x7f\xb5\xc4\xff end";
+  // Bytes a text pipeline would mangle: CR LF, control bytes, a NUL, high
+  // bytes.
+  const std::string binary = std::string("line\r\nnext\x01\x7f\0\xb5\xc4\xff end", 20);
   server.Respond("/bin", HttpResponse("HTTP/1.1 200 OK", {"Content-Type: application/octet-stream"},
                                       binary));
   server.Respond("/missing", HttpResponse("HTTP/1.1 404 Not Found", {}, "no such page"));
@@ -47,6 +48,38 @@ TEST(CliFetchTest, WritesBodyAndStatus) {
     EXPECT_EQ(FirstLine(r.err), c.firstErrLine);
     EXPECT_EQ(r.out, c.out);
   }
+}
+
+TEST(CliFetchTest, PrintsTheBytesReceivedOrWithDecodedTheRunsReading) {
+  LoopbackServer server;
+  ASSERT_TRUE(server.Start());
+  // 新闻 in UTF-8 and in code page 936.
+  const std::string utf8Page = "<meta charset=\"utf-8\"><p>\xe6\x96\xb0\xe9\x97\xbb</p>";
+  const std::string gbkPage = "<meta charset=\"gbk\"><p>\xd0\xc2\xce\xc5</p>";
+  const std::string asUtf8Gbk = "<meta charset=\"gbk\"><p>\xe6\x96\xb0\xe9\x97\xbb</p>";
+  server.Respond("/utf8", HttpResponse("HTTP/1.1 200 OK", {}, utf8Page));
+  server.Respond("/gbk", HttpResponse("HTTP/1.1 200 OK", {}, gbkPage));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {{server.Url("/utf8")}, utf8Page},
+      {{server.Url("/gbk")}, gbkPage},
+      // Re-decoded from UTF-8, then written as UTF-8 again.
+      {{"--decoded", server.Url("/utf8")}, utf8Page},
+      {{"--decoded", server.Url("/gbk")}, asUtf8Gbk},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"fetch"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.front());
+    CliResult r = RunCli(args, 30000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FirstLine(r.err), "200 OK");
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_NE(RunCli({"fetch", "--help"}).out.find("--decoded"), std::string::npos);
 }
 
 TEST(CliFetchTest, OptionsReachTheRequest) {

@@ -44,6 +44,10 @@ class ColumnsTest : public RunTest {
 };
 
 TEST_F(ColumnsTest, ProbeStopsAtTheFirstRepeatOrAtTheCount) {
+  // Pages over a megabyte are remembered by a digest, not a copy.
+  const std::string big(3 << 20, 'p');
+  std::string bigOther = big;
+  bigOther[bigOther.size() / 2] = 'q';
   struct Case {
     const char* name;
     std::vector<std::string> bodies;
@@ -51,6 +55,9 @@ TEST_F(ColumnsTest, ProbeStopsAtTheFirstRepeatOrAtTheCount) {
     std::initializer_list<int> requested;
     std::initializer_list<int> collected;
   } const kCases[] = {
+      {"large pages, page 3 repeats", {big, bigOther, bigOther}, "5", {1, 2, 3}, {2}},
+      {"large pages, cleaned alike", {big + "{self}", big + "{self}"}, "5", {1, 2}, {}},
+      {"a large page after a small one", {"a", big, big + "x"}, "3", {1, 2, 3}, {2, 3}},
       {"count 1", {"a", "b", "c"}, "1", {1}, {}},
       {"page 2 repeats page 1", {"a", "a", "b"}, "5", {1, 2}, {}},
       {"page 3 repeats page 2", {"a", "b", "b", "c"}, "5", {1, 2, 3}, {2}},
@@ -115,13 +122,11 @@ TEST_F(ColumnsTest, ColumnWithOnePageIsWalkedOnce) {
   EXPECT_THAT(Targets(), ElementsAreArray(Pages({1, 2})));
 }
 
-TEST_F(ColumnsTest, SiteRootIsACrawledColumn) {
-  window_.SetControlText(Control::编辑_分页, "1");
-  // "http://127.0.0.1:PORT/" becomes "http://127.0.0.1:PORT_1/": a page
-  // address that cannot be requested, which ends the probe quietly.
-  CrawlColumns(window_, Text(Site()), context_);
-  EXPECT_THAT(Attempts(), ElementsAre("GET " + server_.Url("_1/")));
-  EXPECT_THAT(Targets(), IsEmpty());
+TEST_F(ColumnsTest, SiteRootIsNotWalked) {
+  // Its pages would be "http://127.0.0.1:PORT_1/", a host that cannot exist.
+  window_.SetControlText(Control::编辑_分页, "3");
+  EXPECT_TRUE(CrawlColumns(window_, Text(Site() + "\r\n" + Site() + "a.html"), context_).empty());
+  EXPECT_THAT(Attempts(), IsEmpty());
 }
 
 TEST_F(ColumnsTest, SecondProbeReadsTheCountAgain) {

@@ -5,8 +5,17 @@
 // request deadline. Time bounds here are generous (the machine is shared);
 // what they catch is a request that is held for as long as the server
 // pleases.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "form/rebuild.h"
+#include "form/run_report.h"
 #include "http/wininet/fetch.h"
 #include "support/fake_desktop.h"
 #include "support/fake_window.h"
@@ -208,6 +218,154 @@ TEST_F(HostileRunTest, AnEndlessSitemapStopsAtItsLimit) {
   EXPECT_EQ(RebuildOnce(window_, context_), RunOutcome::kNoSitemap);
   EXPECT_LT(SecondsSince(start), 30);
   EXPECT_THAT(recorder_.statuses, ElementsAreArray({"713 读取数据失败!"}));
+}
+
+}  // namespace
+}  // namespace cr
+
+namespace cr {
+namespace {
+
+// A site that keeps its connections open (HTTP/1.1 keep-alive) and reads
+// the request numbered `drop` (from 1, over all connections), then closes
+// that connection without an answer, as a server whose idle timeout ends
+// a kept connection just as the next request arrives.
+class KeepAliveSite {
+ public:
+  explicit KeepAliveSite(int drop) : drop_(drop) {}
+  ~KeepAliveSite() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool Start() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), n) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+      return false;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  void Respond(const std::string& path, const std::string& body) {
+    std::lock_guard<std::mutex> lock(mu_);
+    bodies_[path] = body;
+  }
+  // "GET /path" of every request read, in order.
+  std::vector<std::string> Requests() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+
+ private:
+  // One connection at a time: the client sends one request after another.
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      ServeConnection(fd);
+      ::close(fd);
+    }
+  }
+  void ServeConnection(int fd) {
+    std::string buffer;
+    while (!stop_) {
+      const size_t end = buffer.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char chunk[4096];
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) return;
+        buffer.append(chunk, static_cast<size_t>(got));
+        continue;
+      }
+      const std::string head = buffer.substr(0, end);
+      buffer.erase(0, end + 4);
+      const size_t space = head.find(' ');
+      const std::string target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+      std::string body;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(head.substr(0, space) + " " + target);
+        if (static_cast<int>(requests_.size()) == drop_) return;
+        body = bodies_.count(target) != 0 ? bodies_[target] : "page";
+      }
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+      if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(answer.size())) {
+        return;
+      }
+    }
+  }
+
+  const int drop_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> bodies_;
+  std::vector<std::string> requests_;
+};
+
+TEST(KeptConnectionTest, ARequestSentAgainIsInTheReportAndTheLog) {
+  // The sitemap and /a.php go over the kept connection; /b.php is the
+  // third request on it, which the site drops, so it goes out again.
+  KeepAliveSite site(3);
+  ASSERT_TRUE(site.Start());
+  site.Respond("/sitemap.txt", site.Url("/a.php") + "\r\n" + site.Url("/b.php") + "\r\n" +
+                                   site.Url("/c.php") + "\r\n");
+  FakeWindow window;
+  FakeDesktop desktop;
+  window.SetControlText(Control::您的网址, site.Url("/"));
+  window.SetControlText(Control::编辑_延时, "0");
+  window.SetControlText(Control::编辑_分页, "0");
+  window.SetChecked(Control::选择_重建全部, true);
+  RunReport report;
+  std::vector<std::string> log;
+  struct LogLines : RunObserver {
+    std::vector<std::string>* lines;
+    void OnRequest(const RequestResult& r) override {
+      lines->push_back(RequestLogLine(r, RunReport::Clock::now()));
+    }
+  } logLines;
+  logLines.lines = &log;
+  RunObservers observers;
+  observers.Add(&report);
+  observers.Add(&logLines);
+  RunContext context(&observers);
+  context.desktop = &desktop;
+  context.keepAlive = true;
+  context.maxSeconds = 10;
+  ASSERT_EQ(RebuildOnce(window, context), RunOutcome::kCompleted);
+
+  const std::vector<std::string> wire = site.Requests();
+  EXPECT_THAT(wire, ElementsAreArray({"GET /sitemap.txt", "GET /a.php", "GET /b.php",
+                                      "GET /b.php", "GET /c.php"}));
+  // One entry per request on the wire; the dropped one is no failure.
+  EXPECT_EQ(report.requests(), static_cast<int>(wire.size()));
+  EXPECT_EQ(report.addressCountDone(), 3);
+  EXPECT_EQ(report.failedCount(), 0);
+  ASSERT_EQ(log.size(), wire.size());
+  EXPECT_NE(log[2].find("no answer: the kept connection closed; sent again"), std::string::npos)
+      << log[2];
+  EXPECT_NE(log[3].find("200 OK (re-sent)"), std::string::npos) << log[3];
+  const std::string json = report.ToJson();
+  EXPECT_NE(json.find("\"resent\": true"), std::string::npos);
+  EXPECT_NE(json.find("\"unanswered\": true"), std::string::npos);
 }
 
 }  // namespace

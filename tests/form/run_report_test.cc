@@ -175,6 +175,40 @@ TEST_F(RunReportTest, ColumnErrorPagesAndSitemapAreNoFailures) {
               MatchesRegex("completed: 2 addresses, 0 failed; 1 column page; 5 requests; .*"));
 }
 
+TEST_F(RunReportTest, ASitemapCutShortRunsWhatArrivedAndCountsAsAFailure) {
+  const std::string s = Site();
+  // The body stops at the run's body limit, in its third line.
+  const std::string body = s + "a.php\r\n" + s + "b.php\r\n" + s + "cu";
+  Serve("/a.php", "a");
+  Serve("/b.php", "b");
+  Serve("/sitemapday.txt", body + "t.php\r\n");
+  RunContext capped(&observers_);
+  capped.maxBodyBytes = static_cast<int64_t>(body.size());
+  ASSERT_EQ(RebuildOnce(window_, capped), RunOutcome::kCompleted);
+  // The line it broke off in is no address.
+  EXPECT_THAT(Targets(), ElementsAre("GET /sitemapday.txt", "GET /a.php", "GET /b.php"));
+  EXPECT_TRUE(report_.sitemapCut());
+  EXPECT_EQ(report_.failedCount(), 1);
+  EXPECT_EQ(report_.failedAddresses(), 0);
+  EXPECT_THAT(report_.SummaryUtf8(),
+              MatchesRegex("completed: 2 addresses, 0 failed; the sitemap was cut short, only "
+                           "what arrived was requested; 0 column pages; 3 requests; .*"));
+  EXPECT_THAT(report_.FailureLinesUtf8(20),
+              ElementsAre("failed sitemap (cut short): 713 读取数据失败!  " + s + "sitemapday.txt"));
+  const std::string json = report_.ToJson();
+  EXPECT_NE(json.find("\"cut\": true"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"kind\": \"sitemap\""), std::string::npos) << json;
+
+  // Whole, the same bytes end in an address of their own (which the site
+  // does not have).
+  server_.ClearRequests();
+  Serve("/sitemapday.txt", body);
+  ASSERT_EQ(Run(), RunOutcome::kCompleted);
+  EXPECT_FALSE(report_.sitemapCut());
+  EXPECT_THAT(Targets(), ElementsAre("GET /sitemapday.txt", "GET /a.php", "GET /b.php", "GET /cu"));
+  EXPECT_EQ(report_.failedCount(), report_.failedAddresses());
+}
+
 TEST_F(RunReportTest, RetryAfterHoldsAreListedAndSummed) {
   const std::string s = Site();
   Serve("/sitemap.txt", s + "a.php\r\n" + s + "b.php\r\n" + s + "c.php\r\n");

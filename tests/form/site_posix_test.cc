@@ -77,8 +77,8 @@ TEST_F(SiteTest, WholeSiteRunWalksTheSitemapAndColumns) {
       Req("/sitemap.txt"), Req("/"),       Req("/a.html"), Req("/news/"),
       Req("/about/"),      Req("/show.php?id=1&t=a+b"), Req("/b.html"),
   };
-  // The root's page addresses ("http://127.0.0.1:PORT_1/") cannot be
-  // requested; news is walked twice; about has one page and is walked once.
+  // The root is no column; news is walked twice; about has one page and is
+  // walked once.
   for (const auto& r : NewsTwice()) expected.push_back(r);
   expected.push_back(Req("/about_1/"));
   expected.push_back(Req("/about_2/"));

@@ -36,6 +36,19 @@ std::string Gzip(const std::string& data) {
   return out;
 }
 
+std::string PercentDecoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 class ListRecorder : public RequestRecorder {
  public:
   void OnAddressList(const AddressListSummary& s) override { summaries.push_back(s); }
@@ -107,7 +120,24 @@ TEST_F(SitemapSourceTest, AnyRefusedSitemapEndsTheRunBeforeItsFirstPage) {
     const char* note;
   };
   auto ok = [](const std::string& body) { return HttpResponse("HTTP/1.1 200 OK", {}, body); };
+  auto children = [](int n) {
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.push_back("c" + std::to_string(i) + ".xml");
+    return names;
+  };
   const std::vector<Case> kCases = {
+      // The index and its 10,000 children are one sitemap too many; none of
+      // the children is fetched.
+      {"index listing 10,000 sitemaps",
+       {{"/s.xml", ok(Index(children(10000)))}},
+       {"GET /s.xml"},
+       "more than 10000 sitemaps"},
+      // Children counted by the index above count too: s.xml, i2.xml and
+      // a.xml and 9,998 below i2.xml are 10,001.
+      {"indexes listing 10,001 sitemaps between them",
+       {{"/s.xml", ok(Index({"i2.xml", "a.xml"}))}, {"/i2.xml", ok(Index(children(9998)))}},
+       {"GET /s.xml", "GET /i2.xml"},
+       "more than 10000 sitemaps"},
       {"404 for the sitemap", {}, {"GET /s.xml"}, "404"},
       {"404 for a child",
        {{"/s.xml", ok(Index({"a.xml", "gone.xml"}))}, {"/a.xml", ok(UrlSet({"p1"}))}},
@@ -148,6 +178,86 @@ TEST_F(SitemapSourceTest, AnyRefusedSitemapEndsTheRunBeforeItsFirstPage) {
     }
   }
   EXPECT_THAT(list_.summaries, IsEmpty());
+}
+
+TEST_F(SitemapSourceTest, TextSitemapsInUtf8AreReadAsTheCharactersTheyHold) {
+  // 新闻 in UTF-8 and in code page 936; ก (Thai) is not in code page 936.
+  const std::string news8 = "\xe6\x96\xb0\xe9\x97\xbb", news936 = Gbk("新闻");
+  const std::string thai8 = "\xe0\xb8\x81", bom = "\xef\xbb\xbf";
+  const std::string s = Site();
+  auto list = [&](const std::string& tag) {
+    return s + "tag/" + tag + ".php\r\n" + s + "a.html\r\n" + s + "b.html\r\n";
+  };
+  const std::string utf8Wire = "/tag/%E6%96%B0%E9%97%BB.php";
+  struct Case {
+    const char* name;
+    const char* contentType;  // "" for none
+    std::string body;
+    std::string target;       // of the first address
+    std::string tag;          // its Text: what the cache-delete call names
+  };
+  const Case kCases[] = {
+      {"labelled UTF-8", "Content-Type: text/plain; charset=utf-8", list(news8), utf8Wire, news936},
+      {"unlabelled UTF-8", "Content-Type: text/plain", list(news8), utf8Wire, news936},
+      {"no Content-Type", "", list(news8), utf8Wire, news936},
+      {"byte order mark", "", bom + list(news8), utf8Wire, news936},
+      // Read as code page 936, as ever; the same characters on the wire.
+      {"code page 936", "Content-Type: text/plain", list(news936), utf8Wire, news936},
+      {"code page 936 labelled UTF-8 by the server",
+       "Content-Type: text/plain;charset=UTF-8", list(news936), utf8Wire, news936},
+      // As the XML sitemaps give it: the UTF-8 bytes of a character code
+      // page 936 lacks.
+      {"a character code page 936 lacks", "", list(thai8), "/tag/%E0%B8%81.php", "%E0%B8%81"},
+      // A charset named by the server is its word.
+      {"UTF-8 labelled GBK", "Content-Type: text/plain; charset=gbk", list(news8),
+       "/tag/%E9%8F%82%E4%BC%B4%E6%A4%88.php", news8},
+  };
+  window_.SetControlText(Control::接口地址, s + "del.php");
+  Serve("/del.php", "ok");
+  for (const bool named : {false, true}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (named ? ", named" : ", the site's own"));
+      std::vector<std::string> headers;
+      if (*c.contentType != '\0') headers.push_back(c.contentType);
+      server_.Respond(named ? "/s.txt" : "/sitemapday.txt",
+                      HttpResponse("HTTP/1.1 200 OK", headers, c.body));
+      server_.ClearRequests();
+      EXPECT_EQ(RebuildOnce(window_, named ? Named("/s.txt") : RunContext(&list_)),
+                RunOutcome::kCompleted);
+      const std::vector<RecordedRequest> got = server_.Requests();
+      ASSERT_EQ(got.size(), 5u);
+      // The cache-delete call comes first and names the same address.
+      EXPECT_EQ(got[1].method, "POST");
+      EXPECT_EQ(got[2].target, c.target);
+      EXPECT_EQ(PercentDecoded(got[1].body), "shanchuurl=" + s + "tag/" + c.tag + ".php");
+      EXPECT_EQ(got[3].target, "/a.html");
+    }
+  }
+}
+
+TEST_F(SitemapSourceTest, TextSitemapsHaveTheEntryLimitOfXmlOnes) {
+  // 1,000,001 lines; the run requests none of them. Short lines, which are
+  // no entries, do not count.
+  std::string body;
+  body.reserve(20'000'000);
+  for (int i = 0; i <= 1'000'000; ++i) body += "http://x/" + std::to_string(i) + "\nab\n";
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "the site's own");
+    server_.ClearRequests();
+    list_.notes.clear();
+    Serve(named ? "/s.txt" : "/sitemapday.txt", body);
+    EXPECT_EQ(RebuildOnce(window_, named ? Named("/s.txt") : RunContext(&list_)),
+              RunOutcome::kNoSitemap);
+    EXPECT_EQ(Targets().size(), 1u);
+    ASSERT_EQ(list_.notes.size(), 1u);
+    EXPECT_THAT(list_.notes[0], HasSubstr(" refused: it lists more than 1000000"));
+  }
+  // One line fewer is a list.
+  body.erase(body.rfind("http://"));
+  Serve("/sitemapday.txt", body);
+  RunContext c(&list_);
+  c.limit = 0;
+  EXPECT_EQ(RebuildOnce(window_, c), RunOutcome::kCompleted);
 }
 
 TEST_F(SitemapSourceTest, RepeatedChildIsReadOnceAndUnusableLocsAreNoted) {

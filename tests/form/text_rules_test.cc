@@ -130,7 +130,10 @@ TEST(IsColumnAddressTest, DirectoryAddressesWithoutHtml) {
     bool column;
   } const kCases[] = {
       {"http://x/news/", true},
-      {"http://x/", true},  // the site root counts too
+      // The site root is no column: its pages would name another host.
+      {"http://x/", false},
+      {"https://www.example.com:8080/", false},
+      {"http://x/?a=b/", true},
       {"http://x/news", false},
       {"http://x/a.html", false},
       {"http://x/news.html/", false},

@@ -238,11 +238,16 @@ TEST(TextTest, ReplaceSubtext) {
       {"a" + kAh + "a", kAh, "-", 1, -1, true, "a-a"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(ReplaceSubtext(c.text, c.sought, c.replacement, c.start, c.count,
-                             c.caseSensitive)
-                  .str(),
-              c.want)
-        << "'" << c.text << "' '" << c.sought << "' -> '" << c.replacement << "'";
+    // A text the call may take over, and one it must copy.
+    const Text kept(c.text);
+    for (const Text& result :
+         {ReplaceSubtext(Text(c.text), c.sought, c.replacement, c.start, c.count,
+                         c.caseSensitive),
+          ReplaceSubtext(kept, c.sought, c.replacement, c.start, c.count, c.caseSensitive)}) {
+      EXPECT_EQ(result.str(), c.want)
+          << "'" << c.text << "' '" << c.sought << "' -> '" << c.replacement << "'";
+    }
+    EXPECT_EQ(kept.str(), c.text);
   }
   EXPECT_EQ(ReplaceSubtext("a b", " ").str(), "ab");  // defaults
 }
@@ -460,6 +465,10 @@ TEST(TextTest, SearchesAgreeWithTheSteppingRules) {
           << where;
       ASSERT_EQ(ReplaceSubtext(s, n, "<>", start, count, flag).str(),
                 SlowReplace(s, n, "<>", start, count, flag))
+          << where;
+      // Removal in the text's own storage, as the column crawl cleans pages.
+      ASSERT_EQ(ReplaceSubtext(Text(s), n, "", start, count, true).str(),
+                SlowReplace(s, n, "", start, count, true))
           << where;
       // SlowSplit takes a negative count as "every piece".
       ASSERT_EQ(Items(count < 0 ? SplitText(s, n) : SplitText(s, n, count)),

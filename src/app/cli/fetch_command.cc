@@ -42,6 +42,9 @@ int FetchCommand(const CliOptions& options) {
   args.maxSeconds = options.maxSeconds;
   InstallInterruptHandler();
   args.stop = &InterruptFlag();
+  // One form of the body is kept, not both: its bytes, or the run's reading.
+  args.wantText = options.decoded;
+  args.wantBodyOut = !options.decoded;
   const Text result = WinHttpFetch(args);
 
   const std::string message = PrintableUtf8(args.messageOut) + "\n";
@@ -50,7 +53,12 @@ int FetchCommand(const CliOptions& options) {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  std::fwrite(result.data(), 1, result.size(), stdout);
+  if (options.decoded) {
+    const std::string utf8 = TextToUtf8(result);
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+  } else {
+    std::fwrite(args.bodyOut.data(), 1, args.bodyOut.size(), stdout);
+  }
   std::fflush(stdout);
   if (Interrupted()) {
     return InterruptedExitStatus();

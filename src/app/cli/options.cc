@@ -150,6 +150,9 @@ constexpr OptionInfo kOptions[] = {
     {"--no-redirect", '\0', nullptr, kForFetch,
      "do not follow redirects (default: they are followed)"},
     {"--proxy", '\0', "HOST:PORT", kForFetch, "send the request through this proxy"},
+    {"--decoded", '\0', nullptr, kForFetch,
+     "print the body as a run reads it (re-decoded from the character set its "
+     "meta tag declares), in UTF-8 (default: the bytes as received)"},
     {"--timeout", '\0', "S", kForFetch,
      "resolve, connect, send and receive timeout, in seconds each; 0 means 30 "
      "(default: 0)"},
@@ -186,7 +189,8 @@ constexpr CommandInfo kCommands[] = {
      "site address (or --sitemap) it stops with status 2."},
     {"fetch", CliCommand::kFetch, " URL",
      "One request: the status line or the numbered failure on stderr, the "
-     "response text's bytes on stdout. Exit status 0 when a response arrived, "
+     "response body's bytes as received on stdout (with --decoded, the text a "
+     "run reads from it, in UTF-8). Exit status 0 when a response arrived, "
      "1 on a numbered failure."},
     {"demo", CliCommand::kDemo, "",
      "A run against a small sample site served on a free 127.0.0.1 port; lists "
@@ -540,6 +544,7 @@ class Parser {
     if (name == "--save") return o.save = true;
     if (name == "--quiet") return o.quiet = true;
     if (name == "--no-redirect") return o.noRedirect = true;
+    if (name == "--decoded") return o.decoded = true;
     if (name == "--dry-run") return o.dryRun = true;
     if (name == "--gentle") return o.gentle = true;
     if (name == "--keep-alive") return o.keepAlive = true;

@@ -69,6 +69,7 @@ struct CliOptions {
   bool noRedirect = false;
   Text proxy;
   int timeoutSeconds = 0;
+  bool decoded = false;  // print the run's reading of the body, not its bytes
   Text url;
 };
 

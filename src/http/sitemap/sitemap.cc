@@ -8,7 +8,9 @@
 #include "http/sitemap/byte_source.h"
 #include "http/sitemap/gzip.h"
 #include "http/sitemap/sitemap_xml.h"
+#include "http/winhttp/charset.h"
 #include "system/codepage.h"
+#include "text/bytes.h"
 
 namespace cr {
 
@@ -65,6 +67,142 @@ Content TellContent(std::string_view head, size_t* start) {
   return head[i] == '<' ? Content::kXml : Content::kText;
 }
 
+bool HasUtf8Bom(std::string_view s) {
+  return s.size() >= 3 && static_cast<unsigned char>(s[0]) == 0xEF &&
+         static_cast<unsigned char>(s[1]) == 0xBB && static_cast<unsigned char>(s[2]) == 0xBF;
+}
+
+// The length of the well-formed UTF-8 character at the front of `s` (no
+// overlong form, no surrogate, nothing past U+10FFFF), or 0.
+size_t Utf8CharLength(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto trail = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  if (s.empty()) return 0;
+  const unsigned char lead = b(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return trail(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!trail(1) || !trail(2)) return 0;
+    if (lead == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+    if (lead == 0xED && b(1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!trail(1) || !trail(2) || !trail(3)) return 0;
+    if (lead == 0xF0 && b(1) < 0x90) return 0;
+    if (lead == 0xF4 && b(1) >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// 0: not well-formed UTF-8; 1: ASCII only; 2: well-formed with bytes
+// beyond ASCII.
+int Utf8Kind(std::string_view s) {
+  int kind = 1;
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = Utf8CharLength(s.substr(i));
+    if (n == 0) return 0;
+    kind = 2;
+    i += n;
+  }
+  return kind;
+}
+
+// The charset parameter of the Content-Type line of a raw header block,
+// lower case and without quotes; empty when there is none.
+std::string ContentTypeCharset(std::string_view headers) {
+  auto lower = [](std::string_view v) {
+    std::string out(v);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+  };
+  std::string charset;
+  while (!headers.empty()) {
+    const size_t end = headers.find("\r\n");
+    const std::string_view line = headers.substr(0, end);
+    headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 2);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || lower(line.substr(0, colon)) != "content-type") {
+      continue;
+    }
+    const std::string value = lower(line.substr(colon + 1));
+    const size_t at = value.find("charset=");
+    if (at == std::string::npos) {
+      charset.clear();
+      continue;
+    }
+    std::string_view v = std::string_view(value).substr(at + 8);
+    v = v.substr(0, v.find(';'));
+    while (!v.empty() && (v.front() == ' ' || v.front() == '"' || v.front() == '\'')) {
+      v.remove_prefix(1);
+    }
+    while (!v.empty() && (v.back() == ' ' || v.back() == '"' || v.back() == '\'' ||
+                          v.back() == '\t')) {
+      v.remove_suffix(1);
+    }
+    charset = std::string(v);  // the last Content-Type line wins
+  }
+  return charset;
+}
+
+// `utf8` as Text, character by character where the whole does not convert
+// and back: what code page 936 holds as itself, the rest as %XX of its
+// bytes, so that nothing turns into "?".
+void AppendUtf8AsText(std::string_view utf8, Text& out) {
+  bool ascii = true;
+  for (unsigned char c : utf8) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    out.Append(utf8);
+    return;
+  }
+  if (Utf8Kind(utf8) != 0) {
+    Text whole = Utf8ToText(utf8);
+    if (TextToUtf8(whole) == utf8) {
+      out += whole;
+      return;
+    }
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      out.Append(utf8.substr(i, 1));
+      ++i;
+      continue;
+    }
+    size_t n = Utf8CharLength(utf8.substr(i));
+    if (n != 0) {
+      const std::string_view ch = utf8.substr(i, n);
+      Text converted = Utf8ToText(ch);
+      if (!converted.empty() && TextToUtf8(converted) == ch) {
+        out += converted;
+        i += n;
+        continue;
+      }
+    } else {
+      n = 1;  // a byte that is no part of a character stands for itself
+    }
+    for (size_t k = 0; k < n; ++k) {
+      const unsigned char c = static_cast<unsigned char>(utf8[i + k]);
+      const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 0x0F]};
+      out.Append(std::string_view(escaped, 3));
+    }
+    i += n;
+  }
+}
+
 // A <loc> value as an address, or the empty text with `why` set when it
 // cannot be one.
 Text AddressFromUtf8(std::string_view value, size_t maxBytes, std::string* why) {
@@ -93,32 +231,8 @@ Text AddressFromUtf8(std::string_view value, size_t maxBytes, std::string* why) 
     if (c >= 0x80) ascii = false;
   }
   if (ascii) return Text(value);
-  Text whole = Utf8ToText(value);
-  if (TextToUtf8(whole) == value) return whole;
-  // Character by character: what code page 936 holds as itself, the rest
-  // as %XX of its UTF-8 bytes, so that nothing turns into "?".
-  static const char kHex[] = "0123456789ABCDEF";
   Text out;
-  for (size_t i = 0; i < value.size();) {
-    const unsigned char lead = static_cast<unsigned char>(value[i]);
-    size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (i + n > value.size()) n = value.size() - i;
-    const std::string_view ch = value.substr(i, n);
-    i += n;
-    if (n == 1 && lead < 0x80) {
-      out.Append(ch);
-      continue;
-    }
-    Text converted = Utf8ToText(ch);
-    if (!converted.empty() && TextToUtf8(converted) == ch) {
-      out += converted;
-      continue;
-    }
-    for (unsigned char c : ch) {
-      const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 0x0F]};
-      out.Append(std::string_view(escaped, 3));
-    }
-  }
+  AppendUtf8AsText(value, out);
   return out;
 }
 
@@ -243,8 +357,50 @@ void ParseXml(ByteSource& source, SitemapDocument& doc, const SitemapLimits& lim
 
 }  // namespace
 
+bool TextSitemapIsUtf8(std::string_view body, std::string_view headers) {
+  if (HasUtf8Bom(body)) return true;
+  // A Content-Type naming UTF-8 is believed only of bytes that are UTF-8:
+  // servers that add a default charset to every text type (PHP's
+  // default_charset, for one) label code page 936 files UTF-8 too.
+  const std::string charset = ContentTypeCharset(headers);
+  const bool saysUtf8 = charset == "utf-8" || charset == "utf8";
+  return (saysUtf8 || charset.empty()) && Utf8Kind(body) != 0;
+}
+
+Text Utf8ListToText(std::string_view utf8) {
+  if (HasUtf8Bom(utf8)) utf8.remove_prefix(3);
+  // Line by line, so that a character code page 936 lacks costs the
+  // character-wise conversion of its own line only.
+  Text out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const size_t lf = utf8.find('\n');
+    const size_t n = lf == std::string_view::npos ? utf8.size() : lf + 1;
+    AppendUtf8AsText(utf8.substr(0, n), out);
+    utf8.remove_prefix(n);
+  }
+  return out;
+}
+
+Text TextSitemapText(std::string&& body, std::string_view headers) {
+  if (TextSitemapIsUtf8(body, headers)) {
+    // Text ends at a NUL byte, as the fetch's does.
+    const size_t nul = body.find('\0');
+    if (nul != std::string::npos) body.resize(nul);
+    if (HasUtf8Bom(body) || Utf8Kind(body) != 1) return Utf8ListToText(body);
+    return BytesToText(ByteSet(std::move(body)));  // ASCII reads the same either way
+  }
+  // Exactly what the fetch makes of the bytes.
+  RegexObject regex;
+  if (body.find('\0') == std::string::npos) {
+    return DecodeResponseText(regex, BytesToText(ByteSet(std::move(body))));
+  }
+  const ByteSet bytes(std::move(body));
+  return DecodeResponseText(regex, bytes, BytesToText(bytes));
+}
+
 SitemapDocument ParseSitemap(std::string_view body, const Text& bodyText,
-                             const SitemapLimits& limits) {
+                             const SitemapLimits& limits, std::string_view headers) {
   SitemapDocument doc;
   if (!IsGzip(body)) {
     if (body.size() > limits.maxDocumentBytes) {
@@ -262,7 +418,11 @@ SitemapDocument ParseSitemap(std::string_view body, const Text& bodyText,
           doc.error = "the document holds NUL bytes: neither XML nor a text list";
           return doc;
         }
-        ParsePlainText(bodyText, limits, doc);
+        if (TextSitemapIsUtf8(body, headers)) {
+          ParsePlainText(Utf8ListToText(body), limits, doc);
+        } else {
+          ParsePlainText(bodyText, limits, doc);
+        }
         return doc;
       case Content::kXml: {
         MemorySource source(body.substr(start));
@@ -314,7 +474,11 @@ SitemapDocument ParseSitemap(std::string_view body, const Text& bodyText,
     doc.error = "the decompressed document holds NUL bytes: neither XML nor a text list";
     return doc;
   }
-  ParsePlainText(Text(std::move(bytes)), limits, doc);
+  if (TextSitemapIsUtf8(bytes, headers)) {
+    ParsePlainText(Utf8ListToText(bytes), limits, doc);
+  } else {
+    ParsePlainText(Text(std::move(bytes)), limits, doc);
+  }
   return doc;
 }
 

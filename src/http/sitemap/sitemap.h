@@ -54,11 +54,34 @@ struct SitemapDocument {
 
 // The entries of the sitemap response `body` (its bytes exactly as
 // received). `bodyText` is the fetch's Text of the same response; an
-// uncompressed plain-text list is read from it, as the site's own sitemap
-// files are. Never throws; a refused document has ok == false and no
+// uncompressed plain-text list in code page 936 is read from it, as the
+// site's own sitemap files are. `headers` is the response's header block:
+// a plain-text list that TextSitemapIsUtf8 finds in UTF-8 is read from
+// `body` as UTF-8. Never throws; a refused document has ok == false and no
 // entries.
 SitemapDocument ParseSitemap(std::string_view body, const Text& bodyText,
-                             const SitemapLimits& limits = {});
+                             const SitemapLimits& limits = {},
+                             std::string_view headers = {});
+
+// Whether a plain-text sitemap is UTF-8: when it starts with a UTF-8 byte
+// order mark, or when `body` is well-formed UTF-8 and the Content-Type of
+// its response header block `headers` names charset=utf-8 or no charset
+// (an ASCII list reads the same either way). Otherwise, a list labelled
+// UTF-8 whose bytes are not included, it is code page 936, as the site's
+// own sitemap files have always been read.
+bool TextSitemapIsUtf8(std::string_view body, std::string_view headers);
+
+// A UTF-8 list as Text, a leading byte order mark dropped: every character
+// code page 936 holds becomes itself; any other character, and any byte
+// that is not part of a well-formed one, becomes %XX of its bytes, as a
+// <loc> value does. Line breaks are kept as they are.
+Text Utf8ListToText(std::string_view utf8);
+
+// The Text a run reads from a plain-text sitemap response: `body` as UTF-8
+// when TextSitemapIsUtf8, else exactly the fetch's Text of it (up to its
+// first NUL byte, re-decoded from a character set its first 1024 bytes
+// declare). `body` is taken over, so the list is held once.
+Text TextSitemapText(std::string&& body, std::string_view headers);
 
 }  // namespace cr
 

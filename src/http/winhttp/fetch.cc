@@ -15,9 +15,11 @@
 // thread, which ends whatever platform call is blocked on it. The request
 // handle is then not closed a second time.
 //
-// The body is held once while it is read and handed to bodyOut by move;
-// the result is the one copy made from it, so a kept body costs about
-// twice its size.
+// The body is held once while it is read, in room taken once for the
+// limit when it grows past a megabyte, and handed on by move: to bodyOut,
+// or (wantBodyOut false) to the result, which a page without a NUL byte
+// and without a declared character set takes over as it is. A caller that
+// wants both bodyOut and the result gets one copy more.
 #include "http/winhttp/fetch.h"
 
 #include <algorithm>
@@ -182,6 +184,13 @@ class FetchCall {
       guard_->Disarm();
       if (guard_->Fired()) request_ = nullptr;  // the guard closed it
     }
+    if (request_ != nullptr && guard_) {
+      Dword resends = 0;
+      Dword size = sizeof resends;
+      if (api_.WinHttpQueryOption(request_, kCrOptionResends, &resends, &size)) {
+        a_.resentOut = static_cast<int>(resends);
+      }
+    }
     api_.WinHttpCloseHandle(request_);
     api_.WinHttpCloseHandle(connection_);
     if (!sessionKept_) api_.WinHttpCloseHandle(session_);
@@ -328,7 +337,9 @@ class FetchCall {
     // The status text does not hide a body that ended early.
     if (read_failed_) a_.messageOut = HttpErrorMessage(HttpError::kReadFailed);
 
-    if (!a_.wantBodyOut && received.view().find('\0') == std::string_view::npos) {
+    if (!a_.wantText) {
+      a_.bodyOut = std::move(received);
+    } else if (!a_.wantBodyOut && received.view().find('\0') == std::string_view::npos) {
       *result = DecodeResponseText(regex, BytesToText(std::move(received)), a_.processEvents);
     } else {
       a_.bodyOut = std::move(received);
@@ -368,6 +379,9 @@ class FetchCall {
     return block;
   }
 
+  static constexpr size_t kSmallBody = size_t{1} << 20;
+  static constexpr std::int64_t kLargestRoom = std::int64_t{1} << 30;
+
   void ReadFailed() {
     read_failed_ = true;
     a_.readFailedOut = true;
@@ -398,6 +412,7 @@ class FetchCall {
       const size_t at = body.size();
       char* into;
       if (direct) {
+        Reserve(body, at + available, limit);
         body.resize(at + available);
         into = body.data() + at;
       } else {
@@ -417,13 +432,38 @@ class FetchCall {
       }
       if (a_.discardBody) continue;
       if (static_cast<std::int64_t>(read) > room) {
+        Reserve(body, body.size() + static_cast<size_t>(room), limit);
         body.append(scratch.data(), static_cast<size_t>(room));
         ReadFailed();
         break;
       }
+      Reserve(body, body.size() + read, limit);
       body.append(scratch.data(), read);
     }
+    // A body far smaller than the room taken for it gives the room back
+    // (a copy of at most 16 MB), so that pages kept for a while hold no
+    // address space they do not use.
+    if (body.capacity() > kSmallBody && body.size() <= body.capacity() / 4 &&
+        body.size() <= 16 * kSmallBody) {
+      body.shrink_to_fit();
+    }
     return ByteSet(std::move(body));
+  }
+
+  // Room for `need` bytes in `body`. Small bodies grow as strings do; past
+  // kSmallBody the body gets room up to the limit at once, so it is never
+  // copied into a larger buffer again: doubling would hold the old copy
+  // and the new one together, up to three times the body for a moment.
+  // Room that is not written costs address space only, no memory.
+  static void Reserve(std::string& body, size_t need, std::int64_t limit) {
+    if (need <= body.capacity()) return;
+    if (need <= kSmallBody) {
+      body.reserve(std::max(need, std::min(body.capacity() * 2, kSmallBody)));
+      return;
+    }
+    // A limit beyond any sensible body is not taken at once.
+    const size_t whole = limit <= kLargestRoom ? static_cast<size_t>(limit) : body.capacity() * 2;
+    body.reserve(std::max(need, whole));
   }
 
   // False when the header query fails; nothing is written then.

@@ -70,6 +70,10 @@ struct WinHttpFetchArgs {
                                // ("713"), also when the status text then
                                // replaced that message
   ByteSet bodyOut;         // out: the body exactly as received
+  int resentOut = 0;       // out: times the request went out again on a
+                           // new connection after a kept one closed
+                           // without answering (each a request on the
+                           // wire); 0 where the platform does not say
   bool mergeCookies = true;
   bool completeHeaders = true;
   ByteSet bodyBytes;       // wins over bodyText when non-empty
@@ -86,6 +90,10 @@ struct WinHttpFetchArgs {
   // tens of megabytes); the result is the same either way. (A body with a
   // NUL is still held twice for a moment: its text is shorter than it.)
   bool wantBodyOut = true;
+  // False: the body goes to bodyOut only and the result stays empty; it is
+  // neither turned into Text nor re-decoded (a caller that wants the bytes
+  // as they came).
+  bool wantText = true;
   // A kept body stops at this many bytes (below 1: kDefaultMaxBodyBytes):
   // the request then ends as "713 读取数据失败!" with what it read.
   std::int64_t maxBodyBytes = kDefaultMaxBodyBytes;

@@ -54,6 +54,12 @@ constexpr Dword kWinHttpAddreqFlagAdd = 0x20000000;
 // line of the response, each ending in CRLF, followed by one more CRLF.
 constexpr Dword kWinHttpQueryRawHeadersCrlf = 22;
 
+// A WinHttpQueryOption option of our own, past the platform's numbers: how
+// many times the request went out again on a new connection because the
+// kept connection it was sent on closed without answering (a 4-byte
+// value). The platform's own connection handling does not say.
+constexpr Dword kCrOptionResends = 0x43520001;
+
 // A "length unknown, tell me" value for the component lengths.
 constexpr Dword kWinHttpLengthAsk = 0xFFFFFFFFu;
 
@@ -199,6 +205,15 @@ class WinHttpApi {
   virtual bool WinHttpQueryHeaders(WinHttpHandle request, Dword infoLevel,
                                    const char16_t* name, void* buffer,
                                    Dword* bufferLength, Dword* index) = 0;
+
+  // Reads an option of a request handle into `buffer` (*bufferLength
+  // bytes); on success *bufferLength is the size written. Known:
+  // kCrOptionResends (libcurl form only). False for anything else; this
+  // default knows no option.
+  virtual bool WinHttpQueryOption(WinHttpHandle /*handle*/, Dword /*option*/, void* /*buffer*/,
+                                  Dword* /*bufferLength*/) {
+    return false;
+  }
 
   // Closes a session, connection or request handle. False for a null or
   // unknown handle.

@@ -575,6 +575,19 @@ class CurlWinHttpApi : public WinHttpApi {
     return true;
   }
 
+  bool WinHttpQueryOption(WinHttpHandle h, Dword option, void* buffer,
+                          Dword* bufferLength) override {
+    auto request = Find<Request>(h, Handle::kRequest);
+    if (!request || option != kCrOptionResends || buffer == nullptr ||
+        bufferLength == nullptr || *bufferLength < sizeof(Dword)) {
+      return false;
+    }
+    const Dword resends = request->transfer ? static_cast<Dword>(request->transfer->resends()) : 0;
+    std::memcpy(buffer, &resends, sizeof resends);
+    *bufferLength = sizeof resends;
+    return true;
+  }
+
   bool WinHttpCloseHandle(WinHttpHandle h) override {
     std::shared_ptr<Handle> doomed;
     {

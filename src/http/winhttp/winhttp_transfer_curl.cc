@@ -120,6 +120,7 @@ CurlTransfer::~CurlTransfer() { EndHop(); }
 bool CurlTransfer::StartHop() {
   EnsureCurlInitialized();
   connected_ = headers_done_ = transfer_done_ = false;
+  sends_ = 0;
   result_ = CURLE_OK;
   status_ = 0;
   hop_headers_.clear();
@@ -461,6 +462,10 @@ size_t CurlTransfer::OnBody(char* data, size_t size, size_t n, void* self) {
 
 int CurlTransfer::OnPrereq(void* self, char*, char*, int, int) {
   auto* t = static_cast<CurlTransfer*>(self);
+  // libcurl sends a request again, on a new connection, when the kept
+  // connection it used closed before any answer; the callback runs before
+  // every send, so a second call within one hop is such a re-send.
+  if (++t->sends_ > 1) ++t->resends_;
   t->connected_ = true;
   t->last_progress_ = Clock::now();
   return CURL_PREREQFUNC_OK;

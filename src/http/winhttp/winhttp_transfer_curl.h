@@ -64,6 +64,9 @@ class CurlTransfer {
   // The last hop's status line and header lines, each ending in CRLF, and
   // one more CRLF; empty before Receive succeeded.
   const std::string& raw_headers() const { return raw_headers_; }
+  // Times libcurl sent a hop's request again on a new connection after
+  // the kept one it went out on closed without an answer.
+  int resends() const { return resends_; }
   bool received() const { return received_; }
 
  private:
@@ -98,6 +101,7 @@ class CurlTransfer {
 
   // Per hop.
   bool connected_ = false;     // prerequest callback ran
+  int sends_ = 0;              // prerequest callbacks: one per request sent
   bool headers_done_ = false;
   bool transfer_done_ = false;
   CURLcode result_ = CURLE_OK;
@@ -107,6 +111,7 @@ class CurlTransfer {
   curl_off_t uploaded_ = 0;
   Clock::time_point last_progress_;
 
+  int resends_ = 0;
   bool sent_ = false;
   bool received_ = false;
   bool broken_ = false;
