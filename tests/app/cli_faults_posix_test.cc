@@ -178,6 +178,7 @@ TEST_F(CliFaultsTest, AReDecodedPageNearTheCapCostsItOnce) {
     for (long long i = 0; i < pieces && c.Send(piece); ++i) {
     }
   };
+  site_.Route("/page", page);
   site_.Route("/column/sitemap.txt", HostileServer::Plain(site_.Url("/column/news/") + "\r\n"));
   site_.Route("/column/news/", HostileServer::Plain("news"));
   site_.Route("/column/news_1/", page);
@@ -186,6 +187,7 @@ TEST_F(CliFaultsTest, AReDecodedPageNearTheCapCostsItOnce) {
     std::vector<std::string> args;
   };
   const Case kCases[] = {
+      {"fetch --decoded", {"fetch", "--decoded", "--max-time", "100", site_.Url("/page")}},
       {"column page",
        {"run", "--settings", dir_ + "/shezhi.ini", "--quiet", "--all", "--site",
         site_.Url("/column/"), "--delay", "0", "--pages", "1", "--max-time", "100"}},
