@@ -513,6 +513,7 @@ SiteDirectory ReadSiteDirectory(const std::string& directory) {
   if (ec) {
     result.errors.push_back(SiteFileError{directory, 0, "", "cannot read the directory: " +
                                                                 ec.message()});
+    result.unreadable = true;
     return result;
   }
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -522,6 +523,7 @@ SiteDirectory ReadSiteDirectory(const std::string& directory) {
   if (ec) {
     result.errors.push_back(SiteFileError{directory, 0, "", "cannot read the directory: " +
                                                                 ec.message()});
+    result.unreadable = true;
     return result;
   }
   std::sort(files.begin(), files.end());

@@ -68,6 +68,9 @@ struct SiteDirectory {
   // The names of the sites whose files had errors, with the first error
   // of each, so that a daemon can keep their last good options.
   std::map<std::string, std::string> broken;
+  // The directory itself could not be read (the one error says why): it
+  // tells nothing about the sites.
+  bool unreadable = false;
 };
 
 // The name a site file gives its site, or "" when `fileName` is no site

@@ -348,6 +348,16 @@ TEST_F(CliServeTest, ServesEverySiteAtItsOwnPaceWithinTheJobLimit) {
     EXPECT_TRUE(std::filesystem::exists(state_ + "/sites/" + name + "/requests.log")) << name;
   }
 
+  // A directory that cannot be read says nothing of the sites: they run on.
+  std::filesystem::rename(sites_, sites_ + ".away");
+  kill(serve_, SIGHUP);
+  ASSERT_TRUE(WaitForStatus([&](const std::map<std::string, JsonValue>&) {
+    return ReadFileBytes(dir_ + "/serve.err").find("the sites run on unchanged") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(Status().size(), status.size());
+  std::filesystem::rename(sites_ + ".away", sites_);
+
   // SIGTERM during a run: the request in flight ends, the state is
   // written, status 0. The continuous site's next run is far away, so
   // start one by giving "four" a changed schedule that is due at once.

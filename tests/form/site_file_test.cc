@@ -202,6 +202,8 @@ TEST_F(SiteDirectoryTest, AMissingDirectoryIsOneError) {
   const SiteDirectory d = ReadSiteDirectory(dir_ + "/nowhere");
   ASSERT_EQ(d.errors.size(), 1u);
   EXPECT_THAT(d.errors[0].ToString(), HasSubstr("cannot read the directory"));
+  EXPECT_TRUE(d.unreadable);
+  EXPECT_FALSE(ReadSiteDirectory(dir_).unreadable);
 }
 
 TEST(ScheduleTest, DurationsAndTimesOfDay) {

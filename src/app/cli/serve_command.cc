@@ -128,7 +128,7 @@ class Daemon {
       return kExitUsage;
     }
     const SiteDirectory directory = ReadSiteDirectory(*options_.sitesDir);
-    if (directory.sites.empty() && directory.broken.empty() && !directory.errors.empty()) {
+    if (directory.unreadable) {
       for (const SiteFileError& e : directory.errors) Journal("serve: " + e.ToString());
       return kExitUsage;
     }
@@ -175,6 +175,13 @@ class Daemon {
   // keeps its last good options.
   void Apply(const SiteDirectory& directory, bool start) {
     const Clock::time_point now = Clock::now();
+    if (directory.unreadable) {
+      // Nothing is known of the sites then: they go on as they were.
+      for (const SiteFileError& e : directory.errors) {
+        Journal(LocalIsoTime(now) + " reload: " + e.ToString() + "; the sites run on unchanged");
+      }
+      return;
+    }
     std::map<std::string, bool> present;
     for (const SiteFile& file : directory.sites) {
       present[file.name] = true;
