@@ -132,8 +132,8 @@ namespace {
 // text in `charset`. Nothing when there is no stream or its read fails.
 // The stream may take the bytes out of `writeArgs` (they are left empty
 // then) and convert them where they lie, so that a page near the size cap
-// is held once, not three times; a stream that took them has been written
-// and reads them back.
+// is held once, not three times; when the read fails after that, the bytes
+// are read back out of the stream into `writeArgs`.
 std::optional<Text> ReadThroughStream(const Text& charset,
                                       std::vector<VariantValue>& writeArgs) {
   std::optional<Text> decoded;
@@ -150,7 +150,15 @@ std::optional<Text> ReadThroughStream(const Text& charset,
   // string, if an empty one); the page is then kept as it came rather than
   // replaced by nothing.
   Text read;
-  if (ComCallMethodTextUsingUp(stream, "ReadText", {}, &read)) decoded = std::move(read);
+  if (ComCallMethodTextUsingUp(stream, "ReadText", {}, &read)) {
+    decoded = std::move(read);
+  } else if (const ByteSet* left = std::get_if<ByteSet>(&writeArgs[0].value);
+             left != nullptr && left->size() == 0) {
+    ComWriteProperty(stream, "Position", VariantValue(0));
+    ComWriteProperty(stream, "Type", VariantValue(kStreamBinary));
+    VariantValue back = ComCallMethod(stream, "Read");
+    if (std::get_if<ByteSet>(&back.value) != nullptr) writeArgs[0] = std::move(back);
+  }
   ComCallMethod(stream, "Close");
   ComClear(stream);
   return decoded;
