@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 # Usage: scripts/deps.sh [--windows]   (--windows adds the cross compiler, Wine, the icon
-# tools, NSIS and zip for the Windows packages)
+# tools, NSIS, Python (the zip archive) and xdotool for the Windows packages)
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libcurl4-openssl-dev libpcre2-dev libgtest-dev libgmock-dev
       googletest libbenchmark-dev qt6-base-dev fonts-wqy-microhei nginx-light php-cli curl
@@ -9,8 +9,8 @@ pkgs=(cmake g++ make pkg-config libcurl4-openssl-dev libpcre2-dev libgtest-dev l
       desktop-file-utils systemd bash-completion man-db xvfb x11-utils imagemagick
       libtomlplusplus-dev prometheus)
 if [[ "${1:-}" == "--windows" ]]; then
-  pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev librsvg2-bin nsis zip unzip
-         bsdutils)
+  pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev librsvg2-bin nsis python3 unzip
+         bsdutils xdotool)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

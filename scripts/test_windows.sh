@@ -2,7 +2,8 @@
 # The Windows build: cross-compiles everything with mingw-w64 into
 # build-win, then runs every test suite under Wine in a fresh prefix, and
 # the differential test of the two HTTP layers (the native suite drives the
-# Windows client under Wine against the same loopback server).
+# Windows client under Wine against the same loopback server), then makes
+# and checks the installer and the portable archive (scripts/package_windows.sh).
 #
 # Usage: scripts/test_windows.sh [--no-build]
 # Environment: CR_WIN_BUILD (default build-win), CR_NATIVE_BUILD (default
@@ -100,6 +101,15 @@ if [[ -x "$native/http_tests" ]]; then
   wineserver -w
 else
   echo "no native $native/http_tests: differential test skipped" >&2
+fi
+
+# The downloads, made from the programs above and checked in a prefix of
+# their own: installer and portable archive.
+echo "=== Windows packages (installer and portable archive, checked under Wine)"
+if timeout -k 10 "$per_suite" scripts/package_windows.sh "$build"; then
+  echo "=== Windows packages passed"
+else
+  failed+=("packages")
 fi
 
 if ((${#failed[@]})); then
