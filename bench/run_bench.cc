@@ -72,7 +72,8 @@ class NoPauseDesktop : public Desktop {
 
 int MemoryChild(const std::string& site) {
   NoPauseDesktop desktop;
-  SetDesktop(&desktop);
+  RunContext context;
+  context.desktop = &desktop;
   FakeWindow window;
   window.SetControlText(Control::您的网址, Text(site));
   window.SetChecked(Control::选择_重建全部, true);
@@ -84,9 +85,8 @@ int MemoryChild(const std::string& site) {
     clear << "5";
   }
   const long idle = StatusKb("VmRSS:");
-  const RunOutcome outcome = RebuildOnce(window);
+  const RunOutcome outcome = RebuildOnce(window, context);
   const long peak = StatusKb("VmHWM:");
-  SetDesktop(nullptr);
   if (outcome != RunOutcome::kCompleted || idle < 0 || peak < 0) {
     std::fprintf(stderr, "memory run did not complete\n");
     return 1;

@@ -199,11 +199,9 @@ double Percentile(const std::vector<double>& sorted, double p) {
 }
 
 double TimeReduction(cr::Desktop& desktop, const cr::Text& sitemap, size_t* kept) {
-  cr::Desktop* previous = cr::SetDesktop(&desktop);
   const auto start = Clock::now();
-  cr::Text result = cr::KeepLongLines(sitemap);
+  cr::Text result = cr::KeepLongLines(sitemap, [&desktop] { desktop.ProcessEvents(); });
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  cr::SetDesktop(previous);
   *kept = result.size();
   return ms;
 }
@@ -275,11 +273,7 @@ int main(int argc, char** argv) {
 
   // Input during a pause of the run.
   probe.Start();
-  {
-    cr::Desktop* previous = cr::SetDesktop(&windowDesktop);
-    cr::SleepMs(2000);
-    cr::SetDesktop(previous);
-  }
+  windowDesktop.SleepMs(2000);
   const std::vector<double> pauseLatency = probe.Stop();
 
   const Stats w = Summarize(windowMs), p = Summarize(peerMs), e = Summarize(everyMs);

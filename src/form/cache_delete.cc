@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "http/wininet/fetch.h"
 #include "form/pacing.h"
 #include "form/rebuild.h"
 #include "system/codepage.h"
@@ -16,7 +15,6 @@ namespace {
 
 const char kBodyPrefix[] = "shanchuurl=";
 const char kPageMarker[] = ".html";
-constexpr int kPostMethod = 1;
 constexpr int kPauseAfterCallMs = 100;
 
 bool KeptAsIs(unsigned char c) {
@@ -63,34 +61,35 @@ bool CacheDeleteStage(Window& window, const Text& address,
   // either: the script usually sits on the same server.
   if (!ReadyForRequest(window, context)) return false;
   if (context.observer != nullptr) context.observer->OnCacheDelete(script, address);
-  // The same request as WinInetFetch(script, 1, body), under the run's
-  // deadline and stop flag; the script's reply is not looked at, so it is
-  // dropped as it arrives.
-  WinInetFetchArgs args;
-  args.url = script;
-  args.method = kPostMethod;
-  args.bodyText = CacheDeleteBody(address);
-  args.discardBody = true;
-  args.maxSeconds = context.maxSeconds;
-  args.stop = context.stop;
-  if (context.pacing != nullptr) args.keptRoot = context.pacing->keptRoot();
+  // The same request as WinInetFetch(script, 1, body) through the run's
+  // port, under the run's deadline and stop flag; the script's reply is not
+  // looked at, so it is dropped as it arrives.
+  HttpRequest request;
+  request.kind = HttpRequest::Kind::kScriptPost;
+  request.url = script;
+  request.body = CacheDeleteBody(address);
+  request.discardBody = true;
+  request.maxSeconds = context.maxSeconds;
+  request.stop = context.stop;
+  if (context.pacing != nullptr) request.keptRoot = context.pacing->keptRoot();
   const auto started = std::chrono::steady_clock::now();
-  WinInetFetch(args);
+  const HttpResult answer = PortOf(context).Fetch(request);
   if (context.observer != nullptr) {
     RequestResult result;
     result.kind = RequestKind::kCacheDelete;
     result.url = address;
     result.script = script;
-    result.status = args.statusOut;
-    result.message = args.messageOut;
-    result.transportFailed = args.statusOut == 0 || args.messageOut == Utf8ToText(kWinInetReadFailedUtf8);
+    result.status = answer.status;
+    result.message = answer.message;
+    result.error = answer.error;
+    result.transportFailed = answer.transportFailed();
     result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - started)
                     .count();
     NoteStoppedRequest(result, context.stop);
     context.observer->OnRequest(result);
   }
-  SleepMs(kPauseAfterCallMs);
+  DesktopOf(context).SleepMs(kPauseAfterCallMs);
   return true;
 }
 

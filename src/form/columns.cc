@@ -127,7 +127,7 @@ Text CrawlColumns(Window& window, const TextArray& lines, const RunContext& craw
         context.observer->OnColumn(line, pages);
       }
     }
-    ProcessEvents();
+    DesktopOf(context).ProcessEvents();
   }
   return result;
 }
@@ -152,7 +152,7 @@ Text ProbeColumnPages(Window& window, const Text& base,
     for (size_t k = 0; k < agents.size(); ++k) {
       if (k > 0) {
         PauseAfterPage(window, kLeastPageDelayMs, context);
-        ProcessEvents();
+        DesktopOf(context).ProcessEvents();
       }
       if (!ReadyForRequest(window, context)) return result;
       Text body = FetchForRun(page, context, RequestKind::kColumnPage, agents[k]);
@@ -172,7 +172,7 @@ Text ProbeColumnPages(Window& window, const Text& base,
       result += kLineSeparator;
     }
     PauseAfterPage(window, kLeastPageDelayMs, context);
-    ProcessEvents();
+    DesktopOf(context).ProcessEvents();
   }
   return result;
 }

@@ -34,11 +34,11 @@ bool MainForm::CanStop() {
 
 SettingsResult MainForm::OnCreated() {
   window_.SetChecked(Control::选择_仅重建当日, true);
-  return LoadSettings(window_);
+  return LoadSettings(window_, SettingsPlaceOf(context_));
 }
 
 bool MainForm::OnCloseRequested() {
-  return ShowMessage(Utf8ToText("要退出？"), kMessageOkCancel,
+  return ShowMessage(DesktopOf(context_), Utf8ToText("要退出？"), kMessageOkCancel,
                      Utf8ToText("退出？"), /*ownedByMainWindow=*/true) ==
          kButtonOk;
 }

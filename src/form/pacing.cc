@@ -61,9 +61,9 @@ bool ReadyForRequest(Window& window, const RunContext& context) {
   while (left > 0 && !stopped) {
     if (context.observer != nullptr) context.observer->OnRetryWait(left);
     const int slice = std::min(left, kWaitSliceMs);
-    SleepMs(slice);
+    DesktopOf(context).SleepMs(slice);
     left -= slice;
-    ProcessEvents();
+    DesktopOf(context).ProcessEvents();
     stopped = RunStopped(window, context);
   }
   // Waited out in full; a stop that cut the wait short ends the run, whose
@@ -78,7 +78,7 @@ void PauseAfterPage(Window& window, int floorMs, const RunContext& context) {
   if (context.gentle && context.pacing != nullptr) {
     pause = std::max(pause, context.pacing->lastRequestMs());
   }
-  SleepMs(pause);
+  DesktopOf(context).SleepMs(pause);
 }
 
 }  // namespace cr

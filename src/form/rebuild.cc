@@ -1,13 +1,6 @@
-// The rebuild run over the sitemap, the sitemap reduction and the rebuild
-// button's click.
+// The rebuild run over the sitemap and the rebuild button's click.
 #include "form/rebuild.h"
 
-#include <chrono>
-#include <climits>
-#include <cstdint>
-#include <cstring>
-#include <ctime>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,8 +9,6 @@
 #include "form/pacing.h"
 #include "form/settings.h"
 #include "form/sitemap_source.h"
-#include "http/text/retry_after.h"
-#include "http/winhttp/fetch.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
 
@@ -25,14 +16,7 @@ namespace cr {
 
 namespace {
 
-const char kLineSeparator[] = "\r\n";
-constexpr int kLongestDroppedLine = 5;
 constexpr int kLeastPageDelayMs = 300;
-
-const Text& kLineSeparatorText() {
-  static const Text separator(kLineSeparator);
-  return separator;
-}
 
 // The one place the button's "in progress" state changes, so that the flag
 // and the caption never disagree.
@@ -53,239 +37,6 @@ RunOutcome EndStoppedRun(Window& window, const RunContext& context) {
   if (!window.IsClosed()) SetRunInProgress(window, false);
   return EndRun(context, RunOutcome::kStopped);
 }
-
-}  // namespace
-
-int StatusFromHeaders(const Text& headers) {
-  // "HTTP/1.1 200 OK": the digits after the first space.
-  const std::string_view h = headers.view();
-  if (h.substr(0, 5) != "HTTP/") return 0;
-  const size_t space = h.find(' ');
-  if (space == std::string_view::npos) return 0;
-  int status = 0;
-  size_t i = space + 1;
-  for (; i < h.size() && i < space + 4 && h[i] >= '0' && h[i] <= '9'; ++i) {
-    status = status * 10 + (h[i] - '0');
-  }
-  return i == space + 4 ? status : 0;
-}
-
-namespace {
-
-// The request of every stage; `result` (when not null) gets what the
-// observer gets.
-Text FetchAndReport(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind,
-                    const Text& userAgent, int attempt, RequestResult* resultOut) {
-  const Text url = args.url;
-  RunPacing* pacing = context.pacing;
-  if (pacing != nullptr) args.keptSession = pacing->keptSession();
-  args.discardBody = kind == RequestKind::kAddress;
-  args.maxSeconds = context.maxSeconds;
-  args.maxBodyBytes = context.maxBodyBytes;
-  args.stop = context.stop;
-  const auto start = std::chrono::steady_clock::now();
-  Text body = WinHttpFetch(args);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  if (context.observer != nullptr) {
-    // Every request on the wire is told: a request sent again on a new
-    // connection, after the kept one closed without answering, went out
-    // more than once.
-    for (int i = 0; i < args.resentOut; ++i) {
-      RequestResult unanswered;
-      unanswered.kind = kind;
-      unanswered.url = url;
-      unanswered.message = Text("no answer: the kept connection closed; sent again");
-      unanswered.transportFailed = true;
-      unanswered.unanswered = true;
-      unanswered.resent = i > 0;
-      unanswered.attempt = attempt;
-      unanswered.userAgent = userAgent;
-      context.observer->OnRequest(unanswered);
-    }
-  }
-  if (context.observer != nullptr || resultOut != nullptr) {
-    RequestResult result;
-    result.kind = kind;
-    result.url = url;
-    result.resent = args.resentOut > 0;
-    // The header block is written only when a response arrived.
-    result.status = StatusFromHeaders(args.headersOut);
-    result.transportFailed = result.status == 0 || args.readFailedOut;
-    // A body that broke off still gets the status text in messageOut; the
-    // run tells the truth about it.
-    result.message = args.readFailedOut ? Utf8ToText("713 读取数据失败!") : args.messageOut;
-    result.ms = took.count();
-    result.attempt = attempt;
-    result.userAgent = userAgent;
-    NoteStoppedRequest(result, context.stop);
-    if (context.observer != nullptr) context.observer->OnRequest(result);
-    if (resultOut != nullptr) *resultOut = std::move(result);
-  }
-  if (pacing != nullptr) {
-    pacing->RecordRequest(static_cast<int>(std::min<long long>(took.count(), INT_MAX)));
-    const int hold = RetryAfterDelayMs(args.headersOut, static_cast<std::int64_t>(std::time(nullptr)));
-    if (hold > 0) {
-      pacing->HoldNextRequest(hold);
-      if (context.observer != nullptr) context.observer->OnRetryAfter(url, args.messageOut, hold);
-    }
-  }
-  return body;
-}
-
-WinHttpFetchArgs PageArgs(const Text& url, const Text& userAgent) {
-  // The args form with every field at its default makes the same request as
-  // WinHttpFetch(url) and lets the observer see the status text. A
-  // User-Agent line of the caller's own keeps the default one out.
-  WinHttpFetchArgs args;
-  args.url = url;
-  if (!userAgent.empty()) args.headers = Text("User-Agent: ") + userAgent;
-  // This form's callers read the text of a response, never its raw bytes
-  // (a named sitemap's walk, which does, calls the args form).
-  args.wantBodyOut = false;
-  return args;
-}
-
-}  // namespace
-
-Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind) {
-  return FetchAndReport(args, context, kind, Text(), 1, nullptr);
-}
-
-Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
-                 const Text& userAgent) {
-  WinHttpFetchArgs args = PageArgs(url, userAgent);
-  return FetchAndReport(args, context, kind, userAgent, 1, nullptr);
-}
-
-RequestResult FetchAddressForRun(const Text& url, const RunContext& context,
-                                 const Text& userAgent, int attempt) {
-  WinHttpFetchArgs args = PageArgs(url, userAgent);
-  RequestResult result;
-  FetchAndReport(args, context, RequestKind::kAddress, userAgent, attempt, &result);
-  return result;
-}
-
-bool IsRetryableFailure(const RequestResult& result) {
-  // The operator's stop is no fault a retry could get past.
-  if (result.stopped) return false;
-  return result.transportFailed || result.status == 0 || result.status >= 500;
-}
-
-namespace {
-
-// The reduction's one pass over the lines of `text`: `emit(begin, end)` gets
-// each run of kept lines that follow each other in the text and are
-// separated there by CR LF, in order, when a dropped line, another
-// separator or the end closes the run; the caller joins the runs with CR
-// LF. Events are processed after every line.
-template <typename Emit>
-void ForEachKeptRun(const Text& text, Emit&& emit) {
-  const char* runBegin = nullptr;  // first byte of the open run of kept lines
-  const char* runEnd = nullptr;    // just after its last line
-  bool runContinues = false;       // the run's last line ended in CR LF
-  auto closeRun = [&] {
-    if (runBegin == nullptr) return;
-    emit(runBegin, runEnd);
-    runBegin = nullptr;
-  };
-  const std::string_view all = text.view();
-  const char* const textEnd = all.data() + all.size();
-  const char* lineBegin = nullptr;  // set while a line is held over a CR LF
-                                    // that does not end it
-  auto takeLine = [&](std::string_view line, bool crlf) {
-    if (line.size() > static_cast<size_t>(kLongestDroppedLine)) {
-      if (runBegin == nullptr || !runContinues) {
-        closeRun();
-        runBegin = line.data();
-      }
-      runEnd = line.data() + line.size();
-    } else {
-      closeRun();
-    }
-    runContinues = crlf;
-    ProcessEvents();
-  };
-  ForEachSplit(text, "\n", [&](std::string_view piece) {
-    const char* begin = lineBegin != nullptr ? lineBegin : piece.data();
-    std::string_view line(begin, static_cast<size_t>(piece.data() + piece.size() - begin));
-    lineBegin = nullptr;
-    const bool endsAtLf = line.data() + line.size() < textEnd;
-    bool crlf = false;
-    if (endsAtLf && !line.empty() && line.back() == '\r') {
-      // The CR is a character of its own when an even run of high bytes
-      // stands before it (lines start at a character).
-      size_t high = 0;
-      while (high + 1 < line.size() &&
-             (static_cast<unsigned char>(line[line.size() - 2 - high]) & 0x80) != 0) {
-        ++high;
-      }
-      if (high % 2 != 0) {
-        // The CR is the second byte of a character: a CR LF split never
-        // ended the line here, so neither does this one.
-        lineBegin = line.data();
-        return;
-      }
-      line.remove_suffix(1);
-      crlf = true;
-    }
-    takeLine(line, crlf);
-  });
-  if (lineBegin != nullptr) {
-    takeLine(std::string_view(lineBegin, static_cast<size_t>(textEnd - lineBegin)), false);
-  }
-  closeRun();
-}
-
-}  // namespace
-
-Text KeepLongLines(const Text& text) {
-  // None of the lines is copied on its own: each run of kept lines is
-  // appended in one piece.
-  Text result;
-  result.reserve(text.size());
-  ForEachKeptRun(text, [&](const char* begin, const char* end) {
-    if (!result.empty()) result += kLineSeparatorText();
-    result.AppendFrom(text, static_cast<size_t>(begin - text.data()),
-                      static_cast<size_t>(end - begin));
-  });
-  return result;
-}
-
-Text KeepLongLines(Text&& text) {
-  // The same reduction inside the text's own storage: each run moves
-  // forward over what was dropped before it. Everything the pass has yet to
-  // read lies after the run being written, so the writes never disturb it.
-  // A line that ended in LF alone gets CR LF in the result, which can make
-  // the result longer than what it has passed; from the first run that
-  // would overtake its own place on, the result continues in a new text.
-  char* const base = text.mutable_data();
-  size_t written = 0;
-  bool inPlace = true;
-  Text moved;
-  ForEachKeptRun(text, [&](const char* begin, const char* end) {
-    const size_t n = static_cast<size_t>(end - begin);
-    const size_t separator = (inPlace ? written : moved.size()) != 0 ? 2 : 0;
-    if (inPlace && written + separator <= static_cast<size_t>(begin - base)) {
-      if (separator != 0) std::memcpy(base + written, kLineSeparator, 2);
-      std::memmove(base + written + separator, begin, n);
-      written += separator + n;
-      return;
-    }
-    if (inPlace) {
-      moved.reserve(text.size() + text.size() / 8);
-      moved.AppendFrom(text, 0, written);
-      inPlace = false;
-    }
-    if (separator != 0) moved += kLineSeparatorText();
-    moved.AppendFrom(text, static_cast<size_t>(begin - base), n);
-  });
-  if (!inPlace) return moved;
-  text.Truncate(written);
-  return std::move(text);
-}
-
-namespace {
 
 // A listed address's request that may be made again at the end of the run.
 struct PageRetry {
@@ -308,7 +59,7 @@ bool RetryFailedPages(Window& window, const RunContext& context, int count,
       const RequestResult result = FetchAddressForRun(page.url, context, page.userAgent, attempt);
       if (RunStopped(window, context)) return false;
       PauseAfterPage(window, kLeastPageDelayMs, context);
-      ProcessEvents();
+      DesktopOf(context).ProcessEvents();
       if (IsRetryableFailure(result)) stillFailing.push_back(page);
     }
     pending.swap(stillFailing);
@@ -325,7 +76,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   const RunContext& context = scope.context();
   // A run given its sitemap address does not need the site address.
   if (context.sitemapUrl.empty() && context.fields->Site().empty()) {
-    ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
+    ShowMessage(DesktopOf(context), Utf8ToText("请输入您的网址"), kMessageOk);
     return EndRun(context, RunOutcome::kNoSiteAddress);
   }
   const std::vector<Text> agents = PageUserAgents(context);
@@ -340,7 +91,8 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   }
   if (addresses.state == AddressList::State::kNoSitemap) {
     SetRunInProgress(window, false);
-    ShowMessage(Utf8ToText("未获取到网址信息，请检查网址是否填写正确"), kMessageOk);
+    ShowMessage(DesktopOf(context), Utf8ToText("未获取到网址信息，请检查网址是否填写正确"),
+                kMessageOk);
     return EndRun(context, RunOutcome::kNoSitemap);
   }
   if (context.observer != nullptr) context.observer->OnAddressList(addresses.summary);
@@ -364,7 +116,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
       // pause too, so the program ends at once.
       if (RunStopped(window, context)) return EndStoppedRun(window, context);
       PauseAfterPage(window, kLeastPageDelayMs, context);
-      ProcessEvents();
+      DesktopOf(context).ProcessEvents();
     }
   }
 
@@ -378,7 +130,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
 }
 
 RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context) {
-  const SettingsResult saved = SaveSettings(window);
+  const SettingsResult saved = SaveSettings(window, SettingsPlaceOf(context));
   if (context.observer != nullptr) {
     if (saved.ok) {
       context.observer->OnSettingsSaved();
@@ -388,7 +140,7 @@ RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context) {
   }
   RunOutcome outcome = RebuildOnce(window, context);
   if (outcome != RunOutcome::kStopped) {
-    ShowMessage(Utf8ToText("重建完毕。"), kMessageOk);
+    ShowMessage(DesktopOf(context), Utf8ToText("重建完毕。"), kMessageOk);
   }
   return outcome;
 }

@@ -1,7 +1,8 @@
 // The rebuild run: one pass over the site's sitemap that requests every
 // listed address so the site regenerates its static cache, followed by the
-// column crawl (columns.h). Also the sitemap reduction KeepLongLines, the
-// click handler of the rebuild button. Progress reaches the front end
+// column crawl (columns.h), and the click handler of the rebuild button.
+// The sitemap reduction is in line_reduction.h, the request every stage
+// makes in run_request.h. Progress reaches the front end
 // through the observer of the run's context (run_context.h).
 //
 // A run reads its inputs from the window each time it needs them and keeps
@@ -15,9 +16,10 @@
 #ifndef CACHE_REBUILDER_FORM_REBUILD_H_
 #define CACHE_REBUILDER_FORM_REBUILD_H_
 
+#include "form/line_reduction.h"
 #include "form/run_context.h"
+#include "form/run_request.h"
 #include "form/window.h"
-#include "http/winhttp/fetch.h"
 #include "text/text.h"
 
 namespace cr {
@@ -27,63 +29,11 @@ namespace cr {
 // "未获取到网址信息，请检查网址是否填写正确"); never shows "重建完毕。".
 RunOutcome RebuildOnce(Window& window, const RunContext& context = {});
 
-// The lines of `text` longer than 5 bytes, in order, joined by CR LF, with
-// no leading or trailing separator. A line ends at LF, and a CR just before
-// that LF is dropped, so CR LF and LF sitemaps give the same list (an LF
-// that is the second byte of a character ends nothing, and neither does a
-// CR LF whose CR is one). Processes pending events after every line.
-Text KeepLongLines(const Text& text);
-// The same, reducing the text in its own storage instead of copying it.
-Text KeepLongLines(Text&& text);
-
 // Click on 按钮_重建静态缓存: saves the settings, runs RebuildOnce and then
 // shows "重建完毕。" whatever the run's outcome, unless the window was
 // closed meanwhile. A save that fails goes to the context's observer
 // (OnSettingsNotSaved) and the run goes ahead.
 RunOutcome OnRebuildButtonClick(Window& window, const RunContext& context = {});
-
-// GET of `url` with every optional argument of WinHttpFetch at its default
-// (the same request as WinHttpFetch(url)), except a User-Agent line when
-// `userAgent` is not empty and the run's kept session with keep-alive.
-// Reports the status to the context's observer and returns the body, empty
-// on failure. With the context's pacing state it records how long the
-// request took and holds the run's next request for the Retry-After delay
-// of a 429 or 503 answer (told to the observer). The observer gets the
-// result as a request of `kind`. Used by every stage of a run.
-//
-// Every request runs under the context's deadline, body limit and stop
-// flag. The body of a listed address (kind kAddress) is only needed by the
-// server: it is read and dropped as it arrives, so its size costs no
-// memory, and the result is empty.
-Text FetchForRun(const Text& url, const RunContext& context = {},
-                 RequestKind kind = RequestKind::kAddress, const Text& userAgent = Text());
-// The same request for `args`, of which a run sets the url and at most a
-// User-Agent line; the caller reads the out-fields (bodyOut, messageOut)
-// afterwards. The one-address form above sets args.wantBodyOut to false.
-Text FetchForRun(WinHttpFetchArgs& args, const RunContext& context, RequestKind kind);
-
-// The request of a listed address, as FetchForRun(url, context, kAddress,
-// userAgent) makes it, returning what it came back with; the observer gets
-// the same result. `attempt` is 1 for the address's first request and
-// counts its retries from 2.
-RequestResult FetchAddressForRun(const Text& url, const RunContext& context,
-                                 const Text& userAgent, int attempt);
-
-// True for a failure that a later request may not meet again: no complete
-// response (refused, reset, timed out, cut short) or a status of 500 or
-// above. A 4xx answer is the site's own verdict and is not retried.
-bool IsRetryableFailure(const RequestResult& result);
-
-// The HTTP status number at the head of a raw response header block
-// ("HTTP/1.1 404 Not Found\r\n..." gives 404); 0 when there is none.
-int StatusFromHeaders(const Text& headers);
-
-// True when the run must stop before its next request: the window was
-// closed, or one of the context's stop flags is set.
-inline bool RunStopped(Window& window, const RunContext& context = {}) {
-  return window.IsClosed() || (context.stop != nullptr && context.stop->load()) ||
-         (context.stopAfterRequest != nullptr && context.stopAfterRequest->load());
-}
 
 }  // namespace cr
 

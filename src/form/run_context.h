@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "form/run_fields.h"
+#include "http/port.h"
 #include "http/winhttp/request_guard.h"
+#include "system/desktop.h"
 #include "text/text.h"
 
 namespace cr {
@@ -53,6 +55,8 @@ struct RequestResult {
   // True when the request ended in a failure of its own (no response, a
   // broken body) rather than with a status the server chose.
   bool transportFailed = false;
+  // Which failure that was; kNone when a complete response came.
+  HttpError error = HttpError::kNone;
   // True when the run's stop (Ctrl-C, a signal, a stop control) ended the
   // request before its response was complete: `message` is then
   // kStoppedMessage, and the request says nothing about the server.
@@ -225,6 +229,9 @@ class RunObservers : public RunObserver {
   std::vector<RunObserver*> observers_;  // not owned
 };
 
+struct RunContext;
+Desktop& DesktopOf(const RunContext& context);
+
 struct RunContext {
   RunContext() = default;
   explicit RunContext(RunObserver* runObserver) : observer(runObserver) {}
@@ -233,6 +240,15 @@ struct RunContext {
   // The form's fields the run reads (not owned). Null: the window's own
   // controls, read each time a field is needed.
   const RunFields* fields = nullptr;
+  // Where the run's requests go (not owned). Null: HttpPort::System(), the
+  // system's request layers.
+  HttpPort* http = nullptr;
+  // The window's services: the run's pauses, event processing and boxes
+  // (not owned). Null: the console desktop.
+  Desktop* desktop = nullptr;
+  // The settings file the rebuild button saves to; empty: the default file
+  // for the desktop's program directory (form/settings.h).
+  Text settingsFile;
   // The most any one request of the run may take, in seconds (below 1:
   // kDefaultRequestSeconds), so that no server can hold a run longer.
   int maxSeconds = kDefaultRequestSeconds;
@@ -286,6 +302,11 @@ struct RunContext {
   // run's duration; front ends leave it null.
   RunPacing* pacing = nullptr;
 };
+
+// The desktop the context names, or the console one.
+inline Desktop& DesktopOf(const RunContext& context) {
+  return context.desktop != nullptr ? *context.desktop : ConsoleDesktop();
+}
 
 }  // namespace cr
 

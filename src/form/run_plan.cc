@@ -26,7 +26,7 @@ RunPlan PlanRun(Window& window, const RunContext& runContext) {
   const RunContext& context = scope.context();
   const RunFields& fields = *context.fields;
   if (context.sitemapUrl.empty() && fields.Site().empty()) {
-    ShowMessage(Utf8ToText("请输入您的网址"), kMessageOk);
+    ShowMessage(DesktopOf(context), Utf8ToText("请输入您的网址"), kMessageOk);
     plan.outcome = RunOutcome::kNoSiteAddress;
     return plan;
   }
@@ -36,7 +36,8 @@ RunPlan PlanRun(Window& window, const RunContext& runContext) {
     return plan;
   }
   if (plan.list.state == AddressList::State::kNoSitemap) {
-    ShowMessage(Utf8ToText("未获取到网址信息，请检查网址是否填写正确"), kMessageOk);
+    ShowMessage(DesktopOf(context), Utf8ToText("未获取到网址信息，请检查网址是否填写正确"),
+                kMessageOk);
     plan.outcome = RunOutcome::kNoSitemap;
     return plan;
   }

@@ -42,6 +42,10 @@ struct RetryAfterHold {
   std::chrono::steady_clock::time_point askedAt{};
 };
 
+// How much of `hold` the run has waited: its waitedMs once closed, else the
+// time since it was asked for (at most its delay).
+int64_t HoldWaitedMs(const RetryAfterHold& hold);
+
 struct SitemapNote {
   Text url;          // the sitemap document
   std::string note;  // UTF-8

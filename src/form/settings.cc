@@ -26,42 +26,42 @@ const Setting kSettings[] = {
     {"接口地址", Control::接口地址, &SettingsFields::interfaceUrl},
 };
 
-Text g_override;
-
 constexpr char kProgramName[] = "cache-rebuilder";
 constexpr char kFileName[] = "shezhi.ini";
 
 // The directory of the default file: beside the program, or for an
 // installed program the operator's configuration directory.
-Text SettingsDirectory() {
-  const Text program = ProgramDirectory();
-  const Text user = UserFilesDirectory(program, kProgramName);
-  return user.empty() ? program : user;
+Text SettingsDirectory(const SettingsPlace& place) {
+  const Text user = UserFilesDirectory(place.programDirectory, kProgramName);
+  return user.empty() ? place.programDirectory : user;
 }
 
 // An installed program whose operator has no file of its own yet takes
 // over the one beside it (left there by the portable form).
-void AdoptSettingsBesideProgram() {
-  if (!g_override.empty()) return;
-  const Text program = ProgramDirectory();
-  AdoptFileBesideProgram(program, UserFilesDirectory(program, kProgramName), kFileName);
+void AdoptSettingsBesideProgram(const SettingsPlace& place) {
+  if (!place.file.empty()) return;
+  AdoptFileBesideProgram(place.programDirectory,
+                         UserFilesDirectory(place.programDirectory, kProgramName), kFileName);
 }
 
 }  // namespace
 
-Text SettingsFile() {
-  if (!g_override.empty()) return g_override;
-  return SettingsDirectory() + PathSeparator() + kFileName;
+Text SettingsFile(const SettingsPlace& place) {
+  if (!place.file.empty()) return place.file;
+  return SettingsDirectory(place) + PathSeparator() + kFileName;
 }
 
-void PrepareSettingsDirectory() {
-  if (!g_override.empty()) return;
-  AdoptSettingsBesideProgram();
-  const Text user = UserFilesDirectory(ProgramDirectory(), kProgramName);
+void PrepareSettingsDirectory(const SettingsPlace& place) {
+  if (!place.file.empty()) return;
+  AdoptSettingsBesideProgram(place);
+  const Text user = UserFilesDirectory(place.programDirectory, kProgramName);
   if (!user.empty()) MakePrivateDirectory(user);
 }
 
-void SetSettingsFileOverride(const Text& path) { g_override = path; }
+SettingsPlace SettingsPlaceOf(const RunContext& context) {
+  return SettingsPlace{context.settingsFile, DesktopOf(context).ProgramDirectory()};
+}
+
 
 namespace {
 
@@ -114,8 +114,8 @@ FileReading ReadSettingsFile(const Text& file) {
 
 }  // namespace
 
-SettingsResult LoadSettings(SettingsFields* fields) {
-  const Text file = SettingsFile();
+SettingsResult LoadSettings(SettingsFields* fields, const SettingsPlace& place) {
+  const Text file = SettingsFile(place);
   const FileReading reading = ReadSettingsFile(file);
   *fields = reading.fields;
   if (!reading.status.ok()) return {false, DescribeProfileStatus(reading.status, file), {}};
@@ -128,17 +128,17 @@ SettingsResult LoadSettings(SettingsFields* fields) {
   return result;
 }
 
-SettingsResult LoadSettings(Window& window) {
+SettingsResult LoadSettings(Window& window, const SettingsPlace& place) {
   SettingsFields fields;
-  const SettingsResult result = LoadSettings(&fields);
+  const SettingsResult result = LoadSettings(&fields, place);
   for (const Setting& s : kSettings) window.SetControlText(s.field, fields.*s.member);
   return result;
 }
 
-SettingsResult SaveSettings(const SettingsFields& fields) {
+SettingsResult SaveSettings(const SettingsFields& fields, const SettingsPlace& place) {
   // A directory that cannot be made shows as the write's failure below.
-  PrepareSettingsDirectory();
-  const Text file = SettingsFile();
+  PrepareSettingsDirectory(place);
+  const Text file = SettingsFile(place);
   // The file keeps the code page it was found in; a new one, or one that
   // holds none of the four, is GBK.
   const FileReading reading = ReadSettingsFile(file);
@@ -148,10 +148,10 @@ SettingsResult SaveSettings(const SettingsFields& fields) {
   return {false, DescribeProfileStatus(status, file)};
 }
 
-SettingsResult SaveSettings(Window& window) {
+SettingsResult SaveSettings(Window& window, const SettingsPlace& place) {
   SettingsFields fields;
   for (const Setting& s : kSettings) fields.*s.member = window.GetControlText(s.field);
-  return SaveSettings(fields);
+  return SaveSettings(fields, place);
 }
 
 }  // namespace cr

@@ -16,28 +16,38 @@
 #include <string>
 #include <utility>
 
+#include "form/run_context.h"
 #include "form/window.h"
 #include "text/text.h"
 
 namespace cr {
 
-// The settings file's path, formed anew on every call: the override when one
-// is set, else "shezhi.ini" in the program's directory, or for an installed
-// program in the operator's configuration directory (POSIX:
+// Where the settings file is: travels with the form and its runs.
+struct SettingsPlace {
+  // The file named in place of the default one (the command line's
+  // --settings, tests); empty: the default file.
+  Text file;
+  // The program's directory (Desktop::ProgramDirectory), for the default.
+  Text programDirectory;
+};
+
+// The settings file's path: the named file when there is one, else
+// "shezhi.ini" in the program's directory, or for an installed program in
+// the operator's configuration directory (POSIX:
 // $XDG_CONFIG_HOME/cache-rebuilder, by default ~/.config/cache-rebuilder;
 // Windows: %APPDATA%\cache-rebuilder).
-Text SettingsFile();
+Text SettingsFile(const SettingsPlace& place);
 
 // Creates the operator's configuration directory (mode 0700) when the
 // default file lives there, and copies a "shezhi.ini" beside the program
 // into it when it has none yet; SaveSettings calls it before writing and
 // LoadSettings does the copy before reading, so a move from the portable
 // form to an installed one keeps the fields.
-void PrepareSettingsDirectory();
+void PrepareSettingsDirectory(const SettingsPlace& place);
 
-// Uses `path` in place of the file beside the program (the command line's
-// --settings, tests); the empty text removes the override.
-void SetSettingsFileOverride(const Text& path);
+// The place for a run's context: its settingsFile and its desktop's
+// program directory.
+SettingsPlace SettingsPlaceOf(const RunContext& context);
 
 // What became of a load or a save. A front end shows `message` (one UTF-8
 // line naming the file and the reason) where the operator sees it: the
@@ -66,9 +76,9 @@ struct SettingsFields {
 // empty text. Values are read with a 10240-byte buffer, so longer ones are
 // cut to 10239 bytes. A file that exists but cannot be read (not a regular
 // file, larger than 64 MB, no permission) loads as empty fields and fails.
-SettingsResult LoadSettings(Window& window);
+SettingsResult LoadSettings(Window& window, const SettingsPlace& place);
 // The same into `fields`, for a front end without controls.
-SettingsResult LoadSettings(SettingsFields* fields);
+SettingsResult LoadSettings(SettingsFields* fields, const SettingsPlace& place);
 
 // Writes the four fields' current texts in the order above, all four in one
 // replacement of the file, so the file always holds one complete set, even
@@ -76,9 +86,9 @@ SettingsResult LoadSettings(SettingsFields* fields);
 // Other content of the file is kept. On a failure the file is left as it
 // was and the result says why; the caller decides whether the run goes
 // ahead.
-SettingsResult SaveSettings(Window& window);
+SettingsResult SaveSettings(Window& window, const SettingsPlace& place);
 // The same from `fields`.
-SettingsResult SaveSettings(const SettingsFields& fields);
+SettingsResult SaveSettings(const SettingsFields& fields, const SettingsPlace& place);
 
 }  // namespace cr
 

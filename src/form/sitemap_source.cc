@@ -10,7 +10,6 @@
 #include "form/pacing.h"
 #include "form/rebuild.h"
 #include "http/sitemap/sitemap.h"
-#include "http/winhttp/fetch.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
 #include "system/regex.h"
@@ -28,18 +27,6 @@ constexpr int kLeastPageDelayMs = 300;
 void Note(const RunContext& context, const Text& url, const std::string& note,
           bool refused = false) {
   if (context.observer != nullptr) context.observer->OnSitemapNote(url, note, refused);
-}
-
-// The status code at the front of a status text ("200 OK"), or 0.
-int StatusCode(const Text& status) {
-  int code = 0;
-  size_t i = 0;
-  for (; i < status.size() && i < 3; ++i) {
-    const unsigned char c = status.byte(i);
-    if (c < '0' || c > '9') return 0;
-    code = code * 10 + (c - '0');
-  }
-  return i == 3 ? code : 0;
 }
 
 bool IsWebAddress(const Text& url) {
@@ -67,26 +54,26 @@ void LoadWindowSitemap(Window& window, const RunContext& context, const Text& si
     list.state = AddressList::State::kStopped;
     return;
   }
-  WinHttpFetchArgs args;
-  args.url = sitemapUrl;
-  const Text agent = PageUserAgents(context).front();
-  if (!agent.empty()) args.headers = Text("User-Agent: ") + agent;
+  HttpRequest request;
+  request.url = sitemapUrl;
+  request.userAgent = PageUserAgents(context).front();
   // The bytes as they came: how they are read is decided here.
-  args.wantText = false;
-  FetchForRun(args, context, RequestKind::kSitemap);
+  request.wantBytes = true;
+  request.wantText = false;
+  HttpResult answer = FetchForRun(request, context, RequestKind::kSitemap);
   if (RunStopped(window, context)) {
     list.state = AddressList::State::kStopped;
     return;
   }
-  std::string bytes = std::move(args.bodyOut).TakeBytes();
+  std::string bytes = std::move(answer.bytes).TakeBytes();
   // A body that broke off (the size cap, the deadline, a reset) is used as
   // far as it goes, without the line it broke off in, which is no address.
-  const bool cut = args.readFailedOut && StatusFromHeaders(args.headersOut) != 0;
+  const bool cut = answer.error == HttpError::kReadFailed && answer.status != 0;
   if (cut) {
     const size_t lf = bytes.rfind('\n');
     bytes.resize(lf == std::string::npos ? 0 : lf + 1);
   }
-  Text text = TextSitemapText(std::move(bytes), args.headersOut.view());
+  Text text = TextSitemapText(std::move(bytes), answer.headers.view());
   list.summary.sitemaps = 1;
   SitemapResult sitemap;
   sitemap.url = sitemapUrl;
@@ -99,7 +86,10 @@ void LoadWindowSitemap(Window& window, const RunContext& context, const Text& si
     if (line.size() > 5) ++lines;
   });
   Text reduced;
-  if (lines <= static_cast<size_t>(kMaxRunAddresses)) reduced = KeepLongLines(std::move(text));
+  Desktop* const desktop = &DesktopOf(context);
+  if (lines <= static_cast<size_t>(kMaxRunAddresses)) {
+    reduced = KeepLongLines(std::move(text), [desktop] { desktop->ProcessEvents(); });
+  }
   text = Text();
   if (lines > static_cast<size_t>(kMaxRunAddresses)) {
     const std::string why = "it lists more than " + std::to_string(kMaxRunAddresses) +
@@ -151,7 +141,7 @@ class SitemapWalk {
     if (fetched_ > 0) {
       // Sitemaps are requested with the same pause as pages.
       PauseAfterPage(window_, kLeastPageDelayMs, context_);
-      ProcessEvents();
+      DesktopOf(context_).ProcessEvents();
     }
     if (!ReadyForRequest(window_, context_)) return Stop();
     if (fetched_ >= kMaxSitemapDocuments) {
@@ -163,20 +153,19 @@ class SitemapWalk {
     }
     ++fetched_;
     list_.summary.sitemaps = fetched_;
-    WinHttpFetchArgs args;
-    args.url = url;
-    const Text agent = PageUserAgents(context_).front();
-    if (!agent.empty()) args.headers = Text("User-Agent: ") + agent;
-    Text text = FetchForRun(args, context_, RequestKind::kSitemap);
+    HttpRequest request;
+    request.url = url;
+    request.userAgent = PageUserAgents(context_).front();
+    request.wantBytes = true;
+    const HttpResult answer = FetchForRun(request, context_, RequestKind::kSitemap);
     if (RunStopped(window_, context_)) return Stop();
-    const int code = StatusCode(args.messageOut);
-    if (code < 200 || code > 299) {
-      return Refuse(url, "the request gave " + TextToUtf8(args.messageOut) +
+    if (answer.error != HttpError::kNone || answer.status < 200 || answer.status > 299) {
+      return Refuse(url, "the request gave " + TextToUtf8(answer.message) +
                              ", not a success status");
     }
     SitemapLimits limits;
     limits.maxEntries = static_cast<size_t>(kMaxRunAddresses - ArraySize(list_.addresses));
-    SitemapDocument doc = ParseSitemap(args.bodyOut.view(), text, limits, args.headersOut.view());
+    SitemapDocument doc = ParseSitemap(answer.bytes.view(), answer.text, limits, answer.headers.view());
     if (!doc.ok) return Refuse(url, doc.error);
     if (doc.skipped > 0) {
       list_.summary.skipped += doc.skipped;
@@ -307,7 +296,7 @@ void ApplyFilters(const RunContext& context, AddressList& list) {
     const std::string_view address = list.addresses.view(i);
     if (matcher) {
       const RegexMatch match = matcher->Match(Text(address));
-      ProcessEvents();
+      DesktopOf(context).ProcessEvents();
       // An address a pattern could not be tested on is left out too: the
       // operator meant to keep some addresses from being requested.
       if (match == RegexMatch::kMatch) {

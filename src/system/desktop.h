@@ -3,10 +3,10 @@
 //
 // The services sit behind the Desktop interface so that each front end (the
 // Qt window, the Win32 window, the command line) supplies its own and the
-// tests supply a fake that records. The free functions forward to the
-// process-wide desktop set with SetDesktop; until one is set they use a
-// console desktop (real sleeps, no events, boxes printed to stdout, OK
-// answered).
+// tests supply a fake that records. There is no process-wide desktop: the
+// front end hands its own to the form and the runs, which use the console
+// desktop (real sleeps, no events, boxes printed to stdout, OK answered)
+// when they were given none.
 #ifndef CACHE_REBUILDER_SYSTEM_DESKTOP_H_
 #define CACHE_REBUILDER_SYSTEM_DESKTOP_H_
 
@@ -56,22 +56,17 @@ class Desktop {
   virtual Text ProgramDirectory() = 0;
 };
 
-// Replaces the process-wide desktop (not owned); nullptr restores the
-// console desktop. Returns the previous one.
-Desktop* SetDesktop(Desktop* desktop);
-Desktop& CurrentDesktop();
-
 // The console desktop: the default one, also usable by front ends that
-// extend it.
+// extend it. It holds no state.
 Desktop& ConsoleDesktop();
 
-void SleepMs(int ms);
-void ProcessEvents();
-// The default caption is "信息：".
-int ShowMessage(const Text& text, int flags);
-int ShowMessage(const Text& text, int flags, const Text& caption,
+// A box on `desktop` with the rules every front end's box follows: the
+// task-modal bit is added unless the system-modal one is set, and an
+// answer outside the button codes counts as OK. The default caption is
+// "信息：".
+int ShowMessage(Desktop& desktop, const Text& text, int flags);
+int ShowMessage(Desktop& desktop, const Text& text, int flags, const Text& caption,
                 bool ownedByMainWindow = false);
-Text ProgramDirectory();
 // The separator between directory and file name on this platform.
 Text PathSeparator();
 

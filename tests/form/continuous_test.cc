@@ -51,7 +51,7 @@ TEST_F(ContinuousTest, PeriodIsReadFromTheFieldsAtTheClick) {
     window.SetControlText(Control::您的网址, "");  // keeps the run short
     window.SetControlText(Control::编辑_分页, c.pages);
     window.SetControlText(Control::编辑_延时, c.delay);
-    OnContinuousClick(window);
+    OnContinuousClick(window, MakeContext(nullptr, &desktop_));
     EXPECT_THAT(window.timerCalls(), ElementsAre(c.period)) << c.pages << " " << c.delay;
   }
 }
@@ -59,7 +59,7 @@ TEST_F(ContinuousTest, PeriodIsReadFromTheFieldsAtTheClick) {
 TEST_F(ContinuousTest, ClickWhileIdleStartsARunAtOnceWithoutSavingOrFinalBox) {
   window_.SetControlText(Control::编辑_分页, "5");
   window_.SetControlText(Control::编辑_延时, "200");
-  MainForm form(window_);
+  MainForm form(window_, context_);
   window_.AttachForm(&form);
   window_.Click(Control::一直重建);
 
@@ -81,7 +81,7 @@ TEST_F(ContinuousTest, ClickWhileIdleStartsARunAtOnceWithoutSavingOrFinalBox) {
 }
 
 TEST_F(ContinuousTest, ClickDuringARunArmsTheTimerButStartsNothing) {
-  MainForm form(window_);
+  MainForm form(window_, context_);
   window_.AttachForm(&form);
   // The operator clicks the continuous button while a manual run pauses.
   OnEvents([&](int) {
@@ -93,7 +93,7 @@ TEST_F(ContinuousTest, ClickDuringARunArmsTheTimerButStartsNothing) {
 }
 
 TEST_F(ContinuousTest, TickDuringARunIsDropped) {
-  MainForm form(window_);
+  MainForm form(window_, context_);
   window_.AttachForm(&form);
   int ticks = 0;
   OnEvents([&](int) {

@@ -81,6 +81,7 @@ class HostileRunTest : public ::testing::Test {
     window_.SetControlText(Control::编辑_分页, "0");
     window_.SetChecked(Control::选择_重建全部, true);
     context_.observer = &recorder_;
+    context_.desktop = &desktop_;
     context_.maxSeconds = 2;
   }
   void ServeSitemap(const std::vector<std::string>& urls) {
@@ -92,7 +93,6 @@ class HostileRunTest : public ::testing::Test {
   HostileServer site_;
   FakeWindow window_;
   FakeDesktop desktop_;
-  ScopedDesktop scoped_{&desktop_};
   Recorder recorder_;
   RunContext context_;
 };
@@ -330,7 +330,6 @@ TEST(KeptConnectionTest, ARequestSentAgainIsInTheReportAndTheLog) {
                                    site.Url("/c.php") + "\r\n");
   FakeWindow window;
   FakeDesktop desktop;
-  ScopedDesktop scoped(&desktop);
   window.SetControlText(Control::您的网址, site.Url("/"));
   window.SetControlText(Control::编辑_延时, "0");
   window.SetControlText(Control::编辑_分页, "0");
@@ -348,6 +347,7 @@ TEST(KeptConnectionTest, ARequestSentAgainIsInTheReportAndTheLog) {
   observers.Add(&report);
   observers.Add(&logLines);
   RunContext context(&observers);
+  context.desktop = &desktop;
   context.keepAlive = true;
   context.maxSeconds = 10;
   ASSERT_EQ(RebuildOnce(window, context), RunOutcome::kCompleted);

@@ -18,11 +18,11 @@ using ::testing::ElementsAre;
 TEST(MainFormTest, StartsInTheTodayModeWithFieldsFromTheFile) {
   std::string file = std::string(CR_BINARY_DIR) + "/main_form_test_shezhi.ini";
   std::ofstream(file, std::ios::binary) << Gbk("[分页数量]\r\n分页数量=8\r\n");
-  SetSettingsFileOverride(file);
   FakeDesktop desktop;
-  ScopedDesktop scoped(&desktop);
+  RunContext context = MakeContext(nullptr, &desktop);
+  context.settingsFile = file;
   FakeWindow window;
-  MainForm form(window);
+  MainForm form(window, context);
   form.OnCreated();
   EXPECT_TRUE(window.IsChecked(Control::选择_仅重建当日));
   EXPECT_FALSE(window.IsChecked(Control::选择_重建全部));
@@ -32,15 +32,13 @@ TEST(MainFormTest, StartsInTheTodayModeWithFieldsFromTheFile) {
   EXPECT_EQ(window.GetControlText(Control::您的网址), Text(""));
   EXPECT_FALSE(window.IsDisabled(Control::按钮_重建静态缓存));
   EXPECT_EQ(window.TimerPeriod(), 0);
-  SetSettingsFileOverride(Text());
   std::remove(file.c_str());
 }
 
 TEST(MainFormTest, ModeBoxesKeepExactlyOneChecked) {
   FakeDesktop desktop;
-  ScopedDesktop scoped(&desktop);
   FakeWindow window;
-  MainForm form(window);
+  MainForm form(window, MakeContext(nullptr, &desktop));
   window.AttachForm(&form);
   window.SetChecked(Control::选择_仅重建当日, true);
   struct Step {
@@ -67,10 +65,9 @@ TEST(MainFormTest, ExitQuestionClosesOnlyOnOk) {
   } const kCases[] = {{kButtonOk, true}, {kButtonCancel, false}};
   for (const auto& c : kCases) {
     FakeDesktop desktop;
-    ScopedDesktop scoped(&desktop);
     desktop.QueueAnswer(c.answer);
     FakeWindow window;
-    MainForm form(window);
+    MainForm form(window, MakeContext(nullptr, &desktop));
     EXPECT_EQ(form.OnCloseRequested(), c.closes);
     ASSERT_EQ(desktop.messages().size(), 1u);
     EXPECT_EQ(TextToUtf8(desktop.messages()[0].text), "要退出？");
@@ -84,7 +81,7 @@ TEST(MainFormTest, ExitQuestionClosesOnlyOnOk) {
 class RebuildButtonTest : public RunTest {};
 
 TEST_F(RebuildButtonTest, SavesThenRunsThenReportsCompletion) {
-  MainForm form(window_);
+  MainForm form(window_, context_);
   window_.AttachForm(&form);
   Serve("/sitemapday.txt", Site() + "p.php");
   window_.SetControlText(Control::编辑_延时, "abc");
@@ -92,13 +89,13 @@ TEST_F(RebuildButtonTest, SavesThenRunsThenReportsCompletion) {
   EXPECT_THAT(Targets(), ElementsAre("GET /sitemapday.txt", "GET /p.php"));
   EXPECT_THAT(Boxes(), ElementsAre("重建完毕。"));
   FakeWindow fresh;
-  LoadSettings(fresh);
+  LoadSettings(fresh, SettingsPlace{Text(settings_), Text()});
   EXPECT_EQ(fresh.GetControlText(Control::编辑_延时), Text("abc"));
   EXPECT_EQ(fresh.GetControlText(Control::您的网址), Text(Site()));
 }
 
 TEST_F(RebuildButtonTest, CompletionBoxFollowsTheFailureBoxes) {
-  MainForm form(window_);
+  MainForm form(window_, context_);
   window_.AttachForm(&form);
   Serve("/sitemapday.txt", "");
   window_.Click(Control::按钮_重建静态缓存);
@@ -109,12 +106,12 @@ TEST_F(RebuildButtonTest, CompletionBoxFollowsTheFailureBoxes) {
   // The empty address is saved before the run turns it down.
   FakeWindow fresh;
   fresh.SetControlText(Control::您的网址, "x");
-  LoadSettings(fresh);
+  LoadSettings(fresh, SettingsPlace{Text(settings_), Text()});
   EXPECT_EQ(fresh.GetControlText(Control::您的网址), Text(""));
 }
 
 TEST_F(RebuildButtonTest, ClicksOnDisabledButtonsAreIgnored) {
-  MainForm form(window_);
+  MainForm form(window_, context_);
   window_.AttachForm(&form);
   Serve("/sitemapday.txt", Site() + "p.php");
   window_.SetDisabled(Control::按钮_重建静态缓存, true);
@@ -127,7 +124,7 @@ TEST_F(RebuildButtonTest, ClicksOnDisabledButtonsAreIgnored) {
 }
 
 TEST_F(RebuildButtonTest, CancelledExitKeepsTheRunGoing) {
-  MainForm form(window_);
+  MainForm form(window_, context_);
   window_.AttachForm(&form);
   const std::string s = Site();
   Serve("/sitemapday.txt", s + "1.php\r\n" + s + "2.php\r\n" + s + "3.php");

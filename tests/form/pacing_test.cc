@@ -64,7 +64,7 @@ class PacingTest : public RunTest {
  protected:
   void SetUp() override {
     RunTest::SetUp();
-    context_ = RunContext(&pacing_);
+    context_ = MakeContext(&pacing_, &desktop_);
     window_.SetChecked(Control::选择_仅重建当日, false);
     window_.SetChecked(Control::选择_重建全部, true);
   }

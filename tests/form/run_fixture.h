@@ -50,6 +50,12 @@ class RequestRecorder : public RunObserver {
 
 inline std::string Gbk(const char* utf8) { return Utf8ToText(utf8).str(); }
 
+inline RunContext MakeContext(RunObserver* observer, Desktop* desktop) {
+  RunContext context(observer);
+  context.desktop = desktop;
+  return context;
+}
+
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,10 +71,9 @@ class RunTest : public ::testing::Test {
                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                 ".ini";
     std::remove(settings_.c_str());
-    SetSettingsFileOverride(settings_);
+    context_.settingsFile = settings_;
   }
   void TearDown() override {
-    SetSettingsFileOverride(Text());
     std::remove(settings_.c_str());
     server_.Stop();
   }
@@ -105,10 +110,10 @@ class RunTest : public ::testing::Test {
   LoopbackServer server_;
   FakeWindow window_;
   FakeDesktop desktop_;
-  ScopedDesktop scopedDesktop_{&desktop_};
   RequestRecorder recorder_;
-  // Every run the tests start reports to the recorder.
-  RunContext context_{&recorder_};
+  // Every run the tests start reports to the recorder and pauses, processes
+  // events and shows boxes on the fake desktop.
+  RunContext context_ = MakeContext(&recorder_, &desktop_);
   std::string settings_;
 };
 

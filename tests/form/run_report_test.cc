@@ -37,7 +37,7 @@ class RunReportTest : public RunTest {
     observers_.Add(&report_);
     observers_.Add(&recorder_);
   }
-  RunOutcome Run() { return RebuildOnce(window_, RunContext{&observers_}); }
+  RunOutcome Run() { return RebuildOnce(window_, MakeContext(&observers_, &desktop_)); }
 
   RunReport report_;
   RunObservers observers_;
@@ -313,7 +313,7 @@ TEST_F(RunReportTest, NamedSitemapsAndFiltersShowInTheReport) {
                       s + "p3.html</loc></url><url><loc></loc></url></urlset>");
   Serve("/p1.html", "one");
   Serve("/p2.html", "two");
-  RunContext context(&observers_);
+  RunContext context = MakeContext(&observers_, &desktop_);
   context.sitemapUrl = Text(server_.Url("/index.xml"));
   context.excludePatterns = {Text("skip")};
   context.limit = 2;

@@ -50,8 +50,7 @@ class RunStatusTest : public RunTest {
  protected:
   // One run with the status as its observer.
   RunOutcome Run() {
-    RunContext context{&status_};
-    return RebuildOnce(window_, context);
+    return RebuildOnce(window_, MakeContext(&status_, &desktop_));
   }
 
   int changes_ = 0;
@@ -192,19 +191,19 @@ TEST_F(RunStatusTest, StopRequestShowsUntilTheRunEnds) {
 
 TEST_F(RunStatusTest, SettingsFileThatCannotBeUsedIsNotedUntilASaveSucceeds) {
   // A directory in place of the file: it can be neither read nor replaced.
-  SetSettingsFileOverride(Text(CR_BINARY_DIR));
-  status_.NoteSettings(LoadSettings(window_), /*loading=*/true);
+  RunContext context = MakeContext(&status_, &desktop_);
+  context.settingsFile = Text(CR_BINARY_DIR);
+  status_.NoteSettings(LoadSettings(window_, SettingsPlaceOf(context)), /*loading=*/true);
   EXPECT_THAT(U8(status_.Line()), StartsWith("就绪  ·  设置文件读取失败："));
 
   const std::string s = Site();
   Serve("/sitemapday.txt", s + "a.html\r\n" + s + "b.html\r\n" + s + "c.html\r\n");
-  RunContext context{&status_};
   window_.SetControlText(Control::您的网址, s);
   OnRebuildButtonClick(window_, context);
   EXPECT_THAT(U8(status_.Line()), ::testing::HasSubstr("设置未保存："));
   EXPECT_THAT(U8(status_.Line()), ::testing::HasSubstr(CR_BINARY_DIR));
 
-  SetSettingsFileOverride(Text(settings_));
+  context.settingsFile = Text(settings_);
   OnRebuildButtonClick(window_, context);
   EXPECT_THAT(U8(status_.Line()), ::testing::Not(::testing::HasSubstr("设置")));
 }
@@ -212,7 +211,7 @@ TEST_F(RunStatusTest, SettingsFileThatCannotBeUsedIsNotedUntilASaveSucceeds) {
 // A file that holds none of the four sections, in either code page, is
 // read all the same, and the bar says why the fields are empty.
 TEST_F(RunStatusTest, SettingsFileWithoutTheSectionsIsNoted) {
-  SetSettingsFileOverride(Text(settings_));
+  const SettingsPlace place{Text(settings_), Text()};
   struct Case {
     std::string bytes;
     bool noted;
@@ -226,7 +225,7 @@ TEST_F(RunStatusTest, SettingsFileWithoutTheSectionsIsNoted) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.bytes);
     std::ofstream(settings_, std::ios::binary | std::ios::trunc) << c.bytes;
-    const SettingsResult loaded = LoadSettings(window_);
+    const SettingsResult loaded = LoadSettings(window_, place);
     EXPECT_TRUE(loaded.ok);
     status_.NoteSettings(loaded, /*loading=*/true);
     EXPECT_EQ(U8(status_.Line()).find("设置文件：") != std::string::npos, c.noted)

@@ -22,10 +22,9 @@ class SettingsTest : public ::testing::Test {
   void SetUp() override {
     file_ = std::string(CR_BINARY_DIR) + "/settings_test_shezhi.ini";
     std::remove(file_.c_str());
-    SetSettingsFileOverride(file_);
+    place_.file = file_;
   }
   void TearDown() override {
-    SetSettingsFileOverride(Text());
     std::remove(file_.c_str());
   }
   void WriteFile(const std::string& bytes) {
@@ -50,15 +49,15 @@ class SettingsTest : public ::testing::Test {
   std::string file_;
   FakeWindow window_;
   FakeDesktop desktop_;
-  ScopedDesktop scopedDesktop_{&desktop_};
+  SettingsPlace place_;
 };
 
 TEST_F(SettingsTest, FirstStartEmptiesAllFieldsAndSaveWritesFourSectionsInOrder) {
-  LoadSettings(window_);
+  LoadSettings(window_, place_);
   EXPECT_THAT(Fields(), ElementsAre("", "", "", ""));
 
   window_.SetControlText(Control::编辑_延时, "200");
-  SaveSettings(window_);
+  SaveSettings(window_, place_);
   std::string bytes = ReadFile();
   std::vector<std::string> lines;
   std::stringstream in(bytes);
@@ -91,7 +90,7 @@ TEST_F(SettingsTest, LoadsWhatTheFileHoldsAndEmptiesTheRest) {
   for (const auto& c : kCases) {
     WriteFile(c.file);
     window_.SetControlText(Control::您的网址, "design");
-    LoadSettings(window_);
+    LoadSettings(window_, place_);
     EXPECT_EQ(Fields(), c.fields) << c.name;
   }
 }
@@ -103,9 +102,9 @@ TEST_F(SettingsTest, FieldTextsRoundTripUnchanged) {
                       Control::接口地址}) {
       window_.SetControlText(c, v);
     }
-    SaveSettings(window_);
+    SaveSettings(window_, place_);
     FakeWindow fresh;
-    LoadSettings(fresh);
+    LoadSettings(fresh, place_);
     EXPECT_EQ(fresh.GetControlText(Control::编辑_延时), v) << TextToUtf8(v);
     EXPECT_EQ(fresh.GetControlText(Control::接口地址), v) << TextToUtf8(v);
   }
@@ -114,14 +113,14 @@ TEST_F(SettingsTest, FieldTextsRoundTripUnchanged) {
 TEST_F(SettingsTest, LongValueIsCutTo10239Bytes) {
   std::string value(12000, 'x');
   WriteFile(Gbk("[您的网址]\r\n您的网址=") + value + "\r\n");
-  LoadSettings(window_);
+  LoadSettings(window_, place_);
   EXPECT_EQ(window_.GetControlText(Control::您的网址).str(), std::string(10239, 'x'));
 }
 
 TEST_F(SettingsTest, SaveKeepsOtherContent) {
   WriteFile("[other]\r\nkey=1\r\n");
   window_.SetControlText(Control::编辑_分页, "9");
-  SaveSettings(window_);
+  SaveSettings(window_, place_);
   std::string bytes = ReadFile();
   EXPECT_NE(bytes.find("[other]"), std::string::npos);
   EXPECT_NE(bytes.find("key=1"), std::string::npos);
@@ -132,19 +131,19 @@ TEST_F(SettingsTest, SaveKeepsOtherContent) {
 // the rebuild button's click hands that to the observer and runs anyway.
 TEST_F(SettingsTest, FailedSaveIsReportedAndTheClickRunsAnyway) {
   const std::string missingDir = std::string(CR_BINARY_DIR) + "/no/such/dir/shezhi.ini";
-  SetSettingsFileOverride(missingDir);
-  SettingsResult saved = SaveSettings(window_);
+  place_.file = missingDir;
+  SettingsResult saved = SaveSettings(window_, place_);
   EXPECT_FALSE(saved.ok);
   EXPECT_NE(saved.message.find(missingDir), std::string::npos) << saved.message;
   EXPECT_TRUE(desktop_.messages().empty());
-  EXPECT_TRUE(LoadSettings(window_).ok) << "a missing file loads as empty fields";
+  EXPECT_TRUE(LoadSettings(window_, place_).ok) << "a missing file loads as empty fields";
   EXPECT_THAT(Fields(), ElementsAre("", "", "", ""));
 
-  SetSettingsFileOverride(file_);
+  place_.file = file_;
   const std::string before = Gbk("[延时时间]\r\n延时时间=1000\r\n");
   WriteFile(before);
   window_.SetControlText(Control::编辑_延时, "line\r\nbreak");
-  saved = SaveSettings(window_);
+  saved = SaveSettings(window_, place_);
   EXPECT_FALSE(saved.ok);
   EXPECT_NE(saved.message.find("line break"), std::string::npos) << saved.message;
   EXPECT_EQ(ReadFile(), before) << "no field is saved unless all are";
@@ -153,7 +152,10 @@ TEST_F(SettingsTest, FailedSaveIsReportedAndTheClickRunsAnyway) {
     void OnSettingsNotSaved(const std::string& message) override { notes.push_back(message); }
     std::vector<std::string> notes;
   } recorder;
-  EXPECT_EQ(OnRebuildButtonClick(window_, RunContext{&recorder}), RunOutcome::kNoSiteAddress);
+  RunContext context(&recorder);
+  context.desktop = &desktop_;
+  context.settingsFile = place_.file;
+  EXPECT_EQ(OnRebuildButtonClick(window_, context), RunOutcome::kNoSiteAddress);
   ASSERT_EQ(recorder.notes.size(), 1u);
   EXPECT_EQ(recorder.notes[0], saved.message);
   EXPECT_EQ(desktop_.messages().size(), 2u) << "请输入您的网址, then 重建完毕。";
@@ -163,9 +165,9 @@ TEST_F(SettingsTest, FailedSaveIsReportedAndTheClickRunsAnyway) {
 TEST_F(SettingsTest, UnreadableFileLoadsEmptyAndSaysSo) {
   const std::string folder = std::string(CR_BINARY_DIR) + "/settings_test_folder.ini";
   std::filesystem::create_directories(folder);
-  SetSettingsFileOverride(folder);
+  place_.file = folder;
   window_.SetControlText(Control::您的网址, "design");
-  const SettingsResult loaded = LoadSettings(window_);
+  const SettingsResult loaded = LoadSettings(window_, place_);
   std::filesystem::remove(folder);
   EXPECT_FALSE(loaded.ok);
   EXPECT_NE(loaded.message.find("not a regular file"), std::string::npos) << loaded.message;
@@ -174,8 +176,11 @@ TEST_F(SettingsTest, UnreadableFileLoadsEmptyAndSaysSo) {
 #endif
 
 TEST_F(SettingsTest, FileSitsBesideTheProgramWithoutAnOverride) {
-  SetSettingsFileOverride(Text());
-  EXPECT_EQ(SettingsFile(), ProgramDirectory() + PathSeparator() + "shezhi.ini");
+  RunContext context;
+  context.desktop = &desktop_;
+  const SettingsPlace place = SettingsPlaceOf(context);
+  EXPECT_EQ(place.programDirectory, desktop_.ProgramDirectory());
+  EXPECT_EQ(SettingsFile(place), desktop_.ProgramDirectory() + PathSeparator() + "shezhi.ini");
 }
 
 }  // namespace

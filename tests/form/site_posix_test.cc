@@ -39,15 +39,21 @@ class SiteTest : public ::testing::Test {
     return out;
   }
 
+  // A run on the fake desktop.
+  RunContext Context() {
+    RunContext context;
+    context.desktop = &desktop_;
+    return context;
+  }
+
   PhpServer php_;
   FakeWindow window_;
   FakeDesktop desktop_;
-  ScopedDesktop scoped_{&desktop_};
 };
 
 TEST_F(SiteTest, TodayRunDeletesThenRebuildsEveryAddress) {
   window_.SetChecked(Control::选择_仅重建当日, true);
-  ASSERT_EQ(RebuildOnce(window_), RunOutcome::kCompleted);
+  ASSERT_EQ(RebuildOnce(window_, Context()), RunOutcome::kCompleted);
 
   const std::string site = php_.Url("/");
   const std::string list = site + "list.php?a=1&b=2+3%41";
@@ -65,7 +71,7 @@ TEST_F(SiteTest, TodayRunDeletesThenRebuildsEveryAddress) {
 
 TEST_F(SiteTest, WholeSiteRunWalksTheSitemapAndColumns) {
   window_.SetChecked(Control::选择_重建全部, true);
-  ASSERT_EQ(RebuildOnce(window_), RunOutcome::kCompleted);
+  ASSERT_EQ(RebuildOnce(window_, Context()), RunOutcome::kCompleted);
 
   std::vector<std::string> expected = {
       Req("/sitemap.txt"), Req("/"),       Req("/a.html"), Req("/news/"),
@@ -85,7 +91,7 @@ TEST_F(SiteTest, ScriptReceivesExactlyTheAddress) {
   const std::string kAddresses[] = {
       site + "a?x=1&y=2+3", site + "100%25 off#top", site + "p;q=r/", Utf8ToText("中文/").str(),
   };
-  for (const auto& a : kAddresses) CacheDeleteStage(window_, a);
+  for (const auto& a : kAddresses) CacheDeleteStage(window_, a, Context());
   std::vector<std::string> deleted;
   for (const auto& line : Recorded()) {
     if (line.rfind("DEL ", 0) == 0) deleted.push_back(line.substr(4));

@@ -78,7 +78,7 @@ class SitemapSourceTest : public RunTest {
     return xml + "</sitemapindex>";
   }
   RunContext Named(const std::string& path) {
-    RunContext c(&list_);
+    RunContext c = MakeContext(&list_, &desktop_);
     c.sitemapUrl = Text(server_.Url(path));
     return c;
   }
@@ -280,7 +280,7 @@ TEST_F(SitemapSourceTest, FiltersApplyToTheWindowsSitemapAndToTheColumnCrawl) {
   Serve("/news_1/", "n1");
   Serve("/news_2/", "n1");
   window_.SetControlText(Control::编辑_分页, "5");
-  RunContext c(&list_);
+  RunContext c = MakeContext(&list_, &desktop_);
   c.excludePatterns = {Text("/skip/"), Text("^https?://[^/]+/b\\.")};
   c.limit = 2;
   EXPECT_EQ(RebuildOnce(window_, c), RunOutcome::kCompleted);

@@ -86,7 +86,7 @@ std::vector<std::string> ReferenceLines(const std::string& s) {
 // outgrow the text).
 TEST(KeepLongLinesTest, AgreesWithSplitFilterJoin) {
   FakeDesktop desktop;
-  ScopedDesktop installed(&desktop);
+  const auto events = [&desktop] { desktop.ProcessEvents(); };
   std::mt19937 random(7);
   const char kBytes[] = {'a', 'b', '\r', '\n', '\xB0'};
   auto pick = [&](int n) { return static_cast<int>(random() % n); };
@@ -106,11 +106,11 @@ TEST(KeepLongLinesTest, AgreesWithSplitFilterJoin) {
     // Both forms: into a new text, and inside the text's own storage.
     const Text text(s);
     desktop.Clear();
-    ASSERT_EQ(KeepLongLines(text), want) << s;
+    ASSERT_EQ(KeepLongLines(text, events), want) << s;
     ASSERT_EQ(desktop.processEventsCount(), static_cast<int>(lines.size())) << s;
     Text owned(s);
     desktop.Clear();
-    ASSERT_EQ(KeepLongLines(std::move(owned)), want) << s;
+    ASSERT_EQ(KeepLongLines(std::move(owned), events), want) << s;
     ASSERT_EQ(desktop.processEventsCount(), static_cast<int>(lines.size())) << s;
     // A text without lone LFs reads exactly as the CR LF split read it.
     const TextArray crlf = SplitText(s, "\r\n");

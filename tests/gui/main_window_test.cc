@@ -148,11 +148,11 @@ class MainWindowTest : public ::testing::Test {
 
   // The start-up sequence of the program, after an optional settings file.
   void Start() {
-    SetSettingsFileOverride(Text(settingsPath_));
     window_ = std::make_unique<QtWindow>();
-    form_ = std::make_unique<MainForm>(*window_, window_->RunContextForForm());
+    RunContext context = window_->RunContextForForm(&desktop_);
+    context.settingsFile = Text(settingsPath_);
+    form_ = std::make_unique<MainForm>(*window_, std::move(context));
     desktop_.SetMainWindow(window_.get());
-    previous_ = SetDesktop(&desktop_);
     window_->AttachForm(form_.get());
     window_->SetUrlOpener([this](const QUrl& url) { opened_.push_back(Utf8(url.toString())); });
     form_->OnCreated();
@@ -164,8 +164,6 @@ class MainWindowTest : public ::testing::Test {
     if (window_) window_->SetTimerPeriod(Control::时钟1, 0);
     form_.reset();
     window_.reset();
-    SetDesktop(previous_);
-    SetSettingsFileOverride(Text());
   }
 
   void WriteSettings(const std::string& utf8Content) {
@@ -180,7 +178,6 @@ class MainWindowTest : public ::testing::Test {
 
   std::string settingsPath_;
   QtDesktop desktop_;
-  Desktop* previous_ = nullptr;
   std::unique_ptr<QtWindow> window_;
   std::unique_ptr<MainForm> form_;
   std::vector<std::string> opened_;
@@ -389,7 +386,7 @@ TEST_F(MainWindowTest, MessageBoxesHaveChineseButtonsAndTheirCaption) {
   {
     BoxAnswerer boxes({BoxAnswerer::kEscape, BoxAnswerer::kEscape, BoxAnswerer::kEscape,
                        BoxAnswerer::kEscape, BoxAnswerer::kEscape, BoxAnswerer::kEscape});
-    for (const Case& c : kCases) ShowMessage(Utf8ToText("重建完毕。"), c.flags);
+    for (const Case& c : kCases) ShowMessage(desktop_, Utf8ToText("重建完毕。"), c.flags);
     ASSERT_EQ(boxes.seen().size(), std::size(kCases));
     for (size_t i = 0; i < std::size(kCases); ++i) {
       EXPECT_THAT(boxes.seen()[i].buttons, ::testing::ElementsAreArray(kCases[i].buttons))

@@ -110,8 +110,7 @@ class Win32RunTest : public ::testing::Test {
     site_.RespondWith("/del.php", [](const RecordedRequest& /*r*/) {
       return HttpResponse("HTTP/1.1 200 OK", {}, "ok");
     });
-    SetSettingsFileOverride(Text(CR_BINARY_DIR "\\no-such-dir\\shezhi.ini"));
-    previous_ = SetDesktop(&desktop_);
+    window_.UseDesktop(&desktop_, Text(CR_BINARY_DIR "\\no-such-dir\\shezhi.ini"));
     ASSERT_TRUE(window_.Create(GetModuleHandleW(nullptr)));
     window_.Show(SW_SHOWNOACTIVATE);
     window_.SetControlText(Control::您的网址, Text(base));
@@ -120,8 +119,6 @@ class Win32RunTest : public ::testing::Test {
     window_.SetControlText(Control::编辑_分页, "0");
   }
   void TearDown() override {
-    SetDesktop(previous_);
-    SetSettingsFileOverride(Text());
     // Dispatched, not dropped: a window with an area to repaint would
     // raise WM_PAINT again and again until it is painted.
     MSG msg;
@@ -141,7 +138,6 @@ class Win32RunTest : public ::testing::Test {
   LoopbackServer site_;
   Win32Window window_;
   PumpingDesktop desktop_{&window_};
-  Desktop* previous_ = nullptr;
 };
 
 TEST_F(Win32RunTest, RebuildButtonRunsThroughTheSystemServices) {

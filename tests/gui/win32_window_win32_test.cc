@@ -83,13 +83,10 @@ class Win32WindowTest : public ::testing::Test {
     ActiveCodePage = kCodePageGbk;
     // No settings file: the fields start empty and nothing is written
     // beside the test program.
-    SetSettingsFileOverride(Text(CR_BINARY_DIR "\\no-such-dir\\shezhi.ini"));
-    previous_ = SetDesktop(&desktop_);
+    window_.UseDesktop(&desktop_, Text(CR_BINARY_DIR "\\no-such-dir\\shezhi.ini"));
     ASSERT_TRUE(window_.Create(GetModuleHandleW(nullptr)));
   }
   void TearDown() override {
-    SetDesktop(previous_);
-    SetSettingsFileOverride(Text());
     TakeQuit();
   }
 
@@ -97,7 +94,6 @@ class Win32WindowTest : public ::testing::Test {
   void Click(Control c) { SendMessageW(H(c), BM_CLICK, 0, 0); }
 
   FakeDesktop desktop_;
-  Desktop* previous_ = nullptr;
   Win32Window window_;
 };
 

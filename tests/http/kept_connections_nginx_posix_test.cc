@@ -13,7 +13,6 @@
 #include "http/winhttp/curl_common.h"
 #include "http/winhttp/fetch.h"
 #include "http/wininet/fetch.h"
-#include "support/fake_desktop.h"
 #include "support/nginx_fixture.h"
 #include "system/codepage.h"
 
@@ -83,8 +82,6 @@ class KeptConnectionsTest : public ::testing::Test {
 
   static NginxFixture* nginx_;
   static std::string url_;
-  FakeDesktop desktop_;
-  ScopedDesktop scoped_{&desktop_};
 };
 
 NginxFixture* KeptConnectionsTest::nginx_ = nullptr;

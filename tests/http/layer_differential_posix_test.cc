@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include "http/differential_scenarios.h"
-#include "support/fake_desktop.h"
 #include "support/loopback_server.h"
 #include "system/codepage.h"
 
@@ -257,8 +256,6 @@ TEST(LayerDifferential, PosixAndWindowsLayersAgreeOrDifferForAKnownReason) {
 
   std::map<std::string, Outputs> posix;
   {
-    FakeDesktop desktop;
-    ScopedDesktop scoped(&desktop);
     for (const auto& s : differential::Scenarios()) posix[s.name] = differential::Run(s, base, tls_base);
   }
   const auto posix_requests = ByScenario(server.Requests());

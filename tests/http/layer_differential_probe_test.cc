@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "http/differential_scenarios.h"
-#include "support/fake_desktop.h"
 #include "system/codepage.h"
 
 namespace cr {
@@ -22,8 +21,6 @@ TEST(LayerDifferentialProbe, RunsEveryScenario) {
     GTEST_SKIP() << "started by the differential driver only";
   }
   ActiveCodePage = kCodePageGbk;
-  FakeDesktop desktop;
-  ScopedDesktop scoped(&desktop);
   std::map<std::string, differential::Outputs> all;
   for (const auto& s : differential::Scenarios()) {
     const char* tls = std::getenv("CR_DIFF_TLS_BASE");

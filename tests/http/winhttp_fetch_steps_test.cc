@@ -38,11 +38,11 @@ class WinHttpStepsTest : public ::testing::Test {
     a.messageOut = "preset";
     a.headersOut = "preset";
     a.bodyOut = ByteSet(std::string("preset"));
+    a.processEvents = [this] { desktop_.ProcessEvents(); };
     return a;
   }
 
   FakeDesktop desktop_;
-  ScopedDesktop scoped_{&desktop_};
   LoopbackServer server_;
   FailingWinHttp* api_ = nullptr;
   std::vector<size_t> calls_at_events_;
@@ -105,6 +105,11 @@ TEST_F(WinHttpStepsTest, EachFailingStep) {
     const int com_before = ComInitializeDepth();
     Text result = WinHttpFetch(a, api);
     EXPECT_EQ(TextToUtf8(a.messageOut), c.message);
+    // The kind names the same failure as the text.
+    EXPECT_EQ(a.errorOut != HttpError::kNone, c.message[0] == '7');
+    if (a.errorOut != HttpError::kNone) {
+      EXPECT_EQ(HttpErrorUtf8(a.errorOut), std::string(c.message));
+    }
     EXPECT_EQ(result.str(), c.result);
     // The call's own COM initialisation spans all of it, the decoding adds
     // a nested one, and both are undone on every path.
@@ -284,6 +289,7 @@ TEST_F(WinHttpStepsTest, RealFailuresLeaveTheirMessage) {
     desktop_.Clear();
     WinHttpFetchArgs a;
     a.url = c.url;
+    a.processEvents = [this] { desktop_.ProcessEvents(); };
     EXPECT_EQ(WinHttpFetch(a), Text());
     EXPECT_EQ(TextToUtf8(a.messageOut), c.message);
     EXPECT_EQ(desktop_.processEventsCount(), 1);

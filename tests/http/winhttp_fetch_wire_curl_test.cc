@@ -48,7 +48,6 @@ class WinHttpWireTest : public ::testing::Test {
   }
 
   FakeDesktop desktop_;
-  ScopedDesktop scoped_{&desktop_};
   LoopbackServer server_;
 };
 
@@ -225,6 +224,7 @@ TEST_F(WinHttpWireTest, ResponseOutputs) {
   WinHttpFetchArgs a = Args("/r");
   a.cookies = "old=1; b=1";
   a.locationOut = "untouched?";
+  a.processEvents = [this] { desktop_.ProcessEvents(); };
   Text result = WinHttpFetch(a);
 
   EXPECT_EQ(result, Text("ab"));  // the text ends at the first NUL
@@ -493,8 +493,6 @@ namespace {
 // UTF-8 (whose bytes the stream then takes from the text), and a body with
 // a NUL, whose text is shorter than its bytes.
 TEST(WinHttpFetchBodyOutTest, ResultIsTheSameWithoutBodyOut) {
-  FakeDesktop desktop;
-  ScopedDesktop installed(&desktop);
   LoopbackServer server;
   ASSERT_TRUE(server.Start());
   const std::string gbk = Utf8ToText("<p>中文</p>").str();

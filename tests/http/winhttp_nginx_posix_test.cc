@@ -10,7 +10,6 @@
 
 #include "http/winhttp/curl_common.h"
 #include "http/winhttp/fetch.h"
-#include "support/fake_desktop.h"
 #include "support/nginx_fixture.h"
 #include "support/text_printer.h"
 #include "system/codepage.h"
@@ -52,8 +51,6 @@ class WinHttpNginxTest : public ::testing::Test {
   }
 
   static NginxFixture* nginx_;
-  FakeDesktop desktop_;
-  ScopedDesktop scoped_{&desktop_};
 };
 
 NginxFixture* WinHttpNginxTest::nginx_ = nullptr;

@@ -26,7 +26,7 @@ class CharsetDecodeFixture : public ::testing::Test {
     Text result;
     {
       RegexObject regex;
-      result = DecodeResponseText(regex, ByteSet(body), text);
+      result = DecodeResponseText(regex, ByteSet(body), text, [this] { desktop_.ProcessEvents(); });
       EXPECT_EQ(ComInitializeDepth(), base + 1);
     }
     EXPECT_EQ(ComInitializeDepth(), base);
@@ -36,7 +36,6 @@ class CharsetDecodeFixture : public ::testing::Test {
   }
 
   FakeDesktop desktop_;
-  ScopedDesktop scoped_{&desktop_};
 };
 
 // A whole HTML page with `meta` in its head and `content` as its body.

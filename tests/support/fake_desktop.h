@@ -82,19 +82,6 @@ class FakeDesktop : public Desktop {
   int processEventsCount_ = 0;
 };
 
-// Installs a desktop for the lifetime of the scope and puts the previous
-// one back afterwards.
-class ScopedDesktop {
- public:
-  explicit ScopedDesktop(Desktop* desktop) : previous_(SetDesktop(desktop)) {}
-  ~ScopedDesktop() { SetDesktop(previous_); }
-  ScopedDesktop(const ScopedDesktop&) = delete;
-  ScopedDesktop& operator=(const ScopedDesktop&) = delete;
-
- private:
-  Desktop* previous_;
-};
-
 }  // namespace cr
 
 #endif  // CACHE_REBUILDER_TESTS_SUPPORT_FAKE_DESKTOP_H_

@@ -6,6 +6,7 @@
 #include "app/cli/options.h"
 #include "form/settings.h"
 #include "system/codepage.h"
+#include "system/desktop.h"
 
 int main(int argc, char** argv) {
   cr::ActiveCodePage = 936;
@@ -20,7 +21,9 @@ int main(int argc, char** argv) {
     case cr::CliCommand::kHelp: {
       const std::string file = options.settingsPath
                                    ? *options.settingsPath
-                                   : cr::SettingsFile().str();
+                                   : cr::SettingsFile(cr::SettingsPlace{
+                                         cr::Text(), cr::ConsoleDesktop().ProgramDirectory()})
+                                         .str();
       std::fputs(cr::HelpText(options.helpFor, file).c_str(), stdout);
       return 0;
     }

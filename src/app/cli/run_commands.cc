@@ -35,7 +35,7 @@ class Session {
       : desktop_(window_, stdout),
         progress_(!options.quiet && IsTerminal(stderr), stderr, &report_),
         files_(report_, stderr, [this] { progress_.Clear(); }),
-        context_(MakeContext(options, &observers_, &fields_)),
+        context_(MakeContext(options, &observers_, &fields_, &desktop_)),
         form_(window_, context_) {
     // The report first: the files and the lines read it when a run ends.
     report_.SetFailureThreshold(options.maxFailures);
@@ -43,17 +43,13 @@ class Session {
     observers_.Add(&progress_);
     observers_.Add(&files_);
     window_.AttachForm(&form_);
-    previousDesktop_ = SetDesktop(&desktop_);
     desktop_.SetBeforePrint([this] { progress_.Clear(); });
-  }
-  ~Session() {
-    SetDesktop(previousDesktop_);
   }
 
   // The window-created step: the only-today mode and the four fields
   // from the settings file.
   SettingsResult LoadFields() {
-    const SettingsResult result = LoadSettings(&texts_);
+    const SettingsResult result = LoadSettings(&texts_, SettingsPlaceOf(context_));
     UpdateFields();
     return result;
   }
@@ -81,7 +77,9 @@ class Session {
   // reached its end, never after "请输入您的网址" or a refused sitemap.
   RunOutcome ClickRebuild() {
     RunOutcome outcome = RebuildOnce(window_, context());
-    if (outcome == RunOutcome::kCompleted) ShowMessage(Utf8ToText("重建完毕。"), kMessageOk);
+    if (outcome == RunOutcome::kCompleted) {
+      ShowMessage(desktop_, Utf8ToText("重建完毕。"), kMessageOk);
+    }
     return outcome;
   }
 
@@ -115,9 +113,13 @@ class Session {
   }
 
   static RunContext MakeContext(const CliOptions& o, RunObserver* observer,
-                                const RunFields* fields) {
+                                const RunFields* fields, Desktop* desktop) {
     RunContext context(observer);
     context.fields = fields;
+    context.desktop = desktop;
+    // Path bytes go to the file functions as they are; without the option
+    // the file is the default one.
+    if (o.settingsPath) context.settingsFile = Text(*o.settingsPath);
     // Every request of the command's runs ends at the deadline, and at
     // once on the first SIGINT or SIGTERM.
     context.maxSeconds = o.maxSeconds;
@@ -143,7 +145,6 @@ class Session {
   RunObservers observers_;
   RunContext context_;
   MainForm form_;
-  Desktop* previousDesktop_ = nullptr;
 };
 
 // After each run of `watch`: its line on stderr, with the time of the
@@ -170,12 +171,6 @@ class WatchLines : public RunObserver {
  private:
   Session& session_;
 };
-
-void UseSettingsFile(const CliOptions& options) {
-  // Path bytes go to the file functions as they are; the default stays the
-  // file beside the program.
-  SetSettingsFileOverride(options.settingsPath ? Text(*options.settingsPath) : Text());
-}
 
 // A settings file that exists but cannot be read, or that --save cannot
 // replace, stops the command before any request: the operator named the
@@ -246,7 +241,6 @@ bool OpenRunFiles(Session& session, const CliOptions& options) {
 }
 
 int RunCommand(const CliOptions& options) {
-  UseSettingsFile(options);
   InstallInterruptHandler();
   Session session(options);
   if (!SettingsUsable(session.LoadFields())) return kExitUsage;
@@ -256,7 +250,8 @@ int RunCommand(const CliOptions& options) {
   if (options.dryRun) return DryRun(session, /*watch=*/false);
   // The button's click saves first; here a save that fails ends the
   // command instead of running with fields that were not kept.
-  if (options.save && !SettingsUsable(SaveSettings(session.texts()))) {
+  if (options.save &&
+      !SettingsUsable(SaveSettings(session.texts(), SettingsPlaceOf(session.context())))) {
     return kExitUsage;
   }
   const RunOutcome outcome = session.ClickRebuild();
@@ -274,7 +269,6 @@ int RunCommand(const CliOptions& options) {
 }
 
 int WatchCommand(const CliOptions& options) {
-  UseSettingsFile(options);
   InstallInterruptHandler();
   Session session(options);
   if (!SettingsUsable(session.LoadFields())) return kExitUsage;
@@ -284,7 +278,8 @@ int WatchCommand(const CliOptions& options) {
   if (options.dryRun) return DryRun(session, /*watch=*/true);
   // The continuous button never saves; --save writes the fields once,
   // before the mode starts.
-  if (options.save && !SettingsUsable(SaveSettings(session.texts()))) {
+  if (options.save &&
+      !SettingsUsable(SaveSettings(session.texts(), SettingsPlaceOf(session.context())))) {
     return kExitUsage;
   }
 

@@ -305,7 +305,8 @@ class Daemon {
     if (!filesReady) run->filesError = error;
     run->thread = std::thread([this, r, reportPath, logPath, hold, threshold, filesReady] {
       Execute(*r, filesReady ? std::optional<std::string>(reportPath) : std::nullopt,
-              filesReady ? std::optional<std::string>(logPath) : std::nullopt, hold, threshold);
+              filesReady ? std::optional<std::string>(logPath) : std::nullopt, hold, threshold,
+              desktop_);
       r->done = true;
       Wake();
     });
@@ -317,7 +318,7 @@ class Daemon {
   // The run itself, on its own thread: as `run` would make it.
   static void Execute(SiteRun& run, const std::optional<std::string>& reportPath,
                       const std::optional<std::string>& logPath, RequestHold* hold,
-                      const FailureThreshold& threshold) {
+                      const FailureThreshold& threshold, Desktop& desktop) {
     const SiteOptions& o = run.file.options;
     SiteWindow window(run.removed);
     FormFields values;
@@ -339,6 +340,7 @@ class Daemon {
     if (run.filesError.empty()) observers.Add(&files);
     RunContext context(&observers);
     context.fields = &fields;
+    context.desktop = &desktop;
     context.maxSeconds = o.maxSeconds;
     context.stop = &InterruptFlag();
     context.gentle = o.gentle;
@@ -446,11 +448,8 @@ int ServeCommand(const CliOptions& options) {
   InstallReloadHandler();
   // Every run of the process pauses on this desktop and shows no box.
   ServeDesktop desktop;
-  Desktop* previous = SetDesktop(&desktop);
   Daemon daemon(options, desktop);
-  const int status = daemon.Serve();
-  SetDesktop(previous);
-  return status;
+  return daemon.Serve();
 }
 
 }  // namespace cr

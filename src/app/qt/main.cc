@@ -17,14 +17,11 @@ int main(int argc, char** argv) {
   QDir::setCurrent(QCoreApplication::applicationDirPath());
 
   cr::QtDesktop desktop;
-  cr::SetDesktop(&desktop);
   cr::QtWindow window;
   desktop.SetMainWindow(&window);
-  cr::MainForm form(window, window.RunContextForForm());
+  cr::MainForm form(window, window.RunContextForForm(&desktop));
   window.AttachForm(&form);
   window.NoteSettingsLoad(form.OnCreated());
   window.show();
-  const int status = app.exec();
-  cr::SetDesktop(nullptr);
-  return status;
+  return app.exec();
 }

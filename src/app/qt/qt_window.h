@@ -66,13 +66,18 @@ class QtWindow : public QWidget, public Window {
   // Events go to `form` from now on (not owned; it must outlive the
   // window's event processing). Without a form, clicks and ticks do
   // nothing, the stop control stays disabled and a close request closes
-  // at once. Make the form with
-  // RunContextForForm(), so its runs report to the status bar.
+  // at once. Make the form with RunContextForForm(desktop), so its runs
+  // report to the status bar and pause, process events and show boxes on
+  // `desktop` (not owned).
   void AttachForm(MainForm* form) {
     form_ = form;
     UpdateStopButton();
   }
-  RunContext RunContextForForm() { return RunContext{&status_}; }
+  RunContext RunContextForForm(Desktop* desktop) {
+    RunContext context{&status_};
+    context.desktop = desktop;
+    return context;
+  }
 
   // Window.
   Text GetControlText(Control control) override;
@@ -153,7 +158,8 @@ class QtWindow : public QWidget, public Window {
 // (one call per sitemap line) pays for a dispatch only every few
 // milliseconds; SleepMs keeps dispatching while it waits, so the window
 // answers the operator during a pause, and returns early once the main
-// window has been closed. Install with SetDesktop before the window is used.
+// window has been closed. The form gets it with its context
+// (QtWindow::RunContextForForm).
 class QtDesktop : public Desktop {
  public:
   // Boxes owned by the main window are parented to `mainWindow` (may be set

@@ -12,10 +12,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   if (!dir.empty()) SetCurrentDirectoryA(dir.c_str());
   cr::Win32Window window;
   cr::Win32Desktop desktop(&window);
-  cr::SetDesktop(&desktop);
+  window.UseDesktop(&desktop);
   if (!window.Create(instance)) return 1;
   window.Show(showCommand);
-  const int code = cr::Win32Window::RunMessageLoop();
-  cr::SetDesktop(nullptr);
-  return code;
+  return cr::Win32Window::RunMessageLoop();
 }

@@ -67,6 +67,13 @@ Win32Window::Win32Window()
     : status_([this] { UpdateStatusBar(); }),
       form_(std::make_unique<MainForm>(*this, RunContext{&status_})) {}
 
+void Win32Window::UseDesktop(Desktop* desktop, const Text& settingsFile) {
+  RunContext context{&status_};
+  context.desktop = desktop;
+  context.settingsFile = settingsFile;
+  form_ = std::make_unique<MainForm>(*this, std::move(context));
+}
+
 Win32Window::~Win32Window() {
   if (hwnd_ != nullptr && IsWindow(hwnd_)) {
     // Destroying from here must not ask the exit question again.

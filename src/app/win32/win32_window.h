@@ -40,6 +40,10 @@ class Win32Window final : public Window {
   // not be made.
   bool Create(HINSTANCE instance);
   void Show(int showCommand);
+  // The desktop the window's form and runs pause, process events and show
+  // boxes on (not owned; null: the console desktop), and the settings file
+  // they use (empty: the default one). Call before Create.
+  void UseDesktop(Desktop* desktop, const Text& settingsFile = Text());
 
   // Dispatches messages until the quit message; returns its exit code.
   static int RunMessageLoop();

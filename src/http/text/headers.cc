@@ -5,6 +5,8 @@
 // result by concatenation; blocks are a handful of lines.
 #include "http/text/headers.h"
 
+#include <string_view>
+
 namespace cr {
 
 namespace {
@@ -75,6 +77,19 @@ Text HeaderValue(const Text& block, const Text& name) {
     return TextMid(line, p + TextLength(marker), TextLength(line));
   }
   return Text();
+}
+
+int StatusLineCode(const Text& block) {
+  const std::string_view h = block.view();
+  if (h.substr(0, 5) != "HTTP/") return 0;
+  const size_t space = h.find(' ');
+  if (space == std::string_view::npos) return 0;
+  int status = 0;
+  size_t i = space + 1;
+  for (; i < h.size() && i < space + 4 && h[i] >= '0' && h[i] <= '9'; ++i) {
+    status = status * 10 + (h[i] - '0');
+  }
+  return i == space + 4 ? status : 0;
 }
 
 }  // namespace cr

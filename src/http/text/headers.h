@@ -15,6 +15,11 @@ Text NormalizeHeaderNames(const Text& block);
 Text HeaderValue(const Text& block, const Text& name);
 // `t` with its first byte upper-cased (ASCII letters only).
 Text CapitalizeFirst(const Text& t);
+// The HTTP status number at the head of a raw response header block
+// ("HTTP/1.1 404 Not Found\r\n..." gives 404): the three digits after its
+// first space. 0 when the block does not start with "HTTP/" or they are
+// not three digits.
+int StatusLineCode(const Text& block);
 
 }  // namespace cr
 

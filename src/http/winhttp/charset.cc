@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "system/codepage.h"
-#include "system/desktop.h"
 
 namespace cr {
 
@@ -168,7 +167,8 @@ std::optional<Text> ReadThroughStream(const Text& charset,
 // page when it declares a character set of its own, or gives nothing and
 // leaves `text` as it was.
 template <typename ReadAs>
-Text Decode(RegexObject& regex, Text text, ReadAs&& readAs) {
+Text Decode(RegexObject& regex, Text text, const std::function<void()>& processEvents,
+            ReadAs&& readAs) {
   ComInitialize();
   // Set only when the stream ran; pages run to megabytes, so the text is
   // not copied just to be replaced.
@@ -180,7 +180,7 @@ Text Decode(RegexObject& regex, Text text, ReadAs&& readAs) {
     if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
       decoded = readAs(charset, text);
     }
-    ProcessEvents();
+    if (processEvents) processEvents();
   }
   ComUninitialize();
   return decoded ? std::move(*decoded) : std::move(text);
@@ -188,16 +188,18 @@ Text Decode(RegexObject& regex, Text text, ReadAs&& readAs) {
 
 }  // namespace
 
-Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text) {
-  return Decode(regex, std::move(text), [&](const Text& charset, Text&) {
+Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text,
+                        const std::function<void()>& processEvents) {
+  return Decode(regex, std::move(text), processEvents, [&](const Text& charset, Text&) {
     std::vector<VariantValue> writeArgs(1);
     VariantAssign(writeArgs[0], body);
     return ReadThroughStream(charset, writeArgs);
   });
 }
 
-Text DecodeResponseText(RegexObject& regex, Text text) {
-  return Decode(regex, std::move(text), [](const Text& charset, Text& held) {
+Text DecodeResponseText(RegexObject& regex, Text text,
+                        const std::function<void()>& processEvents) {
+  return Decode(regex, std::move(text), processEvents, [](const Text& charset, Text& held) {
     // The page's bytes move into the argument rather than being copied (a
     // page runs to megabytes), and on into the stream; when the read fails
     // and they are still in the argument, they move back and the page is

@@ -3,6 +3,8 @@
 #ifndef CACHE_REBUILDER_HTTP_WINHTTP_CHARSET_H_
 #define CACHE_REBUILDER_HTTP_WINHTTP_CHARSET_H_
 
+#include <functional>
+
 #include "system/automation.h"
 #include "text/bytes.h"
 #include "text/text.h"
@@ -46,11 +48,15 @@ extern const char kMetaCharsetPattern[];
 // body re-decoded from the character set that its first 1024 bytes declare
 // when that is neither "gbk" nor "gb2312". `text` is taken by value so that
 // a caller handing it over by move pays for no copy of a large page.
-Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text);
+// `processEvents`, when given, is called once after a declared character
+// set was looked at, so that a window can handle its events.
+Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text,
+                        const std::function<void()>& processEvents = {});
 // The same for a body that holds no NUL byte, given only as its text (which
 // then has the very same bytes): the bytes a re-decoding reads are made
 // from the text when it runs, so a page kept as it came is held once.
-Text DecodeResponseText(RegexObject& regex, Text text);
+Text DecodeResponseText(RegexObject& regex, Text text,
+                        const std::function<void()>& processEvents = {});
 
 }  // namespace cr
 

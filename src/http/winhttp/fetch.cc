@@ -33,19 +33,17 @@
 
 #include "http/text/cookies.h"
 #include "http/text/headers.h"
+#include "http/text/http_error.h"
 #include "http/winhttp/charset.h"
 #include "http/winhttp/request_guard.h"
 #include "http/winhttp/winhttp_api.h"
 #include "text/bytes.h"
 #include "system/codepage.h"
-#include "system/desktop.h"
 #include "text/text.h"
 
 namespace cr {
 
 namespace {
-
-const char kReadFailed[] = "713 读取数据失败!";
 
 // ASCII, so their UTF-16 forms are the same in every code page.
 const char16_t* const kVerbs[] = {u"GET",     u"POST",   u"HEAD",  u"PUT",
@@ -176,10 +174,11 @@ class FetchCall {
   Text Run() {
     RegexObject regex;  // COM stays initialised for the whole call
     Text result;
+    a_.errorOut = HttpError::kNone;
     if (!api_.WinHttpCheckPlatform()) {
-      a_.messageOut = Utf8ToText("700 当前系统不支持WinHttp服务!");
+      Fail(HttpError::kNoService);
     } else if (Steps(regex, &result) == Ending::kProcessEvents) {
-      ProcessEvents();
+      if (a_.processEvents) a_.processEvents();
     }
     if (guard_) {
       guard_->Disarm();
@@ -199,12 +198,13 @@ class FetchCall {
   }
 
  private:
-  Ending Fail(const char* utf8_message) {
-    a_.messageOut = Utf8ToText(utf8_message);
+  Ending Fail(HttpError error) {
+    a_.errorOut = error;
+    a_.messageOut = HttpErrorMessage(error);
     return Ending::kProcessEvents;
   }
-  Ending FailEarly(const char* utf8_message) {
-    a_.messageOut = Utf8ToText(utf8_message);
+  Ending FailEarly(HttpError error) {
+    Fail(error);
     return Ending::kEarlyReturn;
   }
 
@@ -223,7 +223,7 @@ class FetchCall {
     parts.dwExtraInfoLength = kWinHttpLengthAsk;
     if (!api_.WinHttpCrackUrl(url.c_str(), static_cast<Dword>(url.size()), 0,
                               &parts)) {
-      return Fail("701 解析URL地址失败!");
+      return Fail(HttpError::kBadUrl);
     }
     Text host = Ansi(parts.lpszHostName, parts.dwHostNameLength);
     bool secure = parts.nScheme == kInternetSchemeHttps;
@@ -251,7 +251,7 @@ class FetchCall {
       sessionKept_ = usable;
     }
     if (!usable) session_ = api_.WinHttpOpen(nullptr, access, proxy_name.c_str(), nullptr, 0);
-    if (session_ == nullptr) return Fail("702 创建WinHttp会话失败!");
+    if (session_ == nullptr) return Fail(HttpError::kSession);
 
     // Very large values stop at the largest timeout instead of wrapping
     // around into a negative one.
@@ -263,17 +263,17 @@ class FetchCall {
     ms = std::min(ms, max_seconds * 1000LL);
     int t = static_cast<int>(std::min<long long>(ms, INT_MAX));
     if (!api_.WinHttpSetTimeouts(session_, t, t, t, t)) {
-      return Fail("705 设置超时时间失败!");
+      return Fail(HttpError::kTimeouts);
     }
     connection_ = api_.WinHttpConnect(session_, Wide(host).c_str(), parts.nPort, 0);
-    if (connection_ == nullptr) return Fail("703 创建WinHttp连接失败!");
+    if (connection_ == nullptr) return Fail(HttpError::kConnection);
 
     const char16_t* verb =
         a_.method >= 0 && a_.method <= 7 ? kVerbs[a_.method] : kVerbs[0];
     request_ = api_.WinHttpOpenRequest(connection_, verb,
                                        path.c_str(), nullptr, nullptr, nullptr,
                                        secure ? kWinHttpFlagSecure : 0);
-    if (request_ == nullptr) return Fail("704 创建WinHttp请求失败!");
+    if (request_ == nullptr) return Fail(HttpError::kRequest);
 
     // Credentials and options; a failure here returns at once.
     if (!a_.userName.empty() && !a_.password.empty() &&
@@ -281,23 +281,23 @@ class FetchCall {
                                     kWinHttpAuthSchemeBasic,
                                     Wide(a_.userName).c_str(),
                                     Wide(a_.password).c_str(), nullptr)) {
-      return FailEarly("707 设置代理凭证失败!");
+      return FailEarly(HttpError::kProxyCredentials);
     }
     if (!a_.proxyUser.empty() && !a_.proxyPassword.empty() &&
         !api_.WinHttpSetCredentials(request_, kWinHttpAuthTargetProxy,
                                     kWinHttpAuthSchemeBasic,
                                     Wide(a_.proxyUser).c_str(),
                                     Wide(a_.proxyPassword).c_str(), nullptr)) {
-      return FailEarly("707 设置代理凭证失败!");
+      return FailEarly(HttpError::kProxyCredentials);
     }
     bool cookie_option =
         a_.cookies.empty()
             ? SetFeature(kWinHttpOptionDisableFeature, kWinHttpDisableCookies)
             : SetFeature(kWinHttpOptionEnableFeature, kWinHttpEnableSslRevocation);
-    if (!cookie_option) return FailEarly("708 禁止自动设置Cookies失败!");
+    if (!cookie_option) return FailEarly(HttpError::kCookies);
     if (a_.noRedirect &&
         !SetFeature(kWinHttpOptionDisableFeature, kWinHttpDisableRedirects)) {
-      return FailEarly("709 重定向设置失败!");
+      return FailEarly(HttpError::kRedirects);
     }
 
     const std::u16string wide = HeaderBlock();
@@ -306,7 +306,7 @@ class FetchCall {
       if (!api_.WinHttpAddRequestHeaders(request_, wide.c_str(),
                                          static_cast<Dword>(wide.size()),
                                          kWinHttpAddreqFlagAdd)) {
-        return Fail("710 设置协议头失败!");
+        return Fail(HttpError::kHeaders);
       }
     }
 
@@ -321,10 +321,10 @@ class FetchCall {
     if (!api_.WinHttpSendRequest(request_, nullptr, 0,
                                  body.empty() ? nullptr : body.data(),
                                  body_length, body_length, 0)) {
-      return Fail("711 发送请求失败!");
+      return Fail(HttpError::kSend);
     }
     if (!api_.WinHttpReceiveResponse(request_, nullptr)) {
-      return Fail("712 服务器未响应!");
+      return Fail(HttpError::kNoResponse);
     }
 
     ByteSet received = ReadBody();
@@ -335,15 +335,15 @@ class FetchCall {
     if (guard_->Fired() && !read_failed_) ReadFailed();
     if (!ReadHeaders()) return Ending::kProcessEvents;
     // The status text does not hide a body that ended early.
-    if (read_failed_) a_.messageOut = Utf8ToText(kReadFailed);
+    if (read_failed_) a_.messageOut = HttpErrorMessage(HttpError::kReadFailed);
 
     if (!a_.wantText) {
       a_.bodyOut = std::move(received);
     } else if (!a_.wantBodyOut && received.view().find('\0') == std::string_view::npos) {
-      *result = DecodeResponseText(regex, BytesToText(std::move(received)));
+      *result = DecodeResponseText(regex, BytesToText(std::move(received)), a_.processEvents);
     } else {
       a_.bodyOut = std::move(received);
-      *result = DecodeResponseText(regex, a_.bodyOut, BytesToText(a_.bodyOut));
+      *result = DecodeResponseText(regex, a_.bodyOut, BytesToText(a_.bodyOut), a_.processEvents);
       if (!a_.wantBodyOut) a_.bodyOut = ByteSet();
     }
     return Ending::kProcessEvents;
@@ -385,7 +385,8 @@ class FetchCall {
   void ReadFailed() {
     read_failed_ = true;
     a_.readFailedOut = true;
-    a_.messageOut = Utf8ToText(kReadFailed);
+    a_.errorOut = HttpError::kReadFailed;
+    a_.messageOut = HttpErrorMessage(HttpError::kReadFailed);
   }
 
   // The body as it arrives, bounded in size and time. A piece that fits
@@ -484,6 +485,7 @@ class FetchCall {
     // Up to the first NUL unit of what the buffer holds; an odd last byte
     // is no unit.
     a_.headersOut = Ansi(buffer.data(), asked / 2);
+    a_.statusOut = StatusLineCode(a_.headersOut);
     int end = FindText(a_.headersOut, "\r\n", 10);
     a_.messageOut = end == -1 ? TextMid(a_.headersOut, 10, TextLength(a_.headersOut))
                               : TextMid(a_.headersOut, 10, end - 10);

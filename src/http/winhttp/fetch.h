@@ -12,7 +12,9 @@
 #define CACHE_REBUILDER_HTTP_WINHTTP_FETCH_H_
 
 #include <cstdint>
+#include <functional>
 
+#include "http/text/http_error.h"
 #include "http/winhttp/request_guard.h"
 #include "text/bytes.h"
 #include "text/text.h"
@@ -61,7 +63,9 @@ struct WinHttpFetchArgs {
   Text proxyPassword;
   int timeoutSeconds = 0;  // below 1 means 30 seconds
   Text locationOut;        // out
-  Text messageOut;         // out
+  Text messageOut;         // out: the status text or the failure's text
+  HttpError errorOut = HttpError::kNone;  // out: the failure messageOut names
+  int statusOut = 0;       // out: the status line's number, once headers came
   bool readFailedOut = false;  // out: set when reading the body failed
                                // ("713"), also when the status text then
                                // replaced that message
@@ -101,6 +105,10 @@ struct WinHttpFetchArgs {
   const StopFlag* stop = nullptr;
   // Not owned; null: the call opens and closes a session of its own.
   WinHttpKeptSession* keptSession = nullptr;
+  // Called where the steps let a window handle its events (after the
+  // request, and after a page's declared character set was looked at);
+  // empty: nothing is called.
+  std::function<void()> processEvents;
 };
 
 // A read that fails, a body past maxBodyBytes, the deadline and the stop

@@ -102,7 +102,8 @@ void CompleteHeaders(Text& h, const Text& url, int method) {
 // Records a failure that left no response to report.
 ByteSet FailedBeforeResponse(WinInetFetchArgs& args) {
   args.statusOut = 0;
-  args.messageOut = Utf8ToText(kWinInetOpenFailedUtf8);
+  args.errorOut = HttpError::kScriptOpen;
+  args.messageOut = HttpErrorMessage(args.errorOut);
   return ByteSet();
 }
 
@@ -296,10 +297,13 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
                      &raw_length, nullptr);
   args.headersOut = Text(raw_headers);
   args.statusOut = static_cast<int>(status);
+  args.errorOut = HttpError::kNone;
   if (status == 0) {
-    args.messageOut = Utf8ToText(kWinInetNoResponseUtf8);
+    args.errorOut = HttpError::kScriptNoResponse;
+    args.messageOut = HttpErrorMessage(args.errorOut);
   } else if (args.cutShortOut) {
-    args.messageOut = Utf8ToText(kWinInetReadFailedUtf8);
+    args.errorOut = HttpError::kScriptReadFailed;
+    args.messageOut = HttpErrorMessage(args.errorOut);
   } else if (TextLeft(args.headersOut, 5) == "HTTP/") {
     // "HTTP/1.1 200 OK\r\n...": the status text runs from the tenth byte to
     // the end of the first line.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "http/text/http_error.h"
 #include "http/winhttp/request_guard.h"
 #include "text/bytes.h"
 #include "text/text.h"
@@ -56,6 +57,7 @@ struct WinInetFetchArgs {
   bool socksProxy = false;
   // Outs that tell how the exchange went; WinINet itself reports no text.
   int statusOut = 0;           // the response's HTTP status; 0 without one
+  HttpError errorOut = HttpError::kNone;  // the failure messageOut names
   Text messageOut;             // the status text ("200 OK") or one of the
                                // kWinInet... failure messages below
 
