@@ -115,6 +115,7 @@ FileReading ReadSettingsFile(const Text& file) {
 }  // namespace
 
 SettingsResult LoadSettings(SettingsFields* fields, const SettingsPlace& place) {
+  AdoptSettingsBesideProgram(place);
   const Text file = SettingsFile(place);
   const FileReading reading = ReadSettingsFile(file);
   *fields = reading.fields;
