@@ -295,10 +295,26 @@ Text ComCallMethodText(const ComObject& holder, const Text& name,
   return text;
 }
 
-bool ComCallMethodText(const ComObject& holder, const Text& name,
-                       const std::vector<VariantValue>& args, Text* out) {
+VariantValue ComCallMethodTaking(const ComObject& holder, const Text& name,
+                                 std::vector<VariantValue>& args) {
+  VariantValue result;
+  ComInstance* instance = holder.get();
+  if (instance == nullptr) return result;
+  if (!instance->InvokeTaking(name.view(), InvokeKind::kCall, args, &result)) {
+    result = VariantValue();
+  }
+  return result;
+}
+
+namespace {
+
+bool CallMethodText(const ComObject& holder, const Text& name,
+                    const std::vector<VariantValue>& args, Text* out, bool usingUp) {
   if (ComInstance* instance = holder.get()) {
-    switch (instance->InvokeForText(name.view(), InvokeKind::kCall, args, out)) {
+    const ComInstance::TextAccess access =
+        usingUp ? instance->InvokeForTextUsingUp(name.view(), InvokeKind::kCall, args, out)
+                : instance->InvokeForText(name.view(), InvokeKind::kCall, args, out);
+    switch (access) {
       case ComInstance::TextAccess::kDone: return true;
       case ComInstance::TextAccess::kFailed: return false;
       case ComInstance::TextAccess::kNotOffered: break;
@@ -308,6 +324,18 @@ bool ComCallMethodText(const ComObject& holder, const Text& name,
   if (result.IsEmpty()) return false;
   *out = VariantText(result);
   return true;
+}
+
+}  // namespace
+
+bool ComCallMethodText(const ComObject& holder, const Text& name,
+                       const std::vector<VariantValue>& args, Text* out) {
+  return CallMethodText(holder, name, args, out, false);
+}
+
+bool ComCallMethodTextUsingUp(const ComObject& holder, const Text& name,
+                              const std::vector<VariantValue>& args, Text* out) {
+  return CallMethodText(holder, name, args, out, true);
 }
 
 ComObject ComCallMethodObject(const ComObject& holder, const Text& name,

@@ -104,6 +104,14 @@ ComObject ComCallMethodObject(const ComObject& holder, const Text& name,
 // an empty string.
 bool ComCallMethodText(const ComObject& holder, const Text& name,
                        const std::vector<VariantValue>& args, Text* out);
+// ComCallMethod for a caller that gives up what `args` hold: the object may
+// take an argument rather than copy it, leaving it empty.
+VariantValue ComCallMethodTaking(const ComObject& holder, const Text& name,
+                                 std::vector<VariantValue>& args);
+// ComCallMethodText for a call after which the object is only closed: the
+// object may use up its own data to make the text.
+bool ComCallMethodTextUsingUp(const ComObject& holder, const Text& name,
+                              const std::vector<VariantValue>& args, Text* out);
 void ComClear(ComObject& holder);
 bool ComIsEmpty(const ComObject& holder);
 void ComCopy(ComObject& newHolder, const ComObject& source);

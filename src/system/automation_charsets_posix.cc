@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "system/automation_posix.h"
 #include "system/codepage.h"
@@ -302,12 +303,28 @@ std::u16string DecodeText(std::u16string_view charset, std::string_view bytes,
 
 namespace cr {
 
-Text DecodeTextAsAnsi(std::u16string_view charset, std::string_view bytes, bool atStart) {
-  // The conversion of an automation string refuses lengths beyond a
-  // quarter of the int range; the straight path keeps to the same bound.
+namespace {
+
+// Whether DecodeTextAsAnsi goes from UTF-8 straight to code page 936. The
+// conversion of an automation string refuses lengths beyond a quarter of
+// the int range; the straight path keeps to the same bound.
+bool Utf8Straight(std::u16string_view charset, size_t size) {
   constexpr size_t kMaxStraight = INT32_MAX / 4;
-  if (ActiveCodePage == static_cast<int>(kCodePageGbk) && DecoderFor(charset) == kUtf8 &&
-      bytes.size() <= kMaxStraight) {
+  return ActiveCodePage == static_cast<int>(kCodePageGbk) && DecoderFor(charset) == kUtf8 &&
+         size <= kMaxStraight;
+}
+
+}  // namespace
+
+Text DecodeTextAsAnsi(std::u16string_view charset, std::string&& bytes, bool atStart) {
+  if (Utf8Straight(charset, bytes.size())) {
+    return text_internal::AdoptBytes(Utf8ToGbk(std::move(bytes), atStart));
+  }
+  return DecodeTextAsAnsi(charset, std::string_view(bytes), atStart);
+}
+
+Text DecodeTextAsAnsi(std::u16string_view charset, std::string_view bytes, bool atStart) {
+  if (Utf8Straight(charset, bytes.size())) {
     // The conversion ends at a NUL and writes none, so its result is not
     // scanned for one again.
     return text_internal::AdoptBytes(Utf8ToGbk(bytes, atStart));

@@ -46,6 +46,22 @@ class ComInstance {
                                    const std::vector<VariantValue>& /*args*/, Text* /*out*/) {
     return TextAccess::kNotOffered;
   }
+
+  // The same as Invoke for a caller that gives up what `args` hold: an
+  // object that keeps an argument (a stream written a whole page) may take
+  // it instead of copying it, and leaves the argument empty then.
+  virtual bool InvokeTaking(std::string_view name, InvokeKind kind,
+                            std::vector<VariantValue>& args, VariantValue* result) {
+    return Invoke(name, kind, args, result);
+  }
+
+  // InvokeForText for a caller that closes the object next: an object may
+  // use up its own data to make the text (a stream converts its page where
+  // it lies). Nothing but closing is to be asked of it afterwards.
+  virtual TextAccess InvokeForTextUsingUp(std::string_view name, InvokeKind kind,
+                                          const std::vector<VariantValue>& args, Text* out) {
+    return InvokeForText(name, kind, args, out);
+  }
 };
 
 // Invoke on the holder's object; false for an empty holder.

@@ -59,6 +59,8 @@ std::u16string DecodeText(std::u16string_view charset, std::string_view bytes,
 // The same bytes as Text in ActiveCodePage, as converting DecodeText's
 // result would give them; UTF-8 goes straight to code page 936.
 Text DecodeTextAsAnsi(std::u16string_view charset, std::string_view bytes, bool atStart);
+// The same, using up `bytes`: UTF-8 is converted where it lies.
+Text DecodeTextAsAnsi(std::u16string_view charset, std::string&& bytes, bool atStart);
 
 // "VBScript.RegExp" over PCRE2.
 std::shared_ptr<ComInstance> NewRegExpObject();

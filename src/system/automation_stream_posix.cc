@@ -9,6 +9,8 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "system/automation_posix.h"
 
@@ -185,6 +187,38 @@ class StreamObject : public BuiltinObject {
     *out = DecodeTextAsAnsi(charset_, rest, position_ == 0);
     position_ = data_.size();
     return TextAccess::kDone;
+  }
+
+  // A whole-page read the caller closes the stream after: the page is
+  // converted in the stream's own storage, which the text then keeps, so a
+  // page costs its size once rather than three times. The stream is left
+  // empty.
+  TextAccess InvokeForTextUsingUp(std::string_view name, InvokeKind kind, const Args& args,
+                                  Text* out) override {
+    if (position_ != 0 || kind == InvokeKind::kPut ||
+        !EqualsIgnoringAsciiCase(name, "ReadText")) {
+      return InvokeForText(name, kind, args, out);
+    }
+    if (!CanReadText(args)) return TextAccess::kFailed;
+    *out = DecodeTextAsAnsi(charset_, std::move(data_), true);
+    data_ = std::string();
+    position_ = 0;
+    return TextAccess::kDone;
+  }
+
+  // A write into an empty stream of bytes the caller gives up takes them
+  // rather than copying them.
+  bool InvokeTaking(std::string_view name, InvokeKind kind, Args& args,
+                    VariantValue* result) override {
+    ByteSet* bytes = args.size() == 1 ? std::get_if<ByteSet>(&args[0].value) : nullptr;
+    if (bytes == nullptr || kind == InvokeKind::kPut || !open_ || type_ != kTypeBinary ||
+        !data_.empty() || position_ != 0 || !EqualsIgnoringAsciiCase(name, "Write")) {
+      return Invoke(name, kind, args, result);
+    }
+    data_ = std::move(*bytes).TakeBytes();
+    *bytes = ByteSet();
+    position_ = data_.size();
+    return true;
   }
 
  private:

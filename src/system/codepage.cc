@@ -106,4 +106,29 @@ std::string TextToUtf8(const Text& text) {
   return BytesFromUtf16(kCodePageUtf8, Utf16FromBytes(kCodePageGbk, text.view()));
 }
 
+void TextToUtf8InPieces(const Text& text, const std::function<void(std::string_view)>& put,
+                        size_t pieceBytes) {
+  const std::string_view all = text.view();
+  if (pieceBytes == 0) pieceBytes = 1;
+  size_t start = 0;
+  while (start < all.size()) {
+    // A piece ends after a byte below 0x40 that follows one below 0x81: the
+    // first can be neither a lead nor a trail byte, and the one before it
+    // cannot be a lead, so no character spans the cut, whichever decoder
+    // reads the page. A text with no such place is converted whole.
+    size_t end = all.size();
+    for (size_t j = start + pieceBytes; j < all.size(); ++j) {
+      if (j >= 2 && static_cast<unsigned char>(all[j - 1]) < 0x40 &&
+          static_cast<unsigned char>(all[j - 2]) < 0x81) {
+        end = j;
+        break;
+      }
+    }
+    const std::string utf8 = BytesFromUtf16(
+        kCodePageUtf8, Utf16FromBytes(kCodePageGbk, all.substr(start, end - start)));
+    put(utf8);
+    start = end;
+  }
+}
+
 }  // namespace cr

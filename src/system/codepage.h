@@ -11,6 +11,7 @@
 #ifndef CACHE_REBUILDER_SYSTEM_CODEPAGE_H_
 #define CACHE_REBUILDER_SYSTEM_CODEPAGE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,12 @@ Text WideToAnsi(const ByteSet& wide);
 // printing to a UTF-8 terminal.
 Text Utf8ToText(std::string_view utf8);
 std::string TextToUtf8(const Text& text);
+// TextToUtf8 of a long text, handed to `put` a piece at a time (pieces of
+// about `pieceBytes` of the text, cut between characters), so that printing
+// a page does not hold its UTF-8 and UTF-16 forms whole. The pieces joined
+// are TextToUtf8(text).
+void TextToUtf8InPieces(const Text& text, const std::function<void(std::string_view)>& put,
+                        size_t pieceBytes = size_t{1} << 20);
 
 }  // namespace cr
 

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "system/codepage.h"
 #include "system/codepage_gbk_tables.h"
@@ -245,20 +246,23 @@ constexpr bool kWordSteps = std::endian::native == std::endian::little;
 
 }  // namespace
 
-std::string Utf8ToGbk(std::string_view utf8, bool dropBom) {
+namespace {
+
+// The conversion of Utf8ToGbk from `s` (n bytes, from i on) to `o`; gives the
+// end of the output. No sequence gives more bytes than it has: ASCII stays
+// one byte, two- and three-byte characters give at most two, a four-byte
+// one two "?"s, a bad subsequence one "?". So the input's size bounds the
+// output, and the output never runs ahead of the input: wherever eight more
+// input bytes remain, eight bytes may be stored at the cursor.
+//
+// kInPlace: `o` is `s` itself (a page converted where it lies). Every store
+// then lands on input already read, as each step reads its bytes before it
+// stores what they give; the one store that may reach further, a whole word
+// of an ASCII run that ends inside it, is cut to the run.
+template <bool kInPlace>
+char* Utf8ToGbkRun(const unsigned char* s, size_t i, size_t n, char* o) {
   const GbkTables& t = Gbk();
   const uint16_t* const encode = t.encode;
-  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  const size_t n = utf8.size();
-  size_t i = 0;
-  if (dropBom && n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) i = 3;
-  // No sequence gives more bytes than it has: ASCII stays one byte, two-
-  // and three-byte characters give at most two, a four-byte one two "?"s,
-  // a bad subsequence one "?". So the input's size bounds the output, and
-  // the output never runs ahead of the input: wherever eight more input
-  // bytes remain, eight bytes may be stored at the cursor.
-  std::string out(n - i, '\0');
-  char* o = out.data();
   // A character of the BMP as its code; "?" for one GBK lacks.
   auto put = [&](uint32_t u) {
     const uint16_t code = encode[u];
@@ -284,9 +288,10 @@ std::string Utf8ToGbk(std::string_view utf8, bool dropBom) {
           uint64_t word;
           std::memcpy(&word, s + i, 8);
           const uint64_t stop = (word | ((word - kOnes) & ~word)) & kTops;
-          std::memcpy(o, s + i, 8);
+          if (!kInPlace || stop == 0) std::memcpy(o, &word, 8);
           if (stop != 0) {
             const size_t k = static_cast<size_t>(std::countr_zero(stop)) / 8;
+            if constexpr (kInPlace) std::memmove(o, &word, k);
             o += k;
             i += k;
             break;
@@ -347,8 +352,34 @@ std::string Utf8ToGbk(std::string_view utf8, bool dropBom) {
       put(seq.codePoint);
     }
   }
-  out.resize(static_cast<size_t>(o - out.data()));
+  return o;
+}
+
+// The byte-order mark a conversion that drops it skips.
+size_t Utf8Start(std::string_view utf8, bool dropBom) {
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  if (dropBom && utf8.size() >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) return 3;
+  return 0;
+}
+
+}  // namespace
+
+std::string Utf8ToGbk(std::string_view utf8, bool dropBom) {
+  const size_t i = Utf8Start(utf8, dropBom);
+  std::string out(utf8.size() - i, '\0');
+  const char* end = Utf8ToGbkRun<false>(reinterpret_cast<const unsigned char*>(utf8.data()), i,
+                                        utf8.size(), out.data());
+  out.resize(static_cast<size_t>(end - out.data()));
   return out;
+}
+
+std::string Utf8ToGbk(std::string&& utf8, bool dropBom) {
+  const size_t i = Utf8Start(utf8, dropBom);
+  char* const data = utf8.data();
+  const char* end =
+      Utf8ToGbkRun<true>(reinterpret_cast<const unsigned char*>(data), i, utf8.size(), data);
+  utf8.resize(static_cast<size_t>(end - data));
+  return std::move(utf8);
 }
 
 int MultiByteToWideChar(unsigned codePage, unsigned flags, const char* source,

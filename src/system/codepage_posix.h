@@ -17,6 +17,9 @@ namespace cr {
 // ends before the first NUL, as a Text made from the converted string
 // would.
 std::string Utf8ToGbk(std::string_view utf8, bool dropBom);
+// The same, converted where the bytes lie (the output is never longer than
+// the input): the result is `utf8`'s own storage.
+std::string Utf8ToGbk(std::string&& utf8, bool dropBom);
 
 }  // namespace cr
 

@@ -157,6 +157,52 @@ TEST_F(CliFaultsTest, EndlessKeptBodiesCostTheCapOnce) {
   }
 }
 
+// A UTF-8 page near the cap that declares its character set is re-decoded
+// to the program's code page: that costs the page once, as keeping it does,
+// not once for the page, once for the stream and once for the result.
+TEST_F(CliFaultsTest, AReDecodedPageNearTheCapCostsItOnce) {
+  constexpr long kCapKb = 256 * 1024;
+  constexpr long long kPageBytes = 240LL << 20;
+  const HostileServer::Behaviour page = [](HostileServer::Connection& c) {
+    const std::string head = "<html><head><meta charset=\"utf-8\"></head><body>";
+    std::string piece;
+    while (piece.size() < (1 << 20)) piece += "<p>中文页面 text 😀</p>\n";
+    const long long pieces = (kPageBytes - static_cast<long long>(head.size())) /
+                             static_cast<long long>(piece.size());
+    const long long length = static_cast<long long>(head.size()) +
+                             pieces * static_cast<long long>(piece.size());
+    if (!c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                std::to_string(length) + "\r\n\r\n" + head)) {
+      return;
+    }
+    for (long long i = 0; i < pieces && c.Send(piece); ++i) {
+    }
+  };
+  site_.Route("/page", page);
+  site_.Route("/column/sitemap.txt", HostileServer::Plain(site_.Url("/column/news/") + "\r\n"));
+  site_.Route("/column/news/", HostileServer::Plain("news"));
+  site_.Route("/column/news_1/", page);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case kCases[] = {
+      {"fetch --decoded", {"fetch", "--decoded", "--max-time", "100", site_.Url("/page")}},
+      {"column page",
+       {"run", "--settings", dir_ + "/shezhi.ini", "--quiet", "--all", "--site",
+        site_.Url("/column/"), "--delay", "0", "--pages", "1", "--max-time", "100"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CliMeasure m = RunCliMeasured(c.args, 120000);
+    EXPECT_FALSE(m.timedOut);
+    EXPECT_EQ(m.status, 0) << m.err.substr(0, 2000);
+    EXPECT_LT(m.peakRssKb, kCapKb + 64 * 1024);
+    std::printf("re-decoded UTF-8 page of %lld MiB, %s: peak RSS %ld KiB\n", kPageBytes >> 20,
+                c.name, m.peakRssKb);
+  }
+}
+
 TEST_F(CliFaultsTest, ASignalEndsARunStuckInADrippingRequest) {
   site_.Route("/drip", HostileServer::Drip(1000));
   site_.Route("/next", HostileServer::Plain("next"));

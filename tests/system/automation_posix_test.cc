@@ -388,6 +388,12 @@ TEST_F(BuiltinClassTest, StraightUtf8ReadingAgreesWithTheAutomationString) {
       Text straight("unchanged");
       ASSERT_TRUE(ComCallMethodText(stream, "ReadText", {}, &straight));
       ASSERT_EQ(straight, general) << testing::PrintToString(bytes);
+      // Converted where the bytes lie, for a caller that closes the stream
+      // next, the page reads the same.
+      ComWriteProperty(stream, "Position", VariantValue(0));
+      Text inPlace("unchanged");
+      ASSERT_TRUE(ComCallMethodTextUsingUp(stream, "ReadText", {}, &inPlace));
+      ASSERT_EQ(inPlace, general) << testing::PrintToString(bytes);
     }
   }
 }

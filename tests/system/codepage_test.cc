@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "support/text_printer.h"
 
@@ -312,6 +314,32 @@ TEST(CodePage, Utf8LiteralsAndTerminalText) {
   EXPECT_EQ(Utf8ToText(std::string_view("ab\0cd", 5)), Text("ab"))
       << "a Text stops at its first NUL";
   EXPECT_EQ(TextToUtf8("\xD6"), "?");
+}
+
+// Printing a page a piece at a time gives what converting it whole gives,
+// wherever the pieces could be cut: between a lead byte and its trail (also
+// one in the ASCII range), after a lead byte with no trail, in ASCII runs.
+TEST(CodePage, TextToUtf8InPiecesJoinsToTheWholeConversion) {
+  const std::string kPieces[] = {"a",    "<p>",  "\n",       " ",    "\xD6\xD0", "\x81\x40",
+                                 "\x81", "\xFF", "\x81\x7E", "@~",   "\xA1\xA1", "\x80",
+                                 "0123", "\xFE", "\x81<",     "\xB0"};
+  std::mt19937 random(936);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    for (int i = 0, n = static_cast<int>(random() % 16); i < n; ++i) {
+      bytes += kPieces[random() % std::size(kPieces)];
+    }
+    const Text text(bytes);
+    const size_t pieceBytes = 1 + random() % 6;
+    std::string joined;
+    size_t calls = 0;
+    TextToUtf8InPieces(text, [&](std::string_view piece) {
+      joined += piece;
+      ++calls;
+    }, pieceBytes);
+    ASSERT_EQ(joined, TextToUtf8(text)) << testing::PrintToString(bytes) << " " << pieceBytes;
+    EXPECT_LE(calls, bytes.size());
+  }
 }
 
 }  // namespace

@@ -54,8 +54,11 @@ int FetchCommand(const CliOptions& options) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   if (options.decoded) {
-    const std::string utf8 = TextToUtf8(result);
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    // A piece at a time: a page near the size cap is not held a second
+    // and third time just to be printed.
+    TextToUtf8InPieces(result, [](std::string_view utf8) {
+      std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    });
   } else {
     std::fwrite(args.bodyOut.data(), 1, args.bodyOut.size(), stdout);
   }

@@ -129,15 +129,19 @@ namespace {
 
 // Writes `writeArgs[0]`, a byte array, into a stream and reads it back as
 // text in `charset`. Nothing when there is no stream or its read fails.
+// The stream may take the bytes out of `writeArgs` (they are left empty
+// then) and convert them where they lie, so that a page near the size cap
+// is held once, not three times; when the read fails after that, the bytes
+// are read back out of the stream into `writeArgs`.
 std::optional<Text> ReadThroughStream(const Text& charset,
-                                      const std::vector<VariantValue>& writeArgs) {
+                                      std::vector<VariantValue>& writeArgs) {
   std::optional<Text> decoded;
   ComObject stream;
   if (!CreateComObject(stream, "Adodb.Stream")) return decoded;
   ComWriteProperty(stream, "Type", VariantValue(kStreamBinary));
   ComWriteProperty(stream, "Mode", VariantValue(kStreamReadWrite));
   ComCallMethod(stream, "Open");
-  ComCallMethod(stream, "Write", writeArgs);
+  ComCallMethodTaking(stream, "Write", writeArgs);
   ComWriteProperty(stream, "Position", VariantValue(0));
   ComWriteProperty(stream, "Type", VariantValue(kStreamText));
   ComWriteProperty(stream, "Charset", charset);
@@ -145,7 +149,15 @@ std::optional<Text> ReadThroughStream(const Text& charset,
   // string, if an empty one); the page is then kept as it came rather than
   // replaced by nothing.
   Text read;
-  if (ComCallMethodText(stream, "ReadText", {}, &read)) decoded = std::move(read);
+  if (ComCallMethodTextUsingUp(stream, "ReadText", {}, &read)) {
+    decoded = std::move(read);
+  } else if (const ByteSet* left = std::get_if<ByteSet>(&writeArgs[0].value);
+             left != nullptr && left->size() == 0) {
+    ComWriteProperty(stream, "Position", VariantValue(0));
+    ComWriteProperty(stream, "Type", VariantValue(kStreamBinary));
+    VariantValue back = ComCallMethod(stream, "Read");
+    if (std::get_if<ByteSet>(&back.value) != nullptr) writeArgs[0] = std::move(back);
+  }
   ComCallMethod(stream, "Close");
   ComClear(stream);
   return decoded;
@@ -189,8 +201,9 @@ Text DecodeResponseText(RegexObject& regex, Text text,
                         const std::function<void()>& processEvents) {
   return Decode(regex, std::move(text), processEvents, [](const Text& charset, Text& held) {
     // The page's bytes move into the argument rather than being copied (a
-    // page runs to megabytes); the call leaves them there, and they move
-    // back when the page is kept as it came.
+    // page runs to megabytes), and on into the stream; when the read fails
+    // and they are still in the argument, they move back and the page is
+    // kept as it came.
     std::vector<VariantValue> writeArgs(1);
     writeArgs[0].value = ByteSet(std::move(held).TakeBytes());
     std::optional<Text> decoded = ReadThroughStream(charset, writeArgs);
