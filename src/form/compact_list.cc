@@ -62,13 +62,6 @@ void CompactTextList::ShrinkToFit() {
   restarts_.shrink_to_fit();
 }
 
-void CompactTextList::Clear() {
-  bytes_ = std::string();
-  restarts_ = std::vector<size_t>();
-  last_ = std::string();
-  count_ = 0;
-}
-
 bool CompactTextList::Reader::Next(std::string* item) {
   if (index_ >= list_.count_) return false;
   list_.DecodeAt(&offset_, &current_);

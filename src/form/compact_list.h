@@ -33,7 +33,6 @@ class CompactTextList {
   }
   // Gives the spare capacity back once no more items come.
   void ShrinkToFit();
-  void Clear();
 
   // Reads the items in order, each decoded once.
   class Reader {

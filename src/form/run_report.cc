@@ -35,6 +35,11 @@ const char* RunOutcomeName(RunOutcome outcome) {
 
 void RunReport::Reset() {
   const FailureThreshold threshold = threshold_;
+  {
+    // Moved out to be freed: assigning a fresh report would keep the
+    // capacity of the last run's texts.
+    const RunReport last(std::move(*this));
+  }
   *this = RunReport();
   threshold_ = threshold;
   startTime_ = Clock::now();
