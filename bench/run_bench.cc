@@ -24,15 +24,19 @@
 //    process; its addresses have no scheme, so each request fails at once
 //    and the pauses are skipped, and a page count of 0 requests no column
 //    page: what is measured is what the run holds, not what requests cost.
-//  - The resident memory of `cache-rebuilder watch` waiting for its next
-//    run after a run over the 1,000,000-line sitemap (its first address
-//    requested), against the same command after a run over the 1,000-line
-//    one.
+//  - The resident memory of `cache-rebuilder watch`, and of `serve` over
+//    one site, waiting for the next run after a run over the
+//    1,000,000-line sitemap (its first address requested), against the
+//    same process before its first run.
 //
 //   run_bench --rows [--rounds=N] [--copies=N] [--large-rounds=N]
 //             [--memory-rounds=N] [--startup-rounds=N] [--memory-only]
 //   (--large-rounds=0 leaves out the 1,000-address rows)
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,17 +135,81 @@ long ProcessRssKb(pid_t pid) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// The resident memory of a `watch` process once its first run has ended
-// and it waits for the next one (ten minutes away): the run's report file
-// appears when the run ends, and a second later the process is idle. Ended
-// by its process id. -1 when the run did not end within the time given.
-long WatchIdleKb(const std::string& cli, const std::string& dir, const std::string& site) {
-  const std::string report = dir + "/watch_report.json";
-  std::remove(report.c_str());
-  std::vector<std::string> store = {cli,      "watch",    "--settings", dir + "/watch.ini",
-                                    "--all",  "--quiet",  "--site",     site,
-                                    "--pages", "0",       "--delay",    "300",
-                                    "--limit", "1",       "--report",   report};
+// A one-shot HTTP server on a loopback port for the idle-memory rows: it
+// takes one request, lets the caller look at the client while that waits
+// for its answer (the process is then started and its first run has begun
+// but holds nothing yet), then answers with the body and closes.
+class HeldResponder {
+ public:
+  HeldResponder() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      Close();
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~HeldResponder() {
+    if (client_ >= 0) close(client_);
+    Close();
+  }
+  bool ok() const { return fd_ >= 0; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  // Waits (at most `seconds`) for one request and reads its header block.
+  bool Take(int seconds) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, seconds * 1000) != 1) return false;
+    client_ = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client_ < 0) return false;
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      pollfd c{client_, POLLIN, 0};
+      if (poll(&c, 1, seconds * 1000) != 1) return false;
+      const ssize_t n = read(client_, buf, sizeof buf);
+      if (n <= 0) return false;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    return head.find("\r\n\r\n") != std::string::npos;
+  }
+
+  // Answers the request taken with `body` as a text file and closes.
+  bool Answer(const std::string& body) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    const bool sent = SendAll(head) && SendAll(body);
+    close(client_);
+    client_ = -1;
+    return sent;
+  }
+
+ private:
+  bool SendAll(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  int client_ = -1;
+  int port_ = 0;
+};
+
+pid_t StartQuiet(std::vector<std::string> store) {
   std::vector<char*> args;
   for (std::string& a : store) args.push_back(a.data());
   args.push_back(nullptr);
@@ -153,20 +221,64 @@ long WatchIdleKb(const std::string& cli, const std::string& dir, const std::stri
     execv(args[0], args.data());
     _exit(127);
   }
-  if (pid < 0) return -1;
-  long kb = -1;
-  for (int i = 0; i < 1200; ++i) {  // two minutes
-    if (FileExists(report)) {
-      usleep(1000 * 1000);
-      kb = ProcessRssKb(pid);
-      break;
+  return pid;
+}
+
+// The resident memory of one long-lived process (`watch`, or `serve` over
+// one site) before its first run and once that run has ended and it waits
+// for the next one (an hour or more away). The site's sitemap comes from a
+// HeldResponder: the first figure is read while the process waits for the
+// sitemap's answer, the second a second after the run's report file
+// appeared. The run reads and reduces the whole sitemap and requests its
+// first address only (--limit 1). Ended by its process id. False when the
+// process did not get that far within two minutes.
+struct IdlePair {
+  long beforeKb = -1, afterKb = -1;
+};
+bool IdleRss(bool serve, const std::string& cli, const std::string& dir,
+             const std::string& sitemap, IdlePair* out) {
+  HeldResponder responder;
+  if (!responder.ok()) return false;
+  std::string report;
+  std::vector<std::string> argv;
+  if (serve) {
+    const std::string sites = dir + "/idle_sites", state = dir + "/idle_state";
+    std::string reset = "rm -rf '" + sites + "' '" + state + "' && mkdir -p '" + sites + "'";
+    if (std::system(reset.c_str()) != 0) return false;
+    WriteFile(sites + "/big.toml", "site = \"" + responder.Url() +
+                                       "\"\nmode = \"all\"\ndelay = 300\npages = 0\nlimit = 1\n"
+                                       "[[schedule]]\nmode = \"all\"\nevery = \"1h\"\n");
+    report = state + "/sites/big/report.json";
+    argv = {cli, "serve", "--sites", sites, "--state", state, "--jobs", "1"};
+  } else {
+    report = dir + "/watch_report.json";
+    std::remove(report.c_str());
+    argv = {cli,     "watch", "--settings", dir + "/watch.ini", "--all", "--quiet",
+            "--site", responder.Url(), "--pages", "0", "--delay", "300",
+            "--limit", "1", "--max-time", "60", "--report", report};
+  }
+  const pid_t pid = StartQuiet(argv);
+  if (pid < 0) return false;
+  bool ok = false;
+  if (responder.Take(120)) {
+    usleep(500 * 1000);
+    out->beforeKb = ProcessRssKb(pid);
+    if (responder.Answer(sitemap)) {
+      for (int i = 0; i < 1200; ++i) {  // two minutes
+        if (FileExists(report)) {
+          usleep(1000 * 1000);
+          out->afterKb = ProcessRssKb(pid);
+          ok = out->beforeKb > 0 && out->afterKb > 0;
+          break;
+        }
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        usleep(100 * 1000);
+      }
     }
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
-    usleep(100 * 1000);
   }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-  return kb;
+  return ok;
 }
 
 struct Options {
@@ -390,36 +502,29 @@ int Rows(const Options& opt) {
                         m.median / size, "no goal");
     (void)file;
   }
-  // A watch process's memory while it waits for its next run: after a
-  // run over the 1,000,000-line sitemap against the same command after a
-  // run over the 1,000-line one (what the process holds without a large
-  // run). Each run reads and reduces its whole sitemap and requests its
-  // first address only (--limit 1: every request is followed by a pause);
-  // the next run is ten minutes away.
+  // A watch process's and a serve process's memory while they wait for
+  // their next run, after a run over the 1,000,000-line sitemap, against
+  // the same process before its first run.
   {
-    std::vector<double> large, small;
-    bool failed = false;
-    bench::Interleave(
-        opt.memoryRounds,
-        [&] {
-          const long kb = WatchIdleKb(cli, dir, nginx.Url("/m1000000/"));
-          failed = failed || kb < 0;
-          return kb / 1024.0;
-        },
-        [&] {
-          const long kb = WatchIdleKb(cli, dir, nginx.Url("/m1000/"));
-          failed = failed || kb < 0;
-          return kb / 1024.0;
-        },
-        &large, &small);
-    if (failed) {
-      std::fprintf(stderr, "a watch run did not end\n");
-      return 1;
+    const std::string big =
+        bench::MakeSitemap(1000000, "www.example.cn/", Utf8ToText("专题").str());
+    for (const bool serve : {false, true}) {
+      std::vector<double> before, after;
+      for (int r = 0; r < opt.memoryRounds; ++r) {
+        IdlePair pair;
+        if (!IdleRss(serve, cli, dir, big, &pair)) {
+          std::fprintf(stderr, "a %s run did not end\n", serve ? "serve" : "watch");
+          return 1;
+        }
+        before.push_back(pair.beforeKb / 1024.0);
+        after.push_back(pair.afterKb / 1024.0);
+      }
+      const bench::Stats a = bench::Summarize(after), b = bench::Summarize(before);
+      bench::PrintRow(std::string("idle RSS of ") + (serve ? "serve" : "watch") +
+                          " after a 1,000,000-line run",
+                      "the same process before its first run", "MB", a, b, a.median / b.median,
+                      bench::Goal::kAtMost, 1.2);
     }
-    const bench::Stats l = bench::Summarize(large), sm = bench::Summarize(small);
-    bench::PrintRow("idle RSS of watch after a 1,000,000-line run",
-                    "the same command after a 1,000-line run", "MB", l, sm, l.median / sm.median,
-                    bench::Goal::kAtMost, 1.2);
   }
   nginx.Stop();
   std::string cleanup = "rm -rf '" + dir + "'";
