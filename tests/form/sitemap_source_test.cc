@@ -312,7 +312,7 @@ TEST_F(SitemapSourceTest, ExcludePatternsAreChecked) {
                          {"news(/", false},  {"a[b", false},       {"", false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(CheckExcludePattern(Text(c.pattern)).empty(), c.usable);
+    EXPECT_EQ(CheckExcludePattern(Text(c.pattern), kCodePageGbk).empty(), c.usable);
   }
 }
 

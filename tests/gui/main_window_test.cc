@@ -137,7 +137,6 @@ class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() {
     App();
-    ActiveCodePage = 936;
   }
 
   void SetUp() override {
@@ -149,7 +148,7 @@ class MainWindowTest : public ::testing::Test {
   // The start-up sequence of the program, after an optional settings file.
   void Start() {
     window_ = std::make_unique<QtWindow>();
-    RunContext context = window_->RunContextForForm(&desktop_);
+    RunContext context = window_->RunContextForForm(&desktop_, kCodePageGbk, nullptr);
     context.settingsFile = Text(settingsPath_);
     form_ = std::make_unique<MainForm>(*window_, std::move(context));
     desktop_.SetMainWindow(window_.get());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,8 @@ class WinInetCurlTest : public ::testing::Test {
     }
   }
 
-  WinInetApi& api_ = WinInetApi::Default();
+  std::unique_ptr<WinInetApi> made_ = WinInetApi::Create();
+  WinInetApi& api_ = *made_;
   LoopbackServer server_;
   HINTERNET root_ = nullptr;
   HINTERNET connect_ = nullptr;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,7 +158,8 @@ class WinInetFetchTest : public ::testing::Test {
   }
 
   LoopbackServer server_;
-  RecordingWinInet api_{WinInetApi::Default()};
+  std::unique_ptr<WinInetApi> real_ = WinInetApi::Create();
+  RecordingWinInet api_{*real_};
 };
 
 TEST_F(WinInetFetchTest, CacheDeleteCallOnTheWire) {
