@@ -194,13 +194,18 @@ TEST(CliSitemapOptionsTest, BadValuesAreUsageErrors) {
       {{"watch", "--dry-run", "--save"}, "--dry-run changes nothing"},
       {{"run", "--dry-run", "--report", "r.json"}, "takes no --report or --log"},
       {{"fetch", "--limit", "3", "http://127.0.0.1/"}, "does not apply"},
+      // Every path option: empty, or not one UTF-8 line.
+      {{"run", "--report", ""}, "--report: the path is empty"},
+      {{"run", "--log", "a\nb.log"}, "--log: the path is not a valid UTF-8 line"},
+      {{"serve", "--sites", "\xB2\xE2", "--state", "s"}, "--sites: the path is not a valid UTF-8"},
+      {{"serve", "--sites", "d", "--state", ""}, "--state: the path is empty"},
   };
   const std::string settings = CliScratchDir("CliSitemapOptionsTest") + "/shezhi.ini";
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message);
     std::vector<std::string> args = c.args;
     args.insert(args.begin() + 1, {"--settings", settings});
-    if (args[0] == "fetch") args.erase(args.begin() + 1, args.begin() + 3);
+    if (args[0] == "fetch" || args[0] == "serve") args.erase(args.begin() + 1, args.begin() + 3);
     CliResult r = RunCli(args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");

@@ -71,13 +71,7 @@ TEST(WinInetLimitsTest, StopFlagEndsABlockedRequestWithinASecond) {
   ASSERT_TRUE(site.Start());
   site.Route("/silent", HostileServer::NeverAnswer());
   StopFlag stop{false};
-  std::thread raiser([&] {
-    for (int i = 0; i < 3000 && site.Targets().empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    stop.store(true);
-  });
+  std::thread raiser = RaiseAfterFirstRequest(site, stop);
   WinInetFetchArgs a;
   a.url = site.Url("/silent");
   a.maxSeconds = 300;

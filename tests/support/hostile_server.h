@@ -16,6 +16,7 @@
 #define CACHE_REBUILDER_TESTS_SUPPORT_HOSTILE_SERVER_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -90,6 +91,20 @@ class HostileServer {
   std::vector<std::thread> workers_;
   std::vector<int> open_fds_;
 };
+
+// Sets `flag` (a stop flag) on a thread of its own once `site` has had its
+// first request (or after 30 s) and half a second more has passed: a stop
+// raised while that request waits for its answer. Join what it returns.
+template <typename Flag>
+std::thread RaiseAfterFirstRequest(const HostileServer& site, Flag& flag) {
+  return std::thread([&site, &flag] {
+    for (int i = 0; i < 3000 && site.Targets().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    flag.store(true);
+  });
+}
 
 }  // namespace cr
 

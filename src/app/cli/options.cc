@@ -515,6 +515,18 @@ class Parser {
     return false;
   }
 
+  // A file or directory path given as `option`'s value: a non-empty UTF-8
+  // line, stored in `out`.
+  bool TakePath(const std::string& option, const std::string& value,
+                std::optional<std::string>* out) {
+    if (value.empty()) return Fail(option + ": the path is empty");
+    if (!IsValidUtf8(value) || value.find_first_of("\r\n") != std::string::npos) {
+      return Fail(option + ": the path is not a valid UTF-8 line");
+    }
+    *out = value;
+    return true;
+  }
+
   // The value as Text; refuses what the window could not hold or what
   // would change the request (line breaks, lossy conversion).
   bool ToText(const std::string& option, const std::string& value, Text* out) {
@@ -550,14 +562,8 @@ class Parser {
     if (name == "--keep-alive") return o.keepAlive = true;
     if (name == "--allow-failures") return o.allowFailures = true;
     if (name == "--json") return o.json = true;
-    if (name == "--sites" || name == "--state") {
-      if (value.empty()) return Fail(name + ": the path is empty");
-      if (!IsValidUtf8(value) || value.find_first_of("\r\n") != std::string::npos) {
-        return Fail(name + ": the path is not a valid UTF-8 line");
-      }
-      (name == "--sites" ? o.sitesDir : o.stateDir) = value;
-      return true;
-    }
+    if (name == "--sites") return TakePath(name, value, &o.sitesDir);
+    if (name == "--state") return TakePath(name, value, &o.stateDir);
     if (name == "--jobs") {
       long long jobs = 0;
       if (!ParseInteger(value, 10000, &jobs) || jobs < 1) {
@@ -566,14 +572,8 @@ class Parser {
       o.jobs = static_cast<int>(jobs);
       return true;
     }
-    if (name == "--report" || name == "--log") {
-      if (value.empty()) return Fail(name + ": the path is empty");
-      if (!IsValidUtf8(value) || value.find_first_of("\r\n") != std::string::npos) {
-        return Fail(name + ": the path is not a valid UTF-8 line");
-      }
-      (name == "--report" ? o.reportPath : o.logPath) = value;
-      return true;
-    }
+    if (name == "--report") return TakePath(name, value, &o.reportPath);
+    if (name == "--log") return TakePath(name, value, &o.logPath);
     if (name == "--user-agent") {
       // It becomes a header line of its own: printable ASCII only, so no
       // byte of it can end the line or reach the server as another code page.
@@ -590,14 +590,7 @@ class Parser {
       o.userAgents.push_back(Text(value));
       return true;
     }
-    if (name == "--settings") {
-      if (value.empty()) return Fail("--settings: the path is empty");
-      if (!IsValidUtf8(value) || value.find_first_of("\r\n") != std::string::npos) {
-        return Fail("--settings: the path is not a valid UTF-8 line");
-      }
-      o.settingsPath = value;
-      return true;
-    }
+    if (name == "--settings") return TakePath(name, value, &o.settingsPath);
     if (!ToText(name, value, &text)) return false;
     long long number = 0;
     if (name == "--site") {
