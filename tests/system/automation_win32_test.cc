@@ -33,7 +33,7 @@ TEST_F(ComTest, RegExpThroughLateBinding) {
 
   const Text subject = Utf8ToText("<meta 中文 CHARSET=utf-8> charset=big5");
   ComObject matches = ComCallMethodObject(
-      re, "Execute", {VariantValue(TextToAutomationString(subject))});
+      re, "Execute", {VariantValue(TextToAutomationString(subject, kCodePageGbk))});
   ASSERT_FALSE(ComIsEmpty(matches));
   EXPECT_EQ(ComReadPropertyNumber(matches, "Count"), 2.0);
   ComObject first = ComReadPropertyObject(matches, "Item", {VariantValue(0)});
