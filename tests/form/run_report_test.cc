@@ -182,7 +182,7 @@ TEST_F(RunReportTest, ASitemapCutShortRunsWhatArrivedAndCountsAsAFailure) {
   Serve("/a.php", "a");
   Serve("/b.php", "b");
   Serve("/sitemapday.txt", body + "t.php\r\n");
-  RunContext capped(&observers_);
+  RunContext capped = MakeContext(&observers_, nullptr);
   capped.maxBodyBytes = static_cast<int64_t>(body.size());
   ASSERT_EQ(RebuildOnce(window_, capped), RunOutcome::kCompleted);
   // The line it broke off in is no address.
