@@ -11,8 +11,10 @@
  * library's own and how much is ours.
  *
  *   curl_floor SITEMAP-URL PAUSE-MS [--keep-alive]
- *   curl_floor --version   (start-up alone: libcurl started, its version
- *                           printed)
+ *   curl_floor --version   (start-up alone: the process with libcurl
+ *                           loaded prints its name and the libcurl version
+ *                           it was built against, and starts nothing, as
+ *                           `cache-rebuilder --version` starts nothing)
  * Exit status 0 when every request got an answer. */
 #include <curl/curl.h>
 #include <stdio.h>
@@ -89,9 +91,7 @@ static void Pause(long ms) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
-    printf("curl_floor over %s\n", curl_version());
-    curl_global_cleanup();
+    printf("curl_floor over libcurl %s\n", LIBCURL_VERSION);
     return 0;
   }
   if (argc < 3) {

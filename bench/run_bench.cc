@@ -14,9 +14,9 @@
 //    after every address, wget between them). Our run and curl_floor also
 //    fetch the sitemap; wget is given the list.
 //  - Start-up: `--version` (wall time), and a run of one address with a
-//    300 ms pause (CPU time), against curl_floor doing the same (its
-//    --version starts libcurl and prints its version), one process after
-//    the other in shuffled rounds.
+//    300 ms pause (CPU time), against curl_floor doing the same, one
+//    process after the other in shuffled rounds. Neither --version starts
+//    libcurl (both load it and print a line); both runs start it.
 //  - Peak memory above the idle process of a run over sitemaps of 1,000,
 //    100,000 and 1,000,000 lines (about 40 bytes each), against the
 //    sitemap's size. The run is the rebuild run itself (sitemap download

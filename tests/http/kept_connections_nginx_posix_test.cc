@@ -107,6 +107,43 @@ TEST_F(KeptConnectionsTest, WinInetKeptRoot) {
   });
 }
 
+// A redirect to the same server is followed on the connection that
+// brought it, with or without a kept session; a kept session also carries
+// the next call on it, while calls of their own each open one.
+TEST_F(KeptConnectionsTest, RedirectFollowedOnItsConnection) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string redirect_uri;
+    int port;
+  } const kCases[] = {
+      {"plain", nginx_->Url("/moved-permanently"), "/moved-permanently", nginx_->port()},
+      {"tls", nginx_->TlsUrl("/moved-temporarily"), "/moved-temporarily", nginx_->tls_port()},
+  };
+  for (const Case& c : kCases) {
+    for (bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keep ? " kept" : " own"));
+      const size_t from = nginx_->AccessLog().size();
+      {
+        WinHttpKeptSession kept;
+        for (int i = 0; i < 2; ++i) {
+          WinHttpFetchArgs a;
+          a.url = c.url;
+          a.keptSession = keep ? &kept : nullptr;
+          EXPECT_EQ(WinHttpFetch(a).str(), "<html>index</html>");
+          EXPECT_EQ(a.statusOut, 200);
+        }
+      }
+      const std::vector<std::string> hops = Connections(c.port, c.redirect_uri, from, 4);
+      const std::vector<std::string> pages = Connections(c.port, "/index.html", from, 4);
+      ASSERT_EQ(hops.size(), 2u);
+      ASSERT_EQ(pages.size(), 2u);
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(hops[i], pages[i]) << "call " << i;
+      EXPECT_EQ(hops[0] == hops[1], keep);
+    }
+  }
+}
+
 // A call whose proxy (or agent) differs from the kept handle's goes on a
 // handle of its own, leaving the kept one as it was.
 TEST_F(KeptConnectionsTest, OtherProxyOrAgentOpensItsOwn) {

@@ -157,6 +157,18 @@ TEST_F(WinHttpWireTest, HeaderBlockRules) {
            kEncoding + kLanguage + kNoCache + "Content-Length: 0\r\n",
        1},
       {"empty block: nothing of curl's own", "", "", false, false, ""},
+      // Only the verb differs from the call before: the form type comes in.
+      {"the default block", "", "", true, true,
+       std::string(kUserAgent) + kAccept + kEncoding + kLanguage + kNoCache},
+      {"the default block of a POST", "", "", true, true,
+       std::string(kUserAgent) + kAccept + kEncoding + kLanguage +
+           "Content-Type: application/x-www-form-urlencoded\r\n" + kNoCache +
+           "Content-Length: 0\r\n",
+       1},
+      // Only the cookie text differs from the call before.
+      {"the default block with a cookie", "", "b=3", true, true,
+       std::string(kUserAgent) + kAccept + kEncoding + kLanguage + kNoCache +
+           "Cookie: b=3\r\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -151,6 +151,8 @@ void ProgressDisplay::OnAddress(int index, int count, const Text& url) {
   stage_ = Stage::kAddresses;
   index_ = index;
   count_ = count;
+  // The texts feed the drawn line alone; a quiet run makes none of them.
+  if (!draw_) return;
   url_ = PrintableUtf8(url);
   Draw();
 }
@@ -159,6 +161,7 @@ void ProgressDisplay::OnRequest(const RequestResult& result) {
   // Cache-delete calls are counted apart; the line shows page requests.
   if (result.kind == RequestKind::kCacheDelete) return;
   if (result.kind == RequestKind::kColumnPage) stage_ = Stage::kColumns;
+  if (!draw_) return;
   if (stage_ != Stage::kAddresses) url_ = PrintableUtf8(result.url);
   status_ = PrintableUtf8(result.message);
   Draw();

@@ -302,7 +302,7 @@ class FetchCall {
       return FailEarly(HttpError::kRedirects);
     }
 
-    const std::u16string wide = HeaderBlock();
+    const std::u16string& wide = HeaderBlock();
     // An empty block has nothing to add; the platform would refuse it.
     if (!wide.empty()) {
       if (!api_.WinHttpAddRequestHeaders(request_, wide.c_str(),
@@ -351,8 +351,35 @@ class FetchCall {
     return Ending::kProcessEvents;
   }
 
-  // The UTF-16 header block of this call's arguments, built for the call.
-  std::u16string HeaderBlock() { return Wide(BuildHeaderBlock(), a_.codePage); }
+  // The UTF-16 header block of this call's arguments. It is made of these
+  // arguments alone (and the code page it is converted in), and a run sends
+  // the same block with every request, so the thread keeps the last block
+  // it made and the arguments it was made of.
+  const std::u16string& HeaderBlock() {
+    struct Made {
+      bool valid = false;
+      unsigned codePage = 0;
+      bool complete = false, post = false, normalize = false;
+      Text headers, cookies;
+      std::u16string wide;
+    };
+    thread_local Made last;
+    const bool post = a_.method == 1;
+    if (!last.valid || last.codePage != a_.codePage || last.complete != a_.completeHeaders ||
+        last.post != post || last.normalize != a_.normalizeHeaders ||
+        last.headers != a_.headers || last.cookies != a_.cookies) {
+      last.valid = false;
+      last.wide = Wide(BuildHeaderBlock(), a_.codePage);
+      last.codePage = a_.codePage;
+      last.complete = a_.completeHeaders;
+      last.post = post;
+      last.normalize = a_.normalizeHeaders;
+      last.headers = a_.headers;
+      last.cookies = a_.cookies;
+      last.valid = true;
+    }
+    return last.wide;
+  }
 
   Text BuildHeaderBlock() {
     Text block;

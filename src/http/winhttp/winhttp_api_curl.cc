@@ -622,11 +622,26 @@ class CurlWinHttpApi : public WinHttpApi {
     return std::static_pointer_cast<T>(it->second);
   }
 
+  // The fetch adds the same block to every request of a run, so the
+  // thread keeps the lines of the last block it split (and the code page
+  // they were made in).
   bool AddLines(Request* request, std::u16string_view block) const {
+    struct Split {
+      bool valid = false;
+      unsigned code_page = 0;
+      std::u16string block;
+      std::vector<std::string> lines;
+    };
+    thread_local Split last;
+    if (!last.valid || last.code_page != codePage_ || last.block != block) {
+      last.valid = false;
+      if (!SplitHeaderBlock(ToCodePage(block, codePage_), &last.lines)) return false;
+      last.block.assign(block);
+      last.code_page = codePage_;
+      last.valid = true;
+    }
     auto& all = request->settings.header_lines;
-    std::vector<std::string> lines;
-    if (!SplitHeaderBlock(ToCodePage(block, codePage_), &lines)) return false;
-    all.insert(all.end(), lines.begin(), lines.end());
+    all.insert(all.end(), last.lines.begin(), last.lines.end());
     return true;
   }
 

@@ -101,11 +101,21 @@ CURLM* ThreadMulti() {
   return holder.multi;
 }
 
-// The header list for `lines`, made for one transfer, which holds on to it.
+// The header list for `lines`. libcurl only reads the list, and the
+// requests of a run send the same lines one after the other, so the thread
+// keeps the last list it made; each transfer holds on to the one it uses.
 std::shared_ptr<curl_slist> TransferHeaderList(const std::vector<std::string>& lines) {
+  struct Made {
+    std::vector<std::string> lines;
+    std::shared_ptr<curl_slist> list;
+  };
+  thread_local Made last;
+  if (last.list != nullptr && last.lines == lines) return last.list;
   curl_slist* made = HeaderListFor(lines);
   if (made == nullptr) return nullptr;
-  return std::shared_ptr<curl_slist>(made, &curl_slist_free_all);
+  last.list = std::shared_ptr<curl_slist>(made, &curl_slist_free_all);
+  last.lines = lines;
+  return last.list;
 }
 
 }  // namespace
