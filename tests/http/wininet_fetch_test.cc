@@ -143,8 +143,7 @@ class WinInetFetchTest : public ::testing::Test {
 
   ByteSet Fetch(WinInetFetchArgs& args) { return WinInetFetch(args, api_); }
 
-  // Cookies that responses set go into the process-wide store for the
-  // host; tests that let them do so use this name, so that no cookie rides
+  // Cookies that responses set go into the api's store for the host; tests that let them do so use this name, so that no cookie rides
   // along on the requests to 127.0.0.1 that other tests check header by
   // header.
   std::string CookieHostUrl(const std::string& path) const {

@@ -29,8 +29,8 @@ namespace cr {
 
 namespace {
 
-// The window, its desktop and the handlers for one command, installed
-// process-wide for the command's lifetime.
+// The window, its desktop, its HTTP port and the handlers for one command,
+// for the command's lifetime.
 class Session {
  public:
   explicit Session(const CliOptions& options)
