@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Many sites from one machine: one `serve` process against one `watch` process per site.
 
-Usage: bench/fleet.py BUILD [--sites N] [--seconds S] [--jobs J] [--delay MS] [--mode serve|watch|both]
+Usage: bench/fleet.py BUILD [--sites N] [--seconds S] [--jobs J] [--delay MS] [--addresses A]
+                      [--mode serve|watch|both]
 
 A loopback nginx serves N sites (/s0001/ ... under one 127.0.0.1 port), each with a
-plain-text sitemap long enough to keep it requesting at its pace for the whole window.
+plain-text sitemap long enough to keep it requesting at its pace for the whole window
+(--addresses sets its length instead: with a short list each site runs once and then waits
+for its next day, as a small site between its runs).
 Then, one after the other:
 
   run    one site's `run` of 200 addresses: CPU per request, the reference;
@@ -158,11 +161,13 @@ def main():
     ap.add_argument("--seconds", type=int, default=600)
     ap.add_argument("--jobs", type=int, default=0, help="serve --jobs (default: the site count)")
     ap.add_argument("--delay", type=int, default=300)
+    ap.add_argument("--addresses", type=int, default=0,
+                    help="addresses per sitemap (default: enough for the window)")
     ap.add_argument("--mode", default="both", choices=["serve", "watch", "both"])
     a = ap.parse_args()
     exe = os.path.realpath(os.path.join(a.build, "cache-rebuilder"))
     jobs = a.jobs or a.sites
-    per_site = max(200, a.seconds * 1000 // a.delay + 50)
+    per_site = a.addresses or max(200, a.seconds * 1000 // a.delay + 50)
     root = tempfile.mkdtemp(prefix="cr-fleet.")
     os.chmod(root, 0o755)  # nginx's workers read the site as another user
     site = Site(root, a.sites, per_site)

@@ -103,14 +103,17 @@ Text CrawlColumns(Window& window, const Text& reducedSitemap,
   return CrawlColumns(window, SplitText(reducedSitemap, kLineSeparator), context);
 }
 
-Text CrawlColumns(Window& window, const TextArray& lines, const RunContext& crawlContext) {
+namespace {
+
+// The crawl over `count` lines, the i-th (1-based) read by `lineAt`.
+template <typename LineAt>
+Text CrawlLines(Window& window, int count, LineAt lineAt, const RunContext& crawlContext) {
   RunScope scope(window, crawlContext);
   const RunContext& context = scope.context();
   Text result;
-  const int count = ArraySize(lines);
   for (int i = 1; i <= count; ++i) {
     if (RunStopped(window, context)) return result;
-    const std::string_view line = lines.view(static_cast<size_t>(i) - 1);
+    const std::string_view line = lineAt(i);
     // The test of IsColumnAddress, on the view: most lines are pages and
     // need no copy of their own.
     if (line.size() > static_cast<size_t>(kLongestDroppedLine) && line.back() == '/' &&
@@ -130,6 +133,27 @@ Text CrawlColumns(Window& window, const TextArray& lines, const RunContext& craw
     DesktopOf(context).ProcessEvents();
   }
   return result;
+}
+
+}  // namespace
+
+Text CrawlColumns(Window& window, const TextArray& lines, const RunContext& context) {
+  return CrawlLines(
+      window, ArraySize(lines),
+      [&](int i) { return lines.view(static_cast<size_t>(i) - 1); }, context);
+}
+
+Text CrawlColumns(Window& window, const CompactTextList& lines, const RunContext& context) {
+  // Read in order, each line once.
+  CompactTextList::Reader reader(lines);
+  std::string line;
+  return CrawlLines(
+      window, static_cast<int>(lines.size()),
+      [&](int) -> std::string_view {
+        reader.Next(&line);
+        return line;
+      },
+      context);
 }
 
 Text ProbeColumnPages(Window& window, const Text& base,

@@ -8,6 +8,7 @@
 #ifndef CACHE_REBUILDER_FORM_COLUMNS_H_
 #define CACHE_REBUILDER_FORM_COLUMNS_H_
 
+#include "form/compact_list.h"
 #include "form/run_context.h"
 #include "form/window.h"
 #include "text/text.h"
@@ -29,6 +30,9 @@ Text CrawlColumns(Window& window, const Text& reducedSitemap,
 // The same over the lines already split at CR LF: the run's own list, so
 // the sitemap is not split a second time.
 Text CrawlColumns(Window& window, const TextArray& lines,
+                  const RunContext& context = {});
+// The same over the run's list as it keeps it.
+Text CrawlColumns(Window& window, const CompactTextList& lines,
                   const RunContext& context = {});
 
 // Requests base_1/, base_2/, ... up to TextToInt(编辑_分页) (read once at

@@ -1,10 +1,12 @@
 // The rebuild run over the sitemap and the rebuild button's click.
 #include "form/rebuild.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "form/cache_delete.h"
+#include "form/compact_list.h"
 #include "form/columns.h"
 #include "form/pacing.h"
 #include "form/settings.h"
@@ -96,13 +98,23 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
     return EndRun(context, RunOutcome::kNoSitemap);
   }
   if (context.observer != nullptr) context.observer->OnAddressList(addresses.summary);
-  // The column crawl walks the same list.
-  const TextArray& list = addresses.addresses;
+  // The list is kept for the column crawl, which walks it again. A run
+  // lasts hours and a daemon holds many at once, so it is kept compactly
+  // and the sitemap's own copy goes now.
+  CompactTextList list;
+  for (size_t i = 0; i < addresses.addresses.size(); ++i) list.Append(addresses.addresses.view(i));
+  list.ShrinkToFit();
+  // Moved out to be freed: assigning an empty list would keep the bytes'
+  // capacity.
+  { const TextArray freed = std::move(addresses.addresses); }
 
-  const int count = ArraySize(list);
+  const int count = static_cast<int>(list.size());
   std::vector<PageRetry> retries;
+  CompactTextList::Reader reader(list);
+  std::string line;
   for (int i = 1; i <= count; ++i) {
-    const Text& item = ArrayItem(list, i);
+    reader.Next(&line);
+    const Text item(line);
     if (RunStopped(window, context)) return EndStoppedRun(window, context);
     if (context.observer != nullptr) context.observer->OnAddress(i, count, item);
     CacheDeleteStage(window, item, context);

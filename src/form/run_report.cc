@@ -4,6 +4,7 @@
 #include "form/run_report.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "system/codepage.h"
@@ -34,6 +35,11 @@ const char* RunOutcomeName(RunOutcome outcome) {
 
 void RunReport::Reset() {
   const FailureThreshold threshold = threshold_;
+  {
+    // Moved out to be freed: assigning a fresh report would keep the
+    // capacity of the last run's texts.
+    const RunReport last(std::move(*this));
+  }
   *this = RunReport();
   threshold_ = threshold;
   startTime_ = Clock::now();
@@ -111,6 +117,74 @@ int64_t RunReport::RetryHoldMs() const {
   return total;
 }
 
+uint32_t RunReport::Intern(const Text& text) {
+  const auto [it, added] =
+      textPlaces_.try_emplace(text.str(), static_cast<uint32_t>(texts_.size()));
+  if (added) texts_.push_back(text);
+  return it->second;
+}
+
+std::optional<uint32_t> RunReport::FindInterned(const Text& text) const {
+  const auto it = textPlaces_.find(text.str());
+  if (it == textPlaces_.end()) return std::nullopt;
+  return it->second;
+}
+
+RunReport::StoredRequest RunReport::Store(const RequestResult& result, const Text& other) {
+  StoredRequest s;
+  // A cache-delete call and the page request after it name one address.
+  s.url = urls_.empty() || urls_.back() != result.url.view()
+              ? static_cast<uint32_t>(urls_.Append(result.url.view()))
+              : static_cast<uint32_t>(urls_.size() - 1);
+  s.message = Intern(result.message);
+  s.other = Intern(other);
+  s.status = result.status;
+  s.ms = static_cast<uint32_t>(std::clamp<int64_t>(result.ms, 0, UINT32_MAX));
+  s.attempt = static_cast<uint16_t>(std::clamp(result.attempt, 0, 0xffff));
+  s.error = static_cast<uint8_t>(result.error);
+  s.flags = static_cast<uint8_t>((result.transportFailed ? kTransportFailed : 0) |
+                                 (result.stopped ? kStopped : 0) |
+                                 (result.unanswered ? kUnanswered : 0) |
+                                 (result.resent ? kResent : 0) |
+                                 (result.Failed() ? kFailed : 0));
+  return s;
+}
+
+RequestResult RunReport::Expand(const StoredRequest& s, RequestKind kind) const {
+  RequestResult r;
+  r.kind = kind;
+  r.url = Text(urls_.At(s.url));
+  r.message = texts_[s.message];
+  if (kind == RequestKind::kCacheDelete) {
+    r.script = texts_[s.other];
+  } else {
+    r.userAgent = texts_[s.other];
+  }
+  r.status = s.status;
+  r.ms = s.ms;
+  r.attempt = s.attempt;
+  r.error = static_cast<HttpError>(s.error);
+  r.transportFailed = (s.flags & kTransportFailed) != 0;
+  r.stopped = (s.flags & kStopped) != 0;
+  r.unanswered = (s.flags & kUnanswered) != 0;
+  r.resent = (s.flags & kResent) != 0;
+  return r;
+}
+
+std::vector<RequestResult> RunReport::addresses() const {
+  std::vector<RequestResult> all;
+  all.reserve(addresses_.size());
+  for (const StoredRequest& s : addresses_) all.push_back(Expand(s, RequestKind::kAddress));
+  return all;
+}
+
+std::vector<RequestResult> RunReport::cacheDeletes() const {
+  std::vector<RequestResult> all;
+  all.reserve(cacheDeletes_.size());
+  for (const StoredRequest& s : cacheDeletes_) all.push_back(Expand(s, RequestKind::kCacheDelete));
+  return all;
+}
+
 void RunReport::OnRequest(const RequestResult& result) {
   // Every request waits for the holds before it: any still open were
   // waited out (by the pause after the page, when it was long enough).
@@ -129,21 +203,24 @@ void RunReport::OnRequest(const RequestResult& result) {
       if (result.unanswered) {
         // On the wire and in the report, but the request sent after it
         // has the address's result: it is neither a retry nor a failure.
-        addresses_.push_back(result);
-        retried_.push_back(true);
+        addresses_.push_back(Store(result, result.userAgent));
+        addresses_.back().flags |= kRetried;
         ++unansweredCount_;
         break;
       }
       if (result.attempt > 1) {
         // A retry: the attempt before it no longer counts.
         ++retryCount_;
-        for (size_t j = addresses_.size(); j-- > 0;) {
-          const RequestResult& earlier = addresses_[j];
-          if (retried_[j] || earlier.url != result.url || earlier.userAgent != result.userAgent) {
+        // An agent never seen before has no earlier attempt.
+        const std::optional<uint32_t> agent = FindInterned(result.userAgent);
+        for (size_t j = addresses_.size(); agent && j-- > 0;) {
+          StoredRequest& earlier = addresses_[j];
+          if ((earlier.flags & kRetried) != 0 || earlier.other != *agent ||
+              urls_.At(earlier.url) != result.url.view()) {
             continue;
           }
-          retried_[j] = true;
-          if (earlier.Failed()) {
+          earlier.flags |= kRetried;
+          if ((earlier.flags & kFailed) != 0) {
             --failedAddresses_;
             failures_.erase(std::remove_if(failures_.begin(), failures_.end(),
                                            [&](const RunFailure& f) {
@@ -159,12 +236,11 @@ void RunReport::OnRequest(const RequestResult& result) {
       } else if (index_ == 0) {
         ++addressesRequested_;  // fed without OnAddress
       }
-      addresses_.push_back(result);
-      retried_.push_back(false);
+      addresses_.push_back(Store(result, result.userAgent));
       if (result.Failed()) ++failedAddresses_;
       break;
     case RequestKind::kCacheDelete:
-      cacheDeletes_.push_back(result);
+      cacheDeletes_.push_back(Store(result, result.script));
       if (result.Failed()) ++failedCacheDeletes_;
       break;
     case RequestKind::kColumnPage:

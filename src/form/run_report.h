@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "form/compact_list.h"
 #include "form/failure_threshold.h"
 #include "form/run_context.h"
 #include "text/text.h"
@@ -111,15 +113,26 @@ class RunReport : public RunObserver {
   // How the list was filtered, once the run went on to request it.
   const std::optional<AddressListSummary>& addressList() const { return addressList_; }
 
-  // Every request of a listed address, retries included, in order.
-  const std::vector<RequestResult>& addresses() const { return addresses_; }
+  // Every request of a listed address, retries included, in order. A run
+  // of many addresses keeps them compactly (a few dozen bytes each), so
+  // these make copies: AddressRequest for one, addresses() for all.
+  size_t addressRequestCount() const { return addresses_.size(); }
+  RequestResult AddressRequest(size_t request) const {
+    return Expand(addresses_[request], RequestKind::kAddress);
+  }
+  std::vector<RequestResult> addresses() const;
   // True for a request of addresses() that was made again later: only the
   // last attempt counts.
   bool Retried(size_t request) const {
-    return request < retried_.size() && retried_[request];
+    return request < addresses_.size() && (addresses_[request].flags & kRetried) != 0;
   }
   int retryCount() const { return retryCount_; }  // requests with attempt > 1
-  const std::vector<RequestResult>& cacheDeletes() const { return cacheDeletes_; }
+  // The cache-delete calls in order, kept and copied as the addresses are.
+  size_t cacheDeleteCount() const { return cacheDeletes_.size(); }
+  RequestResult CacheDeleteRequest(size_t call) const {
+    return Expand(cacheDeletes_[call], RequestKind::kCacheDelete);
+  }
+  std::vector<RequestResult> cacheDeletes() const;
   const std::vector<ColumnReport>& columns() const { return columns_; }
   // Failed addresses and cache-delete calls in the order they happened.
   const std::vector<RunFailure>& failures() const { return failures_; }
@@ -211,6 +224,32 @@ class RunReport : public RunObserver {
   std::string ToJson() const;
 
  private:
+  // A request of a listed address or a cache-delete call as the report
+  // keeps it: its texts are places in urls_ and texts_, the run's many
+  // "200 OK" one text.
+  struct StoredRequest {
+    uint32_t url = 0;      // in urls_
+    uint32_t message = 0;  // in texts_
+    uint32_t other = 0;    // in texts_: the User-Agent, or a call's script
+    int32_t status = 0;
+    uint32_t ms = 0;       // the request's time, at most 49 days
+    uint16_t attempt = 1;  // at most 101 (--retries 100)
+    uint8_t error = 0;     // HttpError
+    uint8_t flags = 0;     // k* below
+  };
+  static constexpr uint8_t kTransportFailed = 1;
+  static constexpr uint8_t kStopped = 2;
+  static constexpr uint8_t kUnanswered = 4;
+  static constexpr uint8_t kResent = 8;
+  static constexpr uint8_t kFailed = 16;
+  static constexpr uint8_t kRetried = 32;  // addresses only
+
+  StoredRequest Store(const RequestResult& result, const Text& other);
+  RequestResult Expand(const StoredRequest& stored, RequestKind kind) const;
+  uint32_t Intern(const Text& text);
+  // The place of `text` in texts_, if it is there.
+  std::optional<uint32_t> FindInterned(const Text& text) const;
+
   void Reset();
   // The run's sitemap was refused with a reason noted for it.
   bool SitemapRefusedByNote() const;
@@ -234,11 +273,15 @@ class RunReport : public RunObserver {
   std::vector<RequestResult> sitemapRequests_;
   std::vector<SitemapNote> sitemapNotes_;
   std::optional<AddressListSummary> addressList_;
-  std::vector<RequestResult> addresses_;
-  std::vector<bool> retried_;  // per addresses_ entry
+  // The addresses of the stored requests (a call and the page after it
+  // share one), and the other texts, each once.
+  CompactTextList urls_;
+  std::vector<Text> texts_;
+  std::unordered_map<std::string, uint32_t> textPlaces_;
+  std::vector<StoredRequest> addresses_;
   int retryCount_ = 0;
   FailureThreshold threshold_;
-  std::vector<RequestResult> cacheDeletes_;
+  std::vector<StoredRequest> cacheDeletes_;
   std::vector<ColumnReport> columns_;
   std::vector<RunFailure> failures_;
   std::vector<RetryAfterHold> retryHolds_;

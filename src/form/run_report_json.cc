@@ -154,7 +154,7 @@ std::string RunReport::ToJson() const {
   json.Key("addresses");
   json.BeginArray();
   for (size_t i = 0; i < addresses_.size(); ++i) {
-    const RequestResult& r = addresses_[i];
+    const RequestResult r = AddressRequest(i);
     json.BeginObject();
     WriteRequestFields(json, r, /*withScript=*/false, namesAgents);
     json.Key("failed");
@@ -169,7 +169,8 @@ std::string RunReport::ToJson() const {
 
   json.Key("cache_deletes");
   json.BeginArray();
-  for (const RequestResult& r : cacheDeletes_) {
+  for (size_t i = 0; i < cacheDeletes_.size(); ++i) {
+    const RequestResult r = CacheDeleteRequest(i);
     json.BeginObject();
     WriteRequestFields(json, r, /*withScript=*/true);
     json.Key("failed");

@@ -202,13 +202,8 @@ std::string RunReport::SitemapHintUtf8() const {
 
 bool RunReport::NamesUserAgents() const {
   // One value (or the default) tells no request from another.
-  const Text* first = nullptr;
-  for (const RequestResult& r : addresses_) {
-    if (first == nullptr) {
-      first = &r.userAgent;
-    } else if (r.userAgent != *first) {
-      return true;
-    }
+  for (const StoredRequest& r : addresses_) {
+    if (r.other != addresses_.front().other) return true;
   }
   return false;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -372,6 +373,81 @@ TEST(RunReportLinesTest, FirstFailuresListedThenCounted) {
       EXPECT_EQ(lines.back(), c.last);
     }
   }
+}
+
+// The report keeps its requests compactly; each comes back with every
+// field it was given, and a retry takes back the latest earlier attempt of
+// the same address and User-Agent, also when the address is listed twice.
+TEST(RunReportStorageTest, RequestsComeBackWithEveryField) {
+  auto request = [](RequestKind kind, const char* url, const char* message, int status) {
+    RequestResult r;
+    r.kind = kind;
+    r.url = Text(url);
+    r.message = Utf8ToText(message);
+    r.status = status;
+    return r;
+  };
+  std::vector<RequestResult> fed;
+  RequestResult call = request(RequestKind::kCacheDelete, "http://x/a/", "接口地址未响应!", 0);
+  call.script = Text("http://x/del.php");
+  call.transportFailed = true;
+  call.error = HttpError::kScriptNoResponse;
+  call.ms = 1234567;
+  fed.push_back(call);
+  RequestResult page = request(RequestKind::kAddress, "http://x/a/", "503 Service Unavailable", 503);
+  page.userAgent = Text("agent one");
+  fed.push_back(page);
+  page.userAgent = Text("agent two");
+  page.message = Text("200 OK");
+  page.status = 200;
+  page.ms = 3;
+  fed.push_back(page);
+  RequestResult gone = request(RequestKind::kAddress, "http://x/b.php", "", 0);
+  gone.unanswered = true;
+  gone.userAgent = Text("agent one");
+  fed.push_back(gone);
+  RequestResult again = request(RequestKind::kAddress, "http://x/b.php", "stopped", 0);
+  again.resent = true;
+  again.stopped = true;
+  again.transportFailed = true;
+  again.error = HttpError::kNoResponse;
+  again.userAgent = Text("agent one");
+  fed.push_back(again);
+  RequestResult twice = request(RequestKind::kAddress, "http://x/a/", "404 Not Found", 404);
+  twice.userAgent = Text("agent one");
+  fed.push_back(twice);  // the same address later in the list
+  RequestResult retry = request(RequestKind::kAddress, "http://x/a/", "200 OK", 200);
+  retry.userAgent = Text("agent one");
+  retry.attempt = 2;
+  fed.push_back(retry);
+
+  RunReport report;
+  report.OnRunStart(Text("http://x/"), false);
+  for (const RequestResult& r : fed) report.OnRequest(r);
+  report.OnRunEnd(RunOutcome::kCompleted);
+
+  auto fields = [](const RequestResult& r) {
+    return std::make_tuple(r.kind, r.url.str(), r.script.str(), r.message.str(), r.status,
+                           r.transportFailed, r.error, r.stopped, r.ms, r.attempt,
+                           r.userAgent.str(), r.unanswered, r.resent);
+  };
+  ASSERT_EQ(report.cacheDeleteCount(), 1u);
+  EXPECT_EQ(fields(report.CacheDeleteRequest(0)), fields(fed[0]));
+  ASSERT_EQ(report.addressRequestCount(), fed.size() - 1);
+  for (size_t i = 0; i < report.addressRequestCount(); ++i) {
+    EXPECT_EQ(fields(report.AddressRequest(i)), fields(fed[i + 1])) << i;
+  }
+  // The retry took back the 404 of the later listing, not the 503.
+  std::vector<bool> retried;
+  for (size_t i = 0; i < report.addressRequestCount(); ++i) retried.push_back(report.Retried(i));
+  EXPECT_THAT(retried, ElementsAre(false, false, true, false, true, false));
+  ASSERT_EQ(report.failures().size(), 2u);
+  EXPECT_EQ(report.failures()[0].kind, RequestKind::kCacheDelete);
+  EXPECT_EQ(TextToUtf8(report.failures()[1].message), "503 Service Unavailable");
+  EXPECT_THAT(report.FailureLinesUtf8(20),
+              ElementsAre("failed cache-delete: 接口地址未响应!  http://x/a/",
+                          "failed: 503 Service Unavailable  http://x/a/  (User-Agent: agent one)",
+                          "stopped in flight: http://x/b.php  (User-Agent: agent one)"));
 }
 
 TEST(JsonWriterTest, EscapesAndKeepsTheDocumentUtf8) {

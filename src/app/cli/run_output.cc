@@ -54,7 +54,7 @@ void WatchTotals::OnRunEnd(RunOutcome outcome) {
   if (outcome == RunOutcome::kCompleted) ++runsCompleted_;
   addresses_ += r.addressCountDone();
   failedAddresses_ += r.failedAddresses();
-  cacheDeletes_ += static_cast<long long>(r.cacheDeletes().size());
+  cacheDeletes_ += static_cast<long long>(r.cacheDeleteCount());
   failedCacheDeletes_ += r.failedCacheDeletes();
   columnPages_ += r.columnPages();
   requests_ += r.requests();

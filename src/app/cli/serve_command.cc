@@ -36,6 +36,7 @@
 #include "system/codepage.h"
 #include "system/desktop.h"
 #include "system/files.h"
+#include "system/heap.h"
 
 namespace cr {
 
@@ -139,9 +140,11 @@ class Daemon {
     Apply(directory, /*start=*/true);
     while (!Interrupted()) {
       if (TakeReload()) Apply(ReadSiteDirectory(*options_.sitesDir), /*start=*/false);
-      bool changed = TakeBackEndedRuns();
-      changed = StartDueRuns() || changed;
+      const bool ended = TakeBackEndedRuns();
+      const bool changed = StartDueRuns() || ended;
       if (changed) WriteSummary();
+      if (ended) heapToReturn_ = true;
+      ReturnHeapNowAndThen();
       WaitForWork();
     }
     // The signal has set the runs' stop flag; their pauses end here.
@@ -436,6 +439,17 @@ class Daemon {
     }
   }
 
+  // The memory of ended runs goes back to the system, as watch gives it
+  // back after each run; at most once a second, as it walks the whole heap
+  // while the other runs go on.
+  void ReturnHeapNowAndThen() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!heapToReturn_ || now - heapReturned_ < std::chrono::seconds(1)) return;
+    ReturnFreeHeap();
+    heapToReturn_ = false;
+    heapReturned_ = now;
+  }
+
   void WaitForWork() {
     std::unique_lock<std::mutex> lock(mutex_);
     auto until = std::chrono::steady_clock::now() + kTick;
@@ -450,6 +464,8 @@ class Daemon {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool woken_ = false;
+  bool heapToReturn_ = false;
+  std::chrono::steady_clock::time_point heapReturned_{};
 };
 
 }  // namespace

@@ -1,0 +1,73 @@
+// The compact list: items as (shared length, suffix length, suffix bytes),
+// the two lengths as base-128 numbers, low seven bits first.
+#include "form/compact_list.h"
+
+#include <algorithm>
+
+namespace cr {
+
+namespace {
+
+void PutLength(std::string& out, size_t n) {
+  while (n >= 0x80) {
+    out.push_back(static_cast<char>((n & 0x7f) | 0x80));
+    n >>= 7;
+  }
+  out.push_back(static_cast<char>(n));
+}
+
+size_t GetLength(const std::string& in, size_t* offset) {
+  size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(in[(*offset)++]);
+    n |= static_cast<size_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) return n;
+  }
+}
+
+}  // namespace
+
+size_t CompactTextList::Append(std::string_view item) {
+  size_t shared = 0;
+  if (count_ % kRestartEvery == 0) {
+    restarts_.push_back(bytes_.size());
+  } else {
+    const size_t most = std::min(item.size(), last_.size());
+    while (shared < most && item[shared] == last_[shared]) ++shared;
+  }
+  PutLength(bytes_, shared);
+  PutLength(bytes_, item.size() - shared);
+  bytes_.append(item.substr(shared));
+  last_.assign(item);
+  return count_++;
+}
+
+void CompactTextList::DecodeAt(size_t* offset, std::string* item) const {
+  const size_t shared = GetLength(bytes_, offset);
+  const size_t rest = GetLength(bytes_, offset);
+  item->resize(shared);
+  item->append(bytes_, *offset, rest);
+  *offset += rest;
+}
+
+std::string CompactTextList::At(size_t index0) const {
+  size_t offset = restarts_[index0 / kRestartEvery];
+  std::string item;
+  for (size_t i = index0 - index0 % kRestartEvery; i <= index0; ++i) DecodeAt(&offset, &item);
+  return item;
+}
+
+void CompactTextList::ShrinkToFit() {
+  bytes_.shrink_to_fit();
+  restarts_.shrink_to_fit();
+}
+
+bool CompactTextList::Reader::Next(std::string* item) {
+  if (index_ >= list_.count_) return false;
+  list_.DecodeAt(&offset_, &current_);
+  ++index_;
+  *item = current_;
+  return true;
+}
+
+}  // namespace cr

@@ -1,0 +1,64 @@
+// A list of texts kept in little memory: the addresses of a run and the
+// addresses its report records. Each item is stored as the length of the
+// part it shares with the item before it and the bytes that follow, in
+// one buffer; the addresses of one site share their scheme and host and
+// usually much of their path, so an item takes a few bytes beyond what
+// makes it differ. Every kRestartEvery-th item is stored whole, so that
+// reading an item decodes at most that many.
+#ifndef CACHE_REBUILDER_FORM_COMPACT_LIST_H_
+#define CACHE_REBUILDER_FORM_COMPACT_LIST_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cr {
+
+class CompactTextList {
+ public:
+  static constexpr size_t kRestartEvery = 16;
+
+  // Adds `item` at the end; returns its place (0-based).
+  size_t Append(std::string_view item);
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // The item at `index0` (< size()).
+  std::string At(size_t index0) const;
+  // The last item appended (empty when none was).
+  const std::string& back() const { return last_; }
+  // Bytes held, for measuring.
+  size_t MemoryBytes() const {
+    return bytes_.capacity() + restarts_.capacity() * sizeof(size_t) + last_.capacity();
+  }
+  // Gives the spare capacity back once no more items come.
+  void ShrinkToFit();
+
+  // Reads the items in order, each decoded once.
+  class Reader {
+   public:
+    explicit Reader(const CompactTextList& list) : list_(list) {}
+    // The next item into `*item`; false after the last.
+    bool Next(std::string* item);
+
+   private:
+    const CompactTextList& list_;
+    size_t index_ = 0;
+    size_t offset_ = 0;
+    std::string current_;
+  };
+
+ private:
+  // Decodes the item at `*offset` over `*item` (which holds the item
+  // before it) and moves `*offset` past it.
+  void DecodeAt(size_t* offset, std::string* item) const;
+
+  std::string bytes_;
+  std::vector<size_t> restarts_;  // offset of items 0, kRestartEvery, ...
+  std::string last_;
+  size_t count_ = 0;
+};
+
+}  // namespace cr
+
+#endif  // CACHE_REBUILDER_FORM_COMPACT_LIST_H_

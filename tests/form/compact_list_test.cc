@@ -1,0 +1,62 @@
+// The compact list gives back every item as it was appended, in order and
+// by place, across the points where items are stored whole and with
+// lengths that take more than one byte.
+#include "form/compact_list.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace cr {
+namespace {
+
+TEST(CompactTextListTest, GivesBackEveryItem) {
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 40; ++i) addresses.push_back("http://x/news/" + std::to_string(i) + ".html");
+  const std::string longer(300, 'a');   // lengths of two bytes
+  const std::string longest(20000, 'b');  // and of three
+  const struct Case {
+    const char* name;
+    std::vector<std::string> items;
+  } kCases[] = {
+      {"none", {}},
+      {"one empty", {""}},
+      {"addresses past two restarts", addresses},
+      {"prefixes, repeats and empties",
+       {"http://x/a/b", "http://x/a", "http://x/a", "", "http://x/a/b/c", "h", ""}},
+      {"long items", {longer, longer + "c", longest, longest + longer, longer}},
+      {"bytes of every value", {std::string("\0\x80\xff", 3), std::string("\0\x80\xfe", 3)}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CompactTextList list;
+    for (size_t i = 0; i < c.items.size(); ++i) EXPECT_EQ(list.Append(c.items[i]), i);
+    list.ShrinkToFit();
+    ASSERT_EQ(list.size(), c.items.size());
+    std::vector<std::string> byPlace, inOrder;
+    for (size_t i = 0; i < list.size(); ++i) byPlace.push_back(list.At(i));
+    CompactTextList::Reader reader(list);
+    for (std::string item; reader.Next(&item);) inOrder.push_back(item);
+    EXPECT_EQ(byPlace, c.items);
+    EXPECT_EQ(inOrder, c.items);
+    if (!c.items.empty()) {
+      EXPECT_EQ(list.back(), c.items.back());
+    }
+  }
+}
+
+TEST(CompactTextListTest, AddressesOfOneSiteTakeLittleMoreThanTheirDifferences) {
+  CompactTextList list;
+  size_t whole = 0;
+  for (int i = 1; i <= 2000; ++i) {
+    const std::string url = "https://www.example.com/news/2026/12/" + std::to_string(i) + ".html";
+    whole += url.size();
+    list.Append(url);
+  }
+  list.ShrinkToFit();
+  EXPECT_LT(list.MemoryBytes(), whole / 3);
+}
+
+}  // namespace
+}  // namespace cr
