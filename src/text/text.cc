@@ -13,6 +13,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace cr {
 
 namespace {
@@ -98,17 +102,49 @@ namespace text_internal {
 
 Text AdoptBytes(std::string&& bytes) { return Text(std::move(bytes), Text::HoldsNoNul()); }
 
-Finder::Finder(std::string_view hay, std::string_view needle)
-    : hay_(hay), needle_(needle) {
+size_t ByteScanner::Refill(size_t from) {
+  const size_t n = hay_.size();
+  // What the kept chunk holds from `from` on is known to be empty.
+  if (from - chunkBase_ < 64) from = chunkBase_ + 64;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(byte_);
+  for (int chunks = 0; from + 64 <= n && chunks < 2; from += 64, ++chunks) {
+    const char* at = hay_.data() + from;
+    auto bits = [&](int k) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+      return static_cast<uint64_t>(
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))));
+    };
+    const uint64_t mask = bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+    if (mask != 0) {
+      chunkBase_ = from;
+      chunkMask_ = mask;
+      return from + static_cast<size_t>(__builtin_ctzll(mask));
+    }
+  }
+#endif
+  if (from >= n) return kNotFound;
+  const void* hit = std::memchr(hay_.data() + from, byte_, n - from);
+  if (hit == nullptr) return kNotFound;
+  return static_cast<size_t>(static_cast<const char*>(hit) - hay_.data());
+}
+
+size_t Finder::RarestByte(std::string_view needle) {
   size_t best = 0;
-  for (size_t i = 1; i < needle_.size(); ++i) {
-    if (ByteScore(static_cast<unsigned char>(needle_[i])) <
-        ByteScore(static_cast<unsigned char>(needle_[best]))) {
+  for (size_t i = 1; i < needle.size(); ++i) {
+    if (ByteScore(static_cast<unsigned char>(needle[i])) <
+        ByteScore(static_cast<unsigned char>(needle[best]))) {
       best = i;
     }
   }
-  rare_ = best;
+  return best;
 }
+
+Finder::Finder(std::string_view hay, std::string_view needle)
+    : hay_(hay),
+      needle_(needle),
+      rare_(RarestByte(needle)),
+      rareBytes_(hay, needle.empty() ? '\0' : needle[rare_]) {}
 
 size_t Finder::SwitchToKmp(size_t from) {
   kmp_ = true;
@@ -378,6 +414,50 @@ Text TrimBothEnds(const Text& text) {
   return Text(s.substr(begin, end - begin));
 }
 
+namespace {
+
+// The scan both forms of ReplaceSubtext share. It walks the occurrences of
+// `needle` in `hay` that start a character, from index `s` on, at most
+// `count` of them (negative: every one), and tells `out` what the result is
+// made of, in order: out.Keep(begin, length) for a stretch of the text's
+// own bytes, out.Replace() for an occurrence replaced.
+template <typename Out>
+void ScanReplacements(std::string_view hay, std::string_view needle, size_t s, int count,
+                      Out& out) {
+  const size_t n = hay.size();
+  const size_t m = needle.size();
+  Finder finder(hay, needle);
+  CharCursor cursor(hay, s);
+  size_t kept = 0;  // bytes before this index are dealt with
+  size_t from = s;
+  long long remaining = count;  // negative: every occurrence
+  while (remaining != 0) {
+    const size_t p = finder.Next(from);
+    if (p == kNotFound) break;
+    if (!cursor.IsStart(p)) {
+      from = p + 1;
+      continue;
+    }
+    out.Keep(kept, p - kept);
+    out.Replace();
+    kept = p + m;
+    from = kept;
+    cursor.Reset(kept);
+    if (remaining > 0) --remaining;
+  }
+  // With a one-byte needle the scan reaches the very last byte; a lone lead
+  // byte there is a character the scan cannot copy, so it is left out.
+  // (Folding a copy for a search without case keeps every high bit.)
+  if (remaining != 0 && m == 1 && kept < n && IsHigh(static_cast<unsigned char>(hay[n - 1])) &&
+      cursor.IsStart(n - 1)) {
+    out.Keep(kept, n - 1 - kept);
+  } else {
+    out.Keep(kept, n - kept);
+  }
+}
+
+}  // namespace
+
 Text ReplaceSubtext(const Text& text, const Text& sought, const Text& replacement,
                     int start, int count, bool caseSensitive) {
   const size_t n = text.size();
@@ -392,9 +472,7 @@ Text ReplaceSubtext(const Text& text, const Text& sought, const Text& replacemen
     hay = foldedHay;
     needle = foldedNeedle;
   }
-  const std::string_view original = text.view();
   const size_t m = needle.size();
-  std::string out;
   // Room for the most the result can grow to (an occurrence at every m
   // bytes) when that is at most twice the text: the pages beyond what is
   // written are never touched, and a result of tens of megabytes is then
@@ -404,35 +482,18 @@ Text ReplaceSubtext(const Text& text, const Text& sought, const Text& replacemen
     const size_t most = n + (n / m) * (replacement.size() - m);
     if (most <= 2 * n + 4096) room = most;
   }
-  out.reserve(room);
-  Finder finder(hay, needle);
-  CharCursor cursor(hay, s);
-  size_t copied = 0;  // original bytes before this index are dealt with
-  size_t from = s;
-  long long remaining = count;  // negative: every occurrence
-  while (remaining != 0) {
-    const size_t p = finder.Next(from);
-    if (p == kNotFound) break;
-    if (!cursor.IsStart(p)) {
-      from = p + 1;
-      continue;
-    }
-    out.append(original.data() + copied, p - copied);
-    out += replacement.str();
-    copied = p + m;
-    from = copied;
-    cursor.Reset(copied);
-    if (remaining > 0) --remaining;
-  }
-  // With a one-byte needle the scan reaches the very last byte; a lone lead
-  // byte there is a character the scan cannot copy, so it is left out.
-  if (remaining != 0 && m == 1 && copied < n &&
-      IsHigh(static_cast<unsigned char>(original[n - 1])) && cursor.IsStart(n - 1)) {
-    out.append(original.data() + copied, n - 1 - copied);
-    return text_internal::AdoptBytes(std::move(out));
-  }
-  out.append(original.data() + copied, n - copied);
-  return text_internal::AdoptBytes(std::move(out));
+  // The result is built in a new string from the text's own bytes (not the
+  // folded copy's).
+  struct Copy {
+    const char* original;
+    std::string_view replacement;
+    std::string bytes;
+    void Keep(size_t begin, size_t length) { bytes.append(original + begin, length); }
+    void Replace() { bytes.append(replacement); }
+  } out{text.data(), replacement.view(), {}};
+  out.bytes.reserve(room);
+  ScanReplacements(hay, needle, s, count, out);
+  return text_internal::AdoptBytes(std::move(out.bytes));
 }
 
 Text ReplaceSubtext(Text&& text, const Text& sought, const Text& replacement, int start,
@@ -445,43 +506,26 @@ Text ReplaceSubtext(Text&& text, const Text& sought, const Text& replacement, in
     return ReplaceSubtext(static_cast<const Text&>(text), sought, replacement, start, count,
                           caseSensitive);
   }
-  // The scan of the copying form, writing over what it has passed: every
-  // write ends at or before the end of the occurrence just dealt with, and
-  // the finder and the cursor read only from there on.
-  char* const data = text.mutable_data();
-  const std::string_view hay(data, n);
-  Finder finder(hay, sought.view());
-  CharCursor cursor(hay, s);
-  size_t written = 0;
-  size_t copied = 0;
-  size_t from = s;
-  long long remaining = count;
-  auto move = [&](size_t begin, size_t length) {
-    if (written != begin && length != 0) std::memmove(data + written, data + begin, length);
-    written += length;
-  };
-  while (remaining != 0) {
-    const size_t p = finder.Next(from);
-    if (p == kNotFound) break;
-    if (!cursor.IsStart(p)) {
-      from = p + 1;
-      continue;
+  // The same scan, writing over what it has passed: every write ends at or
+  // before the end of the occurrence just dealt with, and the finder and
+  // the cursor read only from there on.
+  struct InPlace {
+    char* data;
+    std::string_view replacement;
+    size_t written;
+    void Keep(size_t begin, size_t length) {
+      if (written != begin && length != 0) std::memmove(data + written, data + begin, length);
+      written += length;
     }
-    move(copied, p - copied);
-    if (!replacement.empty()) std::memcpy(data + written, replacement.data(), replacement.size());
-    written += replacement.size();
-    copied = p + m;
-    from = copied;
-    cursor.Reset(copied);
-    if (remaining > 0) --remaining;
-  }
-  if (remaining != 0 && m == 1 && copied < n &&
-      IsHigh(static_cast<unsigned char>(data[n - 1])) && cursor.IsStart(n - 1)) {
-    move(copied, n - 1 - copied);
-  } else {
-    move(copied, n - copied);
-  }
-  text.Truncate(written);
+    void Replace() {
+      if (!replacement.empty()) {
+        std::memcpy(data + written, replacement.data(), replacement.size());
+      }
+      written += replacement.size();
+    }
+  } out{text.mutable_data(), replacement.view(), 0};
+  ScanReplacements(std::string_view(out.data, n), sought.view(), s, count, out);
+  text.Truncate(out.written);
   return std::move(text);
 }
 

@@ -249,6 +249,23 @@ class SplitCursor {
 // delimiter) gives, in order.
 template <typename F>
 void ForEachSplit(const Text& text, const Text& delimiter, F&& onPiece) {
+  if (delimiter.size() == 1) {
+    // One pass over the delimiter's occurrences (line ends, mostly), each
+    // checked to be a character start as the cursor does.
+    const std::string_view all = text.view();
+    text_internal::CharCursor chars(all, 0);
+    size_t pieceStart = 0;
+    text_internal::ForEachByte(all, delimiter.data()[0], [&](size_t p) {
+      if (!chars.IsStart(p)) return;
+      onPiece(std::string_view(all.data() + pieceStart, p - pieceStart));
+      pieceStart = p + 1;
+      chars.Reset(pieceStart);
+    });
+    if (pieceStart < all.size()) {
+      onPiece(std::string_view(all.data() + pieceStart, all.size() - pieceStart));
+    }
+    return;
+  }
   SplitCursor cursor(text, delimiter);
   std::string_view piece;
   while (cursor.Next(piece)) onPiece(piece);

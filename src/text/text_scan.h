@@ -2,7 +2,7 @@
 // text.cc and the inline split walker of text.h. Not meant for use outside
 // the text layer.
 //
-// Raw occurrences of the sought bytes are found fast (memchr on the
+// Raw occurrences of the sought bytes are found fast (a scan for the
 // needle's rarest byte, then a compare), and each candidate is then checked
 // to be a character start by a cursor that only ever moves forward through
 // the text and decides each candidate from the bytes just before it. Both
@@ -60,12 +60,95 @@ class CharCursor {
   size_t known_;  // a character start; every position before it is decided
 };
 
+// Positions of one byte value in a text, in increasing order. The text is
+// looked at 64 bytes at a time, as a mask of where the byte stands, and the
+// mask of the last chunk is kept: occurrences close together (a line end
+// every few dozen bytes) are then found by a bit scan, with no call and no
+// new load. A stretch without the byte goes to memchr, which is faster
+// over long distances. The text must outlive the scanner.
+class ByteScanner {
+ public:
+  ByteScanner(std::string_view hay, char byte) : hay_(hay), byte_(byte) {}
+
+  // The first position at or after `from` holding the byte, or kNotFound.
+  // Positions are asked for in non-decreasing order.
+  size_t Next(size_t from) {
+    const size_t offset = from - chunkBase_;
+    if (offset < 64) {
+      const uint64_t rest = chunkMask_ & (~uint64_t{0} << offset);
+      if (rest != 0) return chunkBase_ + static_cast<size_t>(__builtin_ctzll(rest));
+    }
+    return Refill(from);
+  }
+
+ private:
+  // Looks at the chunks from `from` on (out of line: once per chunk, not
+  // once per occurrence).
+  size_t Refill(size_t from);
+
+  // No position lies in the chunk this start gives, so the first question
+  // looks at the text.
+  static constexpr size_t kNoChunk = kNotFound - 63;
+
+  std::string_view hay_;
+  char byte_;
+  size_t chunkBase_ = kNoChunk;  // the 64 bytes last looked at start here
+  uint64_t chunkMask_ = 0;       // where the byte stands among them
+};
+
+// Calls at(position) for every position of `byte` in `hay`, in order: the
+// whole walk of a one-byte split, with each occurrence found by a bit scan
+// of the 64-byte chunk's mask and handed on inline. A stretch without the
+// byte goes to memchr once two chunks in a row had none.
+template <typename F>
+void ForEachByte(std::string_view hay, char byte, F&& at) {
+  const char* const data = hay.data();
+  const size_t n = hay.size();
+  size_t base = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(byte);
+  int empty = 0;
+  while (base + 64 <= n) {
+    auto bits = [&](int k) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base + 16 * k));
+      return static_cast<uint64_t>(
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))));
+    };
+    uint64_t mask = bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+    if (mask == 0) {
+      base += 64;
+      if (++empty < 2) continue;
+      // Jump to the next occurrence: its chunk starts there.
+      const void* hit = std::memchr(data + base, byte, n - base);
+      if (hit == nullptr) return;
+      base = static_cast<size_t>(static_cast<const char*>(hit) - data);
+      empty = 0;
+      continue;
+    }
+    empty = 0;
+    do {
+      at(base + static_cast<size_t>(__builtin_ctzll(mask)));
+      mask &= mask - 1;
+    } while (mask != 0);
+    base += 64;
+  }
+#endif
+  while (base < n) {
+    const void* hit = std::memchr(data + base, byte, n - base);
+    if (hit == nullptr) return;
+    const size_t p = static_cast<size_t>(static_cast<const char*>(hit) - data);
+    at(p);
+    base = p + 1;
+  }
+}
+
 // Finds raw occurrences of a needle, leftmost first. Occurrences are asked
-// for with non-decreasing starting points. The fast path jumps with memchr
-// and verifies with a compare; if verifying starts to cost more than the
-// text it skips (a needle like "aaab" in "aaaa..."), it switches to a
-// Knuth-Morris-Pratt automaton, which keeps every search linear. Both
-// texts must outlive the finder.
+// for with non-decreasing starting points. The fast path finds the
+// needle's rarest byte with a ByteScanner and verifies with a compare; if
+// verifying starts to cost more than the text it skips (a needle like
+// "aaab" in "aaaa..."), it switches to a Knuth-Morris-Pratt automaton,
+// which keeps every search linear. Both texts must outlive the finder.
 class Finder {
  public:
   Finder(std::string_view hay, std::string_view needle);
@@ -74,20 +157,23 @@ class Finder {
   size_t Next(size_t from) {
     const size_t n = hay_.size();
     const size_t m = needle_.size();
+    // A one-byte needle (a line end, a separator) is its own rare byte and
+    // needs no compare.
+    if (m == 1) return from < n ? rareBytes_.Next(from) : kNotFound;
     if (m == 0 || from > n || n - from < m) return kNotFound;
     if (kmp_) return NextKmp(from);
-    size_t scanFrom = from + rare_;
-    const size_t lastStart = n - m;
-    const size_t scanEnd = lastStart + rare_ + 1;
+    // The rare byte of an occurrence that starts at the last possible
+    // place stands at scanEnd - 1.
+    const size_t scanEnd = n - m + rare_ + 1;
+    size_t at = from + rare_;
     while (true) {
-      if (scanFrom >= scanEnd) return kNotFound;
-      const size_t at = NextRareByte(scanFrom, scanEnd);
-      if (at == kNotFound) return kNotFound;
+      at = rareBytes_.Next(at);
+      if (at >= scanEnd) return kNotFound;  // kNotFound included
       const size_t candidate = at - rare_;
       if (Equal(hay_.data() + candidate, m)) return candidate;
       wasted_ += m;
       if (wasted_ > 4 * (candidate + 1) + 4096) return SwitchToKmp(candidate + 1);
-      scanFrom = at + 1;
+      ++at;
     }
   }
 
@@ -108,7 +194,6 @@ class Finder {
     if (m >= 2 && m < 4) {
       return Load<uint16_t>(at) == Load<uint16_t>(nd) && at[m - 1] == nd[m - 1];
     }
-    if (m == 1) return at[0] == nd[0];
     return std::memcmp(at, nd, m) == 0;
   }
 
@@ -119,53 +204,15 @@ class Finder {
     return v;
   }
 
-  // The first position in [from, end) holding the needle's rare byte, or
-  // kNotFound; `end` is the same on every call. The text is looked at 64
-  // bytes at a time, as a mask of where the byte stands, and the mask of
-  // the last chunk is kept: occurrences close together (a line end every
-  // few dozen bytes) are then found by a bit scan, with no call and no new
-  // load. A stretch without the byte goes to memchr, which is faster over
-  // long distances.
-  size_t NextRareByte(size_t from, size_t end) {
-#if defined(__SSE2__)
-    if (from >= chunkBase_ && from - chunkBase_ < 64 && chunkValid_) {
-      const uint64_t rest = chunkMask_ & (~uint64_t{0} << (from - chunkBase_));
-      if (rest != 0) return chunkBase_ + static_cast<size_t>(__builtin_ctzll(rest));
-      from = chunkBase_ + 64;
-    }
-    const __m128i wanted = _mm_set1_epi8(needle_[rare_]);
-    for (int chunks = 0; from + 64 <= end && chunks < 2; from += 64, ++chunks) {
-      const char* at = hay_.data() + from;
-      auto bits = [&](int k) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
-        return static_cast<uint64_t>(static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))));
-      };
-      const uint64_t mask = bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
-      if (mask != 0) {
-        chunkBase_ = from;
-        chunkMask_ = mask;
-        chunkValid_ = true;
-        return from + static_cast<size_t>(__builtin_ctzll(mask));
-      }
-    }
-#endif
-    if (from >= end) return kNotFound;
-    const void* hit = std::memchr(hay_.data() + from, needle_[rare_], end - from);
-    if (hit == nullptr) return kNotFound;
-    return static_cast<size_t>(static_cast<const char*>(hit) - hay_.data());
-  }
-
+  static size_t RarestByte(std::string_view needle);
   size_t SwitchToKmp(size_t from);
   size_t NextKmp(size_t from);
 
   std::string_view hay_;
   std::string_view needle_;
-  size_t rare_ = 0;
+  size_t rare_;
+  ByteScanner rareBytes_;
   size_t wasted_ = 0;
-  size_t chunkBase_ = 0;     // the 64 bytes last looked at start here
-  uint64_t chunkMask_ = 0;   // where the rare byte stands among them
-  bool chunkValid_ = false;
   bool kmp_ = false;
   std::vector<size_t> failure_;
   size_t pos_ = 0;

@@ -525,5 +525,35 @@ TEST(TextTest, SplitWalkerGivesSplitTextsItems) {
   }
 }
 
+// A one-byte split looks at 64 bytes at a time and jumps over stretches
+// without the delimiter: delimiters on both sides of every chunk edge, runs
+// of lead bytes that cross an edge (so a delimiter right after one is a
+// second byte), and stretches of several chunks with no delimiter at all.
+TEST(TextTest, OneByteSplitAcrossChunkEdgesAndLongStretches) {
+  std::mt19937 random(20261225);
+  auto pick = [&](int n) { return static_cast<int>(random() % n); };
+  for (const std::string d : {"\n", "\xB0"}) {
+    for (int round = 0; round < 300; ++round) {
+      std::string s(static_cast<size_t>(64 * (1 + pick(8)) + pick(3) - 1), 'a');
+      for (int k = 0, n = pick(12); k < n; ++k) {
+        const size_t edge = static_cast<size_t>(64 * pick(9)) + pick(5) - 2;
+        if (edge >= s.size()) continue;
+        s[edge] = d[0];
+        // A run of high bytes that ends at the delimiter, odd or even.
+        for (size_t back = 1, run = static_cast<size_t>(pick(4)); back <= run && back <= edge;
+             ++back) {
+          s[edge - back] = '\xA1';
+        }
+      }
+      if (pick(4) == 0) s.back() = d[0];
+      const Text text(s);
+      std::vector<std::string> pieces;
+      ForEachSplit(text, Text(d), [&](std::string_view piece) { pieces.emplace_back(piece); });
+      ASSERT_EQ(pieces, SlowSplit(s, d, -1)) << "round " << round;
+      ASSERT_EQ(pieces, Items(SplitText(text, Text(d)))) << "round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cr
