@@ -2,8 +2,10 @@
 // doing the same work, over a sitemap the size of a large site's
 // (1,000,000 CRLF lines, about 40 MB).
 //
-//   text_bench --rows [--rounds=N] [--runs=N]   the comparison rows for
-//                                    bench/run.sh (5 runs of N rounds)
+//   text_bench --rows [--rounds=N] [--runs=N] [--only=OP]   the comparison
+//                                    rows for bench/run.sh (5 runs of N
+//                                    rounds; --only measures one row, e.g.
+//                                    keep, and leaves out the grep row)
 //   text_bench --write_sitemap=PATH  writes the sitemap and exits
 //   text_bench [benchmark flags]     Google Benchmark over the same cases
 //
@@ -12,16 +14,16 @@
 // the sitemap once in a fresh process: both sides start from a cold heap,
 // and no side reuses pages another one faulted in. Ours and the peer
 // alternate in a shuffled order. Each row gives bytes of sitemap per
-// second; the ratio is ours over the peer's.
+// second of the operation's CPU time; the ratio is ours over the peer's.
 //
 // Where ours works by the program's rules (a delimiter counts only at a
 // character start), the peer splits and searches plainly; on this sitemap
 // both give the same pieces, which each run checks by its output size.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,40 +91,54 @@ std::string PlainReplace(std::string_view s, std::string_view from, std::string_
 
 // ---- one measurement --------------------------------------------------------
 
+// The CPU time this process has used, in seconds: a measurement is one
+// thread's work, so time the machine gave to other processes meanwhile is
+// not counted against either side.
+double CpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Runs one operation once; prints "seconds size" (the size of its result,
-// so that a side that did less work shows).
+// so that a side that did less work shows). Both sides get their sought and
+// replacement texts ready made, as a run has them: only the operation is
+// timed.
 int Once(const std::string& what) {
   const Text& text = Sitemap();
   const std::string_view s = text.view();
+  const Text crlf("\r\n"), rare(bench::kRareNeedle), last(kLastAddress), piece(kCommonPiece),
+      replacement(kReplacement);
+  const std::string_view crlfView = crlf.view(), rareView = rare.view(), lastView = last.view(),
+                         pieceView = piece.view(), replacementView = replacement.view();
   size_t size = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   if (what == "split:ours") {
-    TextArray lines = SplitText(text, "\r\n");
+    TextArray lines = SplitText(text, crlf);
     size = static_cast<size_t>(ArraySize(lines));
   } else if (what == "split:peer") {
-    size = PlainSplit(s, "\r\n").size();
+    size = PlainSplit(s, crlfView).size();
   } else if (what == "keep:ours") {
     size = KeepLongLines(text).size();
   } else if (what == "keep:peer") {
     size = PlainKeepLongLines(s).size();
   } else if (what == "find:ours") {
-    size = static_cast<size_t>(FindText(text, bench::kRareNeedle));
+    size = static_cast<size_t>(FindText(text, rare));
   } else if (what == "find:peer") {
-    size = s.find(bench::kRareNeedle) + 1;
+    size = s.find(rareView) + 1;
   } else if (what == "findlast:ours") {
-    size = static_cast<size_t>(FindText(text, kLastAddress));
+    size = static_cast<size_t>(FindText(text, last));
   } else if (what == "findlast:peer") {
-    size = s.find(kLastAddress) + 1;
+    size = s.find(lastView) + 1;
   } else if (what == "replace:ours") {
-    size = ReplaceSubtext(text, kCommonPiece, kReplacement).size();
+    size = ReplaceSubtext(text, piece, replacement).size();
   } else if (what == "replace:peer") {
-    size = PlainReplace(s, kCommonPiece, kReplacement).size();
+    size = PlainReplace(s, pieceView, replacementView).size();
   } else {
     std::fprintf(stderr, "unknown measurement %s\n", what.c_str());
     return 2;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = CpuSeconds() - start;
   std::printf("%.9f %zu\n", seconds, size);
   return 0;
 }
@@ -144,7 +160,7 @@ Measured RunOnce(const std::string& what) {
   return m;
 }
 
-int Rows(int rounds, int runs) {
+int Rows(int rounds, int runs, const std::string& only) {
   const double mb = static_cast<double>(Sitemap().size()) / 1e6;
   struct Row {
     const char* op;
@@ -161,6 +177,7 @@ int Rows(int rounds, int runs) {
   // repetitions; the goal holds in every run, so the least of the runs'
   // ratios is the row's, and all of them are in its name.
   for (const Row& row : kRows) {
+    if (!only.empty() && only != row.op) continue;
     std::vector<double> ours, peer, ratios;
     size_t oursSize = 0, peerSize = 0;
     for (int run = 0; run < runs; ++run) {
@@ -199,6 +216,7 @@ int Rows(int rounds, int runs) {
                     bench::Goal::kAtLeast, 1.0);
   }
 
+  if (!only.empty()) return 0;
   // grep is a whole process doing other work (counting matching lines,
   // start-up and reading the file included); an extra row, not a peer.
   char path[] = "/tmp/text_bench_sitemap_XXXXXX";
@@ -296,7 +314,9 @@ int main(int argc, char** argv) {
   const char kOnceFlag[] = "--once=";
   const char kRoundsFlag[] = "--rounds=";
   const char kRunsFlag[] = "--runs=";
-  int rounds = 7, runs = 5;
+  const char kOnlyFlag[] = "--only=";
+  std::string only;
+  int rounds = 9, runs = 5;
   bool rows = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], kWriteFlag, sizeof kWriteFlag - 1) == 0) {
@@ -319,9 +339,12 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], kRunsFlag, sizeof kRunsFlag - 1) == 0) {
       runs = std::max(1, std::atoi(argv[i] + sizeof kRunsFlag - 1));
     }
+    if (std::strncmp(argv[i], kOnlyFlag, sizeof kOnlyFlag - 1) == 0) {
+      only = argv[i] + sizeof kOnlyFlag - 1;
+    }
     if (std::strcmp(argv[i], "--rows") == 0) rows = true;
   }
-  if (rows) return cr::Rows(rounds, runs);
+  if (rows) return cr::Rows(rounds, runs, only);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
