@@ -62,7 +62,7 @@ void BM_DecodeUtf8Page(benchmark::State& state) {
     state.PauseTiming();
     Text received = text;
     state.ResumeTiming();
-    RegexObject regex;
+    RegexObject regex(kCodePageGbk);
     Text result = DecodeResponseText(regex, std::move(received));
     outBytes = result.size();
     benchmark::DoNotOptimize(result);
@@ -78,7 +78,7 @@ void BM_SearchOnlyGbkPage(benchmark::State& state) {
   const ByteSet body(page);
   const Text text(page);
   for (auto _ : state) {
-    RegexObject regex;
+    RegexObject regex(kCodePageGbk);
     benchmark::DoNotOptimize(DecodeResponseText(regex, body, text));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -130,7 +130,7 @@ int Rows(int rounds) {
       [&] {
         Text received = text;
         return timed([&] {
-          RegexObject regex;
+          RegexObject regex(kCodePageGbk);
           Text result = DecodeResponseText(regex, std::move(received));
           oursSize = result.size();
           if (oursBytes.empty()) oursBytes = result.str();

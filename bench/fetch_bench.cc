@@ -33,6 +33,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -206,7 +207,8 @@ void BM_PlainCurl(benchmark::State& state) {
 }
 
 void BM_WinHttpFunctions(benchmark::State& state) {
-  cr::WinHttpApi& api = cr::WinHttpApi::Default();
+  const std::unique_ptr<cr::WinHttpApi> made = cr::WinHttpApi::Create(cr::kCodePageGbk);
+  cr::WinHttpApi& api = *made;
   const char16_t kHeaders[] =
       u"User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; "
       u"Trident/5.0)\r\nAccept: text/html, application/xhtml+xml, */*\r\n"

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,6 +37,7 @@
 #include "form/rebuild.h"
 #include "http/winhttp/curl_common.h"
 #include "http/winhttp/winhttp_api.h"
+#include "system/codepage.h"
 #include "support/nginx_fixture.h"
 
 namespace {
@@ -144,7 +146,8 @@ void RunOurs(benchmark::State& state, bool keepAlive) {
 // bookkeeping): where the time of Ours/keepalive goes.
 void BM_FunctionsKeepAlive(benchmark::State& state) {
   const int tls = static_cast<int>(state.range(0));
-  cr::WinHttpApi& api = cr::WinHttpApi::Default();
+  const std::unique_ptr<cr::WinHttpApi> made = cr::WinHttpApi::Create(cr::kCodePageGbk);
+  cr::WinHttpApi& api = *made;
   std::u16string block;
   for (const char* line : kHeaderLines) {
     for (const char* c = line; *c != '\0'; ++c) block += static_cast<char16_t>(*c);

@@ -225,7 +225,6 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   cr::UseChineseFont();
-  cr::ActiveCodePage = 936;
 
   cr::QtWindow window;
   cr::QtDesktop windowDesktop(&window);

@@ -9,9 +9,8 @@ namespace cr {
 namespace {
 
 void Run(FuzzInput& in) {
-  ActiveCodePage = kCodePageGbk;
   const std::string body = in.Rest();
-  RegexObject regex;
+  RegexObject regex(kCodePageGbk);
   const ByteSet bytes(body);
   DecodeResponseText(regex, bytes, BytesToText(bytes));
 }

@@ -63,12 +63,11 @@ void Run(FuzzInput& in) {
     std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
     ToBytes(cp, wide);
   }
-  ActiveCodePage = (flags & 1) ? kCodePageUtf8 : kCodePageGbk;
+  const unsigned codePage = (flags & 1) ? kCodePageUtf8 : kCodePageGbk;
   const Text text(bytes);
-  WideToAnsi(AnsiToWide(text, flags & 2));
+  WideToAnsi(AnsiToWide(text, codePage, flags & 2), codePage);
   TextToUtf8(text);
   Utf8ToText(bytes);
-  ActiveCodePage = kCodePageGbk;
 }
 
 }  // namespace

@@ -12,12 +12,11 @@ namespace cr {
 namespace {
 
 void Run(FuzzInput& in) {
-  ActiveCodePage = kCodePageGbk;
   const uint8_t flags = in.Byte();
   const Text pattern(in.Field());
   const Text subject(in.Field());
   const Text replacement(in.Field());
-  RegexObject regex;
+  RegexObject regex(kCodePageGbk);
   if (!regex.Search(pattern, subject, flags & 1, flags & 2, flags & 4, flags & 8)) return;
   const int count = regex.MatchCount();
   FUZZ_CHECK(count >= 0);

@@ -2,6 +2,7 @@
 // the text between two markers, and WinHttpCrackUrl asked for pointers
 // into the address and for copies into buffers of every size.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -28,7 +29,8 @@ void Crack(const std::u16string& url, bool copies, Dword size) {
       *lengths[i] = kWinHttpLengthAsk;
     }
   }
-  const bool ok = WinHttpApi::Default().WinHttpCrackUrl(
+  static const std::unique_ptr<WinHttpApi> api = WinHttpApi::Create(kCodePageGbk);
+  const bool ok = api->WinHttpCrackUrl(
       url.c_str(), static_cast<Dword>(url.size()), 0, &c);
   if (!ok) return;
   for (int i = 0; i < 6; ++i) {
@@ -56,8 +58,8 @@ void Run(FuzzInput& in) {
   const Text between = TextBetween(url, left, right);
   FUZZ_CHECK(between.size() <= url.size());
 
-  ActiveCodePage = (flags & 2) ? kCodePageUtf8 : kCodePageGbk;
-  const ByteSet wide = AnsiToWide(url, true);
+  const unsigned codePage = (flags & 2) ? kCodePageUtf8 : kCodePageGbk;
+  const ByteSet wide = AnsiToWide(url, codePage, true);
   std::u16string units(wide.size() / 2, u'\0');
   std::memcpy(units.data(), wide.data(), units.size() * 2);
   Crack(units, false, 0);

@@ -73,7 +73,7 @@ bool CacheDeleteStage(Window& window, const Text& address,
   request.stop = context.stop;
   if (context.pacing != nullptr) request.keptRoot = context.pacing->keptRoot();
   const auto started = std::chrono::steady_clock::now();
-  const HttpResult answer = PortOf(context).Fetch(request);
+  const HttpResult answer = FetchThroughPort(context, request);
   if (context.observer != nullptr) {
     RequestResult result;
     result.kind = RequestKind::kCacheDelete;

@@ -39,6 +39,11 @@ RunScope::RunScope(Window& window, const RunContext& context) : RunScope(context
 }
 
 RunScope::RunScope(const RunContext& context) : context_(context) {
+  if (context_.http == nullptr) {
+    ownPort_ = NewSystemPort(context_.codePage);
+    context_.http = ownPort_.get();
+    context_.pacing = nullptr;
+  }
   if (context_.pacing == nullptr) {
     own_.emplace(context_.keepAlive, context_.hold);
     context_.pacing = &*own_;

@@ -68,7 +68,9 @@ class RunPacing {
 };
 
 // The context of a stage, with a pacing state of the scope's own when the
-// given context has none.
+// given context has none, and an HTTP port of its own (NewSystemPort, for
+// the context's code page) when it names none: connections are kept within
+// one port, so such a scope keeps its own pacing as well.
 // The same for the fields: a context without them gets the window's
 // controls (WindowFields), so that in a scope's context `fields` is never
 // null. The one-argument form, for a caller that only makes requests,
@@ -82,6 +84,8 @@ class RunScope {
   const RunContext& context() const { return context_; }
 
  private:
+  // Declared first: the kept connections of the pacing close through it.
+  std::unique_ptr<HttpPort> ownPort_;
   std::optional<RunPacing> own_;
   std::optional<WindowFields> windowFields_;
   RunContext context_;

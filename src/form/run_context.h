@@ -14,6 +14,7 @@
 #include "form/run_fields.h"
 #include "http/port.h"
 #include "http/winhttp/request_guard.h"
+#include "system/codepage.h"
 #include "system/desktop.h"
 #include "text/text.h"
 
@@ -237,11 +238,14 @@ struct RunContext {
   explicit RunContext(RunObserver* runObserver) : observer(runObserver) {}
 
   RunObserver* observer = nullptr;  // not owned; may be null
+  // The code page of the program's Text, as the front end's main chose it:
+  // how the run's patterns, its sitemap text and the pages it reads convert.
+  unsigned codePage = kCodePageGbk;
   // The form's fields the run reads (not owned). Null: the window's own
   // controls, read each time a field is needed.
   const RunFields* fields = nullptr;
-  // Where the run's requests go (not owned). Null: HttpPort::System(), the
-  // system's request layers.
+  // Where the run's requests go (not owned). Null: each run makes a port of
+  // its own over the system's request layers (NewSystemPort), for codePage.
   HttpPort* http = nullptr;
   // The window's services: the run's pauses, event processing and boxes
   // (not owned). Null: the console desktop.

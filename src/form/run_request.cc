@@ -15,6 +15,11 @@
 
 namespace cr {
 
+HttpResult FetchThroughPort(const RunContext& context, const HttpRequest& request) {
+  if (context.http != nullptr) return context.http->Fetch(request);
+  return NewSystemPort(context.codePage)->Fetch(request);
+}
+
 namespace {
 
 // The request of every stage; `resultOut` (when not null) gets what the
@@ -31,7 +36,7 @@ HttpResult FetchAndReport(HttpRequest& request, const RunContext& context, Reque
   Desktop* const desktop = &DesktopOf(context);
   request.processEvents = [desktop] { desktop->ProcessEvents(); };
   const auto start = std::chrono::steady_clock::now();
-  HttpResult answer = PortOf(context).Fetch(request);
+  HttpResult answer = FetchThroughPort(context, request);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   if (context.observer != nullptr) {

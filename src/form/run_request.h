@@ -31,10 +31,9 @@ Text FetchForRun(const Text& url, const RunContext& context = {},
 // Returns the whole result. The one-address form above wants no bytes.
 HttpResult FetchForRun(HttpRequest& request, const RunContext& context, RequestKind kind);
 
-// The port the context names, or the system's.
-inline HttpPort& PortOf(const RunContext& context) {
-  return context.http != nullptr ? *context.http : HttpPort::System();
-}
+// Makes `request` through the context's port; a context without one (a
+// stage called outside a run's scope) gets a port made for this request.
+HttpResult FetchThroughPort(const RunContext& context, const HttpRequest& request);
 
 // The request of a listed address, as FetchForRun(url, context, kAddress,
 // userAgent) makes it, returning what it came back with; the observer gets

@@ -215,7 +215,7 @@ void ReadSiteKey(TableReader& r, const std::string& key, const toml::node& node,
   } else if (key == "exclude") {
     auto v = r.TextArrayValue(node, key, [&](const toml::node& n, const std::string& k,
                                              const Text& pattern) -> std::optional<Text> {
-      const std::string why = CheckExcludePattern(pattern);
+      const std::string why = CheckExcludePattern(pattern, kCodePageGbk);
       if (why.empty()) return pattern;
       r.Fail(n, k, why);
       return std::nullopt;

@@ -73,7 +73,7 @@ void LoadWindowSitemap(Window& window, const RunContext& context, const Text& si
     const size_t lf = bytes.rfind('\n');
     bytes.resize(lf == std::string::npos ? 0 : lf + 1);
   }
-  Text text = TextSitemapText(std::move(bytes), answer.headers.view());
+  Text text = TextSitemapText(std::move(bytes), answer.headers.view(), context.codePage);
   list.summary.sitemaps = 1;
   SitemapResult sitemap;
   sitemap.url = sitemapUrl;
@@ -260,8 +260,8 @@ void LoadNamedSitemap(Window& window, const RunContext& context, AddressList& li
 // The exclude patterns, each compiled once.
 class ExcludeMatcher {
  public:
-  explicit ExcludeMatcher(const std::vector<Text>& patterns) {
-    for (const Text& pattern : patterns) regexes_.emplace_back(pattern);
+  ExcludeMatcher(const std::vector<Text>& patterns, unsigned codePage) {
+    for (const Text& pattern : patterns) regexes_.emplace_back(pattern, codePage);
   }
 
   // kMatch when a pattern matches `subject`, kNoMatch when none does,
@@ -289,7 +289,7 @@ void ApplyFilters(const RunContext& context, AddressList& list) {
     return;
   }
   std::optional<ExcludeMatcher> matcher;
-  if (!context.excludePatterns.empty()) matcher.emplace(context.excludePatterns);
+  if (!context.excludePatterns.empty()) matcher.emplace(context.excludePatterns, context.codePage);
   TextArray kept;
   int keptCount = 0;
   for (size_t i = 0; i < static_cast<size_t>(summary.listed); ++i) {
@@ -333,9 +333,9 @@ AddressList LoadAddressList(Window& window, const RunContext& context, const Tex
   return list;
 }
 
-std::string CheckExcludePattern(const Text& pattern) {
+std::string CheckExcludePattern(const Text& pattern, unsigned codePage) {
   if (pattern.empty()) return "the pattern is empty";
-  ExcludeMatcher matcher({pattern});
+  ExcludeMatcher matcher({pattern}, codePage);
   if (matcher.Match(Text("http://127.0.0.1/")) == RegexMatch::kFailed) {
     return "not a valid regular expression";
   }

@@ -54,9 +54,9 @@ struct AddressList {
 AddressList LoadAddressList(Window& window, const RunContext& context, const Text& site,
                             bool wholeSite);
 
-// Empty when `pattern` is usable as an exclude pattern, otherwise why not
-// (UTF-8).
-std::string CheckExcludePattern(const Text& pattern);
+// Empty when `pattern` (Text in `codePage`) is usable as an exclude
+// pattern, otherwise why not (UTF-8).
+std::string CheckExcludePattern(const Text& pattern, unsigned codePage);
 
 }  // namespace cr
 

@@ -2,7 +2,9 @@
 #include "http/port.h"
 
 #include "http/winhttp/fetch.h"
+#include "http/winhttp/winhttp_api.h"
 #include "http/wininet/fetch.h"
+#include "http/wininet/wininet_api.h"
 
 namespace cr {
 
@@ -10,8 +12,9 @@ namespace {
 
 constexpr int kPostMethod = 1;
 
-HttpResult FetchPage(const HttpRequest& request) {
+HttpResult FetchPage(const HttpRequest& request, unsigned codePage, WinHttpApi& api) {
   WinHttpFetchArgs args;
+  args.codePage = codePage;
   args.url = request.url;
   // A User-Agent line of the caller's own keeps the default one out.
   if (!request.userAgent.empty()) args.headers = Text("User-Agent: ") + request.userAgent;
@@ -24,7 +27,7 @@ HttpResult FetchPage(const HttpRequest& request) {
   args.keptSession = request.keptSession;
   args.processEvents = request.processEvents;
   HttpResult result;
-  result.text = WinHttpFetch(args);
+  result.text = WinHttpFetch(args, api);
   result.status = args.statusOut;
   result.resent = args.resentOut;
   // A body that broke off may still have the status text in messageOut;
@@ -37,7 +40,7 @@ HttpResult FetchPage(const HttpRequest& request) {
   return result;
 }
 
-HttpResult PostToScript(const HttpRequest& request) {
+HttpResult PostToScript(const HttpRequest& request, WinInetApi& api) {
   WinInetFetchArgs args;
   args.url = request.url;
   args.method = kPostMethod;
@@ -47,7 +50,7 @@ HttpResult PostToScript(const HttpRequest& request) {
   args.stop = request.stop;
   args.keptRoot = request.keptRoot;
   HttpResult result;
-  const ByteSet body = WinInetFetch(args);
+  const ByteSet body = WinInetFetch(args, api);
   result.status = args.statusOut;
   result.error = args.errorOut;
   result.message = std::move(args.messageOut);
@@ -58,17 +61,25 @@ HttpResult PostToScript(const HttpRequest& request) {
 
 class SystemPort final : public HttpPort {
  public:
+  explicit SystemPort(unsigned codePage)
+      : codePage_(codePage), pages_(WinHttpApi::Create(codePage)), scripts_(WinInetApi::Create()) {}
+
   HttpResult Fetch(const HttpRequest& request) override {
-    return request.kind == HttpRequest::Kind::kScriptPost ? PostToScript(request)
-                                                          : FetchPage(request);
+    return request.kind == HttpRequest::Kind::kScriptPost
+               ? PostToScript(request, *scripts_)
+               : FetchPage(request, codePage_, *pages_);
   }
+
+ private:
+  const unsigned codePage_;
+  const std::unique_ptr<WinHttpApi> pages_;
+  const std::unique_ptr<WinInetApi> scripts_;
 };
 
 }  // namespace
 
-HttpPort& HttpPort::System() {
-  static SystemPort port;
-  return port;
+std::unique_ptr<HttpPort> NewSystemPort(unsigned codePage) {
+  return std::make_unique<SystemPort>(codePage);
 }
 
 }  // namespace cr

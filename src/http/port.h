@@ -4,14 +4,17 @@
 // other inputs (RunContext::http), so each run, each site and each test can
 // have its own.
 //
-// HttpPort::System() is the port over the system's two request layers:
-// page requests through WinHttpFetch, cache-delete calls (kScriptPost)
-// through WinInetFetch. It holds no state of its own.
+// NewSystemPort() makes a port over the system's two request layers: page
+// requests through WinHttpFetch, cache-delete calls (kScriptPost) through
+// WinInetFetch. Each such port has its own objects of both layers (handle
+// tables, locks, the cache-delete layer's cookie store), so two ports share
+// nothing; a front end makes one and hands it to its runs.
 #ifndef CACHE_REBUILDER_HTTP_PORT_H_
 #define CACHE_REBUILDER_HTTP_PORT_H_
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "http/text/http_error.h"
 #include "http/winhttp/request_guard.h"
@@ -73,10 +76,12 @@ class HttpPort {
   virtual ~HttpPort() = default;
   // Makes the request and returns what came of it.
   virtual HttpResult Fetch(const HttpRequest& request) = 0;
-
-  // The port over the system's request layers.
-  static HttpPort& System();
 };
+
+// A new port over the system's request layers, whose Text (addresses,
+// bodies, header blocks, page text) is in `codePage`. A request's kept
+// session or kept root must have been used with this port alone.
+std::unique_ptr<HttpPort> NewSystemPort(unsigned codePage);
 
 }  // namespace cr
 

@@ -3,9 +3,10 @@
 // ComInstance::Invoke. Nothing here throws or reports; a call that fails
 // gives the empty value of the kind the caller wants.
 //
-// Text crosses into and out of automation strings through ActiveCodePage,
-// the code page every Text of the program is in, never through whatever the
-// machine's own ANSI code page happens to be.
+// Text crosses into and out of automation strings in the code page the
+// caller names (the holder's, or the one passed with a value): the code page
+// the program's Text is in, never whatever the machine's own ANSI code page
+// happens to be.
 #include "system/automation.h"
 
 #include <charconv>
@@ -94,9 +95,12 @@ bool DefaultValue(const ComObject& object, VariantValue* out) {
   return true;
 }
 
-// The object `value` holds, or the empty holder when it holds none.
-ComObject ObjectIn(const VariantValue& value) {
-  if (const auto* object = std::get_if<ComObject>(&value.value)) return *object;
+// The object `value` holds, converting in `codePage`, or the empty holder
+// when it holds none.
+ComObject ObjectIn(const VariantValue& value, unsigned codePage) {
+  if (const auto* object = std::get_if<ComObject>(&value.value)) {
+    return ComObject(object->shared(), codePage);
+  }
   return ComObject();
 }
 
@@ -114,9 +118,8 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::u16string TextToAutomationString(const Text& text) {
+std::u16string TextToAutomationString(const Text& text, unsigned codePage) {
   if (text.empty() || text.size() > kMaxConvert) return std::u16string();
-  const unsigned codePage = static_cast<unsigned>(ActiveCodePage);
   const int length = static_cast<int>(text.size());
   // One pass: no byte gives more than one UTF-16 unit in either code page
   // (a four-byte UTF-8 character gives two), so the text's length bounds
@@ -128,9 +131,8 @@ std::u16string TextToAutomationString(const Text& text) {
   return wide;
 }
 
-Text AutomationStringToText(std::u16string_view wide) {
+Text AutomationStringToText(std::u16string_view wide, unsigned codePage) {
   if (wide.empty() || wide.size() > kMaxConvert) return Text();
-  const unsigned codePage = static_cast<unsigned>(ActiveCodePage);
   const int length = static_cast<int>(wide.size());
   // One pass into a buffer of the largest size the result can have (a
   // UTF-16 unit never gives more than three bytes), instead of a sizing
@@ -253,7 +255,7 @@ VariantValue ComReadProperty(const ComObject& holder, const Text& name,
 
 Text ComReadPropertyText(const ComObject& holder, const Text& name,
                          const std::vector<VariantValue>& args) {
-  return VariantText(ComReadProperty(holder, name, args));
+  return VariantText(ComReadProperty(holder, name, args), holder.codePage());
 }
 
 double ComReadPropertyNumber(const ComObject& holder, const Text& name,
@@ -265,7 +267,7 @@ double ComReadPropertyNumber(const ComObject& holder, const Text& name,
 
 ComObject ComReadPropertyObject(const ComObject& holder, const Text& name,
                                 const std::vector<VariantValue>& args) {
-  return ObjectIn(ComReadProperty(holder, name, args));
+  return ObjectIn(ComReadProperty(holder, name, args), holder.codePage());
 }
 
 bool ComWriteProperty(const ComObject& holder, const Text& name,
@@ -277,7 +279,7 @@ bool ComWriteProperty(const ComObject& holder, const Text& name,
                       const Text& value) {
   // The string is made in its argument slot, not copied there.
   std::vector<VariantValue> args(1);
-  args[0].value = TextToAutomationString(value);
+  args[0].value = TextToAutomationString(value, holder.codePage());
   return ComInvoke(holder, name.view(), InvokeKind::kPut, args, nullptr);
 }
 
@@ -312,8 +314,10 @@ bool CallMethodText(const ComObject& holder, const Text& name,
                     const std::vector<VariantValue>& args, Text* out, bool usingUp) {
   if (ComInstance* instance = holder.get()) {
     const ComInstance::TextAccess access =
-        usingUp ? instance->InvokeForTextUsingUp(name.view(), InvokeKind::kCall, args, out)
-                : instance->InvokeForText(name.view(), InvokeKind::kCall, args, out);
+        usingUp ? instance->InvokeForTextUsingUp(name.view(), InvokeKind::kCall, args,
+                                                 holder.codePage(), out)
+                : instance->InvokeForText(name.view(), InvokeKind::kCall, args,
+                                          holder.codePage(), out);
     switch (access) {
       case ComInstance::TextAccess::kDone: return true;
       case ComInstance::TextAccess::kFailed: return false;
@@ -322,7 +326,7 @@ bool CallMethodText(const ComObject& holder, const Text& name,
   }
   const VariantValue result = ComCallMethod(holder, name, args);
   if (result.IsEmpty()) return false;
-  *out = VariantText(result);
+  *out = VariantText(result, holder.codePage());
   return true;
 }
 
@@ -340,7 +344,7 @@ bool ComCallMethodTextUsingUp(const ComObject& holder, const Text& name,
 
 ComObject ComCallMethodObject(const ComObject& holder, const Text& name,
                               const std::vector<VariantValue>& args) {
-  return ObjectIn(ComCallMethod(holder, name, args));
+  return ObjectIn(ComCallMethod(holder, name, args), holder.codePage());
 }
 
 void ComClear(ComObject& holder) { holder.reset(); }
@@ -351,9 +355,9 @@ void ComCopy(ComObject& newHolder, const ComObject& source) {
   newHolder = source;
 }
 
-bool VariantAssign(VariantValue& variant, const Text& text) {
+bool VariantAssign(VariantValue& variant, const Text& text, unsigned codePage) {
   variant = VariantValue();
-  variant.value = TextToAutomationString(text);
+  variant.value = TextToAutomationString(text, codePage);
   return true;
 }
 
@@ -363,14 +367,14 @@ bool VariantAssign(VariantValue& variant, const ByteSet& bytes) {
   return true;
 }
 
-Text VariantText(const VariantValue& variant) {
+Text VariantText(const VariantValue& variant, unsigned codePage) {
   // Strings are converted where they lie; a decoded page is megabytes.
   if (const auto* s = std::get_if<std::u16string>(&variant.value)) {
-    return AutomationStringToText(*s);
+    return AutomationStringToText(*s, codePage);
   }
   std::u16string wide;
   if (!VariantToString(variant, &wide)) return Text();
-  return AutomationStringToText(wide);
+  return AutomationStringToText(wide, codePage);
 }
 
 void VariantClear(VariantValue& variant) { variant = VariantValue(); }

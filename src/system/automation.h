@@ -9,7 +9,9 @@
 // binding). Elsewhere CreateComObject knows the two classes the program
 // uses, "VBScript.RegExp" and "Adodb.Stream", built on PCRE2 and iconv.
 //
-// Text crossing into an automation string is converted with ActiveCodePage.
+// Text crosses into and out of automation strings in a code page its caller
+// names: a holder converts in the code page it was created with (objects
+// read from it inherit it), a value in the one passed with it.
 #ifndef CACHE_REBUILDER_SYSTEM_AUTOMATION_H_
 #define CACHE_REBUILDER_SYSTEM_AUTOMATION_H_
 
@@ -18,21 +20,25 @@
 #include <variant>
 #include <vector>
 
+#include "system/codepage.h"
 #include "text/bytes.h"
 #include "text/text.h"
 
 namespace cr {
 
 // One automation object, shared by every holder copied from the one that
-// created it; the last holder to go releases it.
+// created it; the last holder to go releases it. The holder also names the
+// code page its Text arguments and results convert in.
 class ComInstance;
 class ComObject {
  public:
   ComObject() = default;
-  explicit ComObject(std::shared_ptr<ComInstance> instance)
-      : instance_(std::move(instance)) {}
+  explicit ComObject(std::shared_ptr<ComInstance> instance,
+                     unsigned codePage = kCodePageGbk)
+      : instance_(std::move(instance)), codePage_(codePage) {}
   ComInstance* get() const { return instance_.get(); }
   const std::shared_ptr<ComInstance>& shared() const { return instance_; }
+  unsigned codePage() const { return codePage_; }
   void reset() { instance_.reset(); }
   friend bool operator==(const ComObject& a, const ComObject& b) {
     return a.instance_ == b.instance_;
@@ -40,6 +46,7 @@ class ComObject {
 
  private:
   std::shared_ptr<ComInstance> instance_;
+  unsigned codePage_ = kCodePageGbk;
 };
 
 // An automation value. Byte arrays are one-dimensional with lower bound 1.
@@ -76,8 +83,9 @@ int ComInitializeDepth();
 // class name: a ProgID such as "VBScript.RegExp" or a class id in braces.
 // On success the holder releases what it held and holds the new object; on
 // failure it keeps what it held. As with the system's COM, creation fails on
-// a thread that has not called ComInitialize.
-bool CreateComObject(ComObject& holder, const Text& className);
+// a thread that has not called ComInitialize. The holder's Text crosses in
+// `codePage`.
+bool CreateComObject(ComObject& holder, const Text& className, unsigned codePage);
 
 VariantValue ComReadProperty(const ComObject& holder, const Text& name,
                              const std::vector<VariantValue>& args = {});
@@ -87,7 +95,8 @@ double ComReadPropertyNumber(const ComObject& holder, const Text& name,
                              const std::vector<VariantValue>& args = {});
 ComObject ComReadPropertyObject(const ComObject& holder, const Text& name,
                                 const std::vector<VariantValue>& args = {});
-// Text values are converted to automation strings with ActiveCodePage.
+// Text values are converted to automation strings in the holder's code
+// page, as every Text result of the calls below is converted back.
 bool ComWriteProperty(const ComObject& holder, const Text& name,
                       const VariantValue& value);
 bool ComWriteProperty(const ComObject& holder, const Text& name,
@@ -116,13 +125,13 @@ void ComClear(ComObject& holder);
 bool ComIsEmpty(const ComObject& holder);
 void ComCopy(ComObject& newHolder, const ComObject& source);
 
-// The variant is cleared first; a text becomes an automation string, a
-// byte set a byte array.
-bool VariantAssign(VariantValue& variant, const Text& text);
+// The variant is cleared first; a text becomes an automation string (read
+// in `codePage`), a byte set a byte array.
+bool VariantAssign(VariantValue& variant, const Text& text, unsigned codePage);
 bool VariantAssign(VariantValue& variant, const ByteSet& bytes);
-// Strings convert with ActiveCodePage; numbers and booleans ("-1", "0") by
-// the automation conversion; null, objects and arrays give the empty text.
-Text VariantText(const VariantValue& variant);
+// Strings convert into `codePage`; numbers and booleans ("-1", "0") by the
+// automation conversion; null, objects and arrays give the empty text.
+Text VariantText(const VariantValue& variant, unsigned codePage);
 void VariantClear(VariantValue& variant);
 void VariantCopy(VariantValue& newVariant, const VariantValue& source);
 

@@ -215,9 +215,8 @@ std::u16string DecodeUtf8(std::string_view bytes) {
   return out;
 }
 
-std::u16string DecodeActiveCodePage(std::string_view bytes) {
+std::u16string DecodeCodePage(std::string_view bytes, unsigned codePage) {
   if (bytes.empty() || bytes.size() > INT32_MAX / 4) return std::u16string();
-  const unsigned codePage = static_cast<unsigned>(ActiveCodePage);
   const int length = static_cast<int>(bytes.size());
   const int needed =
       MultiByteToWideChar(codePage, 0, bytes.data(), length, nullptr, 0);
@@ -281,17 +280,17 @@ bool DecodeIconv(const char* from, std::string_view bytes,
 }  // namespace
 
 std::u16string DecodeText(std::u16string_view charset, std::string_view bytes,
-                          bool atStart) {
+                          bool atStart, unsigned codePage) {
   const char* decoder = DecoderFor(charset);
   std::u16string out;
   if (decoder == nullptr) {
-    out = DecodeActiveCodePage(bytes);
+    out = DecodeCodePage(bytes, codePage);
   } else if (decoder == kWindows1252) {
     out = DecodeWindows1252(bytes);
   } else if (decoder == kUtf8) {
     out = DecodeUtf8(bytes);
   } else if (!DecodeIconv(decoder, bytes, &out)) {
-    out = DecodeActiveCodePage(bytes);
+    out = DecodeCodePage(bytes, codePage);
   }
   const bool unicode =
       decoder != nullptr && std::strncmp(decoder, "UTF", 3) == 0;
@@ -308,28 +307,29 @@ namespace {
 // Whether DecodeTextAsAnsi goes from UTF-8 straight to code page 936. The
 // conversion of an automation string refuses lengths beyond a quarter of
 // the int range; the straight path keeps to the same bound.
-bool Utf8Straight(std::u16string_view charset, size_t size) {
+bool Utf8Straight(std::u16string_view charset, size_t size, unsigned codePage) {
   constexpr size_t kMaxStraight = INT32_MAX / 4;
-  return ActiveCodePage == static_cast<int>(kCodePageGbk) && DecoderFor(charset) == kUtf8 &&
-         size <= kMaxStraight;
+  return codePage == kCodePageGbk && DecoderFor(charset) == kUtf8 && size <= kMaxStraight;
 }
 
 }  // namespace
 
-Text DecodeTextAsAnsi(std::u16string_view charset, std::string&& bytes, bool atStart) {
-  if (Utf8Straight(charset, bytes.size())) {
+Text DecodeTextAsAnsi(std::u16string_view charset, std::string&& bytes, bool atStart,
+                      unsigned codePage) {
+  if (Utf8Straight(charset, bytes.size(), codePage)) {
     return text_internal::AdoptBytes(Utf8ToGbk(std::move(bytes), atStart));
   }
-  return DecodeTextAsAnsi(charset, std::string_view(bytes), atStart);
+  return DecodeTextAsAnsi(charset, std::string_view(bytes), atStart, codePage);
 }
 
-Text DecodeTextAsAnsi(std::u16string_view charset, std::string_view bytes, bool atStart) {
-  if (Utf8Straight(charset, bytes.size())) {
+Text DecodeTextAsAnsi(std::u16string_view charset, std::string_view bytes, bool atStart,
+                      unsigned codePage) {
+  if (Utf8Straight(charset, bytes.size(), codePage)) {
     // The conversion ends at a NUL and writes none, so its result is not
     // scanned for one again.
     return text_internal::AdoptBytes(Utf8ToGbk(bytes, atStart));
   }
-  return AutomationStringToText(DecodeText(charset, bytes, atStart));
+  return AutomationStringToText(DecodeText(charset, bytes, atStart, codePage), codePage);
 }
 
 }  // namespace cr

@@ -35,15 +35,16 @@ class ComInstance {
                       const std::vector<VariantValue>& args,
                       VariantValue* result) = 0;
 
-  // The same access for a caller that wants its result as Text, converted
-  // as VariantText would convert what Invoke returns. An object that can
+  // The same access for a caller that wants its result as Text in
+  // `codePage`, converted as VariantText would convert what Invoke returns. An object that can
   // make that text straight from its own data (a stream decoding megabytes
   // of a page, without the automation string in between) does so and gives
   // kDone or kFailed; every other access gives kNotOffered and goes through
   // Invoke.
   enum class TextAccess { kNotOffered, kDone, kFailed };
   virtual TextAccess InvokeForText(std::string_view /*name*/, InvokeKind /*kind*/,
-                                   const std::vector<VariantValue>& /*args*/, Text* /*out*/) {
+                                   const std::vector<VariantValue>& /*args*/,
+                                   unsigned /*codePage*/, Text* /*out*/) {
     return TextAccess::kNotOffered;
   }
 
@@ -59,8 +60,9 @@ class ComInstance {
   // use up its own data to make the text (a stream converts its page where
   // it lies). Nothing but closing is to be asked of it afterwards.
   virtual TextAccess InvokeForTextUsingUp(std::string_view name, InvokeKind kind,
-                                          const std::vector<VariantValue>& args, Text* out) {
-    return InvokeForText(name, kind, args, out);
+                                          const std::vector<VariantValue>& args,
+                                          unsigned codePage, Text* out) {
+    return InvokeForText(name, kind, args, codePage, out);
   }
 };
 
@@ -78,9 +80,9 @@ bool VariantToDouble(const VariantValue& value, double* out);
 bool VariantToInt(const VariantValue& value, int* out);
 bool VariantToBool(const VariantValue& value, bool* out);
 
-// Text <-> automation string through ActiveCodePage.
-std::u16string TextToAutomationString(const Text& text);
-Text AutomationStringToText(std::u16string_view wide);
+// Text in `codePage` <-> automation string.
+std::u16string TextToAutomationString(const Text& text, unsigned codePage);
+Text AutomationStringToText(std::u16string_view wide, unsigned codePage);
 
 // ASCII case-insensitive equality, as automation names and ProgIDs compare.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);

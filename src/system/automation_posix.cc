@@ -20,7 +20,7 @@ thread_local int com_depth = 0;
 struct ClassEntry {
   std::string_view progId;
   std::string_view classId;
-  std::shared_ptr<ComInstance> (*create)();
+  std::shared_ptr<ComInstance> (*create)(unsigned codePage);
 };
 
 constexpr ClassEntry kClasses[] = {
@@ -49,14 +49,14 @@ void ComUninitialize() {
 
 int ComInitializeDepth() { return com_depth; }
 
-bool CreateComObject(ComObject& holder, const Text& className) {
+bool CreateComObject(ComObject& holder, const Text& className, unsigned codePage) {
   if (com_depth <= 0) return false;
   for (const ClassEntry& entry : kClasses) {
     if (EqualsIgnoringAsciiCase(entry.progId, className.view()) ||
         EqualsIgnoringAsciiCase(entry.classId, className.view())) {
-      std::shared_ptr<ComInstance> instance = entry.create();
+      std::shared_ptr<ComInstance> instance = entry.create(codePage);
       if (!instance) return false;
-      holder = ComObject(std::move(instance));
+      holder = ComObject(std::move(instance), codePage);
       return true;
     }
   }

@@ -52,20 +52,24 @@ class BuiltinObject : public ComInstance {
 
 // `bytes` read as text in the character set named `charset`, as a page
 // would declare it. A byte-order mark is dropped when `atStart` and the set
-// is a Unicode one; a name that is not known reads in ActiveCodePage.
+// is a Unicode one; a name that is not known reads in `codePage`, the
+// program's own.
 std::u16string DecodeText(std::u16string_view charset, std::string_view bytes,
-                          bool atStart);
+                          bool atStart, unsigned codePage);
 
-// The same bytes as Text in ActiveCodePage, as converting DecodeText's
-// result would give them; UTF-8 goes straight to code page 936.
-Text DecodeTextAsAnsi(std::u16string_view charset, std::string_view bytes, bool atStart);
+// The same bytes as Text in `codePage`, as converting DecodeText's result
+// would give them; UTF-8 goes straight to code page 936.
+Text DecodeTextAsAnsi(std::u16string_view charset, std::string_view bytes, bool atStart,
+                      unsigned codePage);
 // The same, using up `bytes`: UTF-8 is converted where it lies.
-Text DecodeTextAsAnsi(std::u16string_view charset, std::string&& bytes, bool atStart);
+Text DecodeTextAsAnsi(std::u16string_view charset, std::string&& bytes, bool atStart,
+                      unsigned codePage);
 
-// "VBScript.RegExp" over PCRE2.
-std::shared_ptr<ComInstance> NewRegExpObject();
-// "Adodb.Stream" over iconv.
-std::shared_ptr<ComInstance> NewStreamObject();
+// "VBScript.RegExp" over PCRE2; its strings need no code page.
+std::shared_ptr<ComInstance> NewRegExpObject(unsigned codePage);
+// "Adodb.Stream" over iconv; a character set it does not know reads in
+// `codePage`.
+std::shared_ptr<ComInstance> NewStreamObject(unsigned codePage);
 
 }  // namespace cr
 

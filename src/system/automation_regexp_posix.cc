@@ -401,7 +401,7 @@ class RegExpObject : public BuiltinObject {
 
 }  // namespace
 
-std::shared_ptr<ComInstance> NewRegExpObject() {
+std::shared_ptr<ComInstance> NewRegExpObject(unsigned /*codePage*/) {
   return std::make_shared<RegExpObject>();
 }
 

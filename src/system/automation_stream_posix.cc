@@ -3,8 +3,9 @@
 // (see DecodeText for the names and the decoding).
 //
 // A name the stream does not know is kept (the write succeeds, as the page
-// said it), and the bytes are then read in ActiveCodePage, the program's own
-// code page, so such a page comes back the way the fetch had it.
+// said it), and the bytes are then read in the program's own code page (the
+// one the stream was made with), so such a page comes back the way the fetch
+// had it.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -22,6 +23,9 @@ constexpr int kTypeBinary = 1;
 constexpr int kTypeText = 2;
 
 class StreamObject : public BuiltinObject {
+ public:
+  explicit StreamObject(unsigned codePage) : codePage_(codePage) {}
+
  protected:
   enum {
     kType,
@@ -166,7 +170,7 @@ class StreamObject : public BuiltinObject {
       case kReadText: {
         if (!CanReadText(args)) return false;
         const std::string_view rest = std::string_view(data_).substr(position_);
-        *result = DecodeText(charset_, rest, position_ == 0);
+        *result = DecodeText(charset_, rest, position_ == 0, codePage_);
         position_ = data_.size();
         return true;
       }
@@ -178,13 +182,13 @@ class StreamObject : public BuiltinObject {
   // ReadText straight into Text: a re-decoded page goes from its bytes to
   // the program's code page without an automation string in between.
   TextAccess InvokeForText(std::string_view name, InvokeKind kind, const Args& args,
-                           Text* out) override {
+                           unsigned codePage, Text* out) override {
     if (kind == InvokeKind::kPut || !EqualsIgnoringAsciiCase(name, "ReadText")) {
       return TextAccess::kNotOffered;
     }
     if (!CanReadText(args)) return TextAccess::kFailed;
     const std::string_view rest = std::string_view(data_).substr(position_);
-    *out = DecodeTextAsAnsi(charset_, rest, position_ == 0);
+    *out = DecodeTextAsAnsi(charset_, rest, position_ == 0, codePage);
     position_ = data_.size();
     return TextAccess::kDone;
   }
@@ -194,13 +198,13 @@ class StreamObject : public BuiltinObject {
   // page costs its size once rather than three times. The stream is left
   // empty.
   TextAccess InvokeForTextUsingUp(std::string_view name, InvokeKind kind, const Args& args,
-                                  Text* out) override {
+                                  unsigned codePage, Text* out) override {
     if (position_ != 0 || kind == InvokeKind::kPut ||
         !EqualsIgnoringAsciiCase(name, "ReadText")) {
-      return InvokeForText(name, kind, args, out);
+      return InvokeForText(name, kind, args, codePage, out);
     }
     if (!CanReadText(args)) return TextAccess::kFailed;
-    *out = DecodeTextAsAnsi(charset_, std::move(data_), true);
+    *out = DecodeTextAsAnsi(charset_, std::move(data_), true, codePage);
     data_ = std::string();
     position_ = 0;
     return TextAccess::kDone;
@@ -232,6 +236,7 @@ class StreamObject : public BuiltinObject {
     return true;
   }
 
+  const unsigned codePage_;
   int type_ = kTypeText;
   int mode_ = 0;
   std::u16string charset_ = u"Unicode";
@@ -242,8 +247,8 @@ class StreamObject : public BuiltinObject {
 
 }  // namespace
 
-std::shared_ptr<ComInstance> NewStreamObject() {
-  return std::make_shared<StreamObject>();
+std::shared_ptr<ComInstance> NewStreamObject(unsigned codePage) {
+  return std::make_shared<StreamObject>(codePage);
 }
 
 }  // namespace cr

@@ -219,7 +219,8 @@ class DispatchObject final : public ComInstance {
   }
 
   bool Bind(std::string_view name, DISPID* id) {
-    std::u16string wide = TextToAutomationString(Text(name));
+    // Member names are the program's own ASCII literals.
+    std::u16string wide = TextToAutomationString(Text(name), kCodePageGbk);
     if (wide.empty()) return false;
     LPOLESTR names[1] = {reinterpret_cast<LPOLESTR>(wide.data())};
     return SUCCEEDED(dispatch_->GetIDsOfNames(IID_NULL, names, 1,
@@ -256,8 +257,8 @@ class DispatchObject final : public ComInstance {
   IDispatch* dispatch_;
 };
 
-bool ClassIdOf(const Text& className, CLSID* clsid) {
-  std::u16string wide = TextToAutomationString(className);
+bool ClassIdOf(const Text& className, unsigned codePage, CLSID* clsid) {
+  std::u16string wide = TextToAutomationString(className, codePage);
   if (wide.empty()) return false;
   auto* name = reinterpret_cast<LPOLESTR>(wide.data());
   if (wide.front() == u'{') return SUCCEEDED(::CLSIDFromString(name, clsid));
@@ -266,9 +267,9 @@ bool ClassIdOf(const Text& className, CLSID* clsid) {
 
 // Creates the system object and returns its dispatch interface (one
 // reference), or null.
-IDispatch* CreateSystemObject(const Text& className) {
+IDispatch* CreateSystemObject(const Text& className, unsigned codePage) {
   CLSID clsid;
-  if (!ClassIdOf(className, &clsid)) return nullptr;
+  if (!ClassIdOf(className, codePage, &clsid)) return nullptr;
   IUnknown* unknown = nullptr;
   HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
                                   reinterpret_cast<void**>(&unknown));
@@ -326,21 +327,21 @@ void ComUninitialize() {
 
 int ComInitializeDepth() { return com_depth; }
 
-bool CreateComObject(ComObject& holder, const Text& className) {
+bool CreateComObject(ComObject& holder, const Text& className, unsigned codePage) {
   if (com_depth <= 0) return false;
   const bool stream = EqualsIgnoringAsciiCase(className.view(), "Adodb.Stream") ||
                       EqualsIgnoringAsciiCase(className.view(), kAdodbStreamClassId);
-  IDispatch* dispatch = CreateSystemObject(className);
+  IDispatch* dispatch = CreateSystemObject(className, codePage);
   if (dispatch != nullptr) {
     auto object = std::make_shared<DispatchObject>(dispatch);
     dispatch->Release();
     if (!stream || StreamIsUsable(*object)) {
-      holder = ComObject(std::move(object));
+      holder = ComObject(std::move(object), codePage);
       return true;
     }
   }
   if (!stream) return false;
-  holder = ComObject(NewBuiltinStream());
+  holder = ComObject(NewBuiltinStream(), codePage);
   return true;
 }
 

@@ -9,8 +9,6 @@
 
 namespace cr {
 
-int ActiveCodePage = kCodePageGbk;
-
 namespace {
 
 // Largest byte count we hand to the system functions in one call; their
@@ -48,11 +46,10 @@ std::string BytesFromUtf16(unsigned codePage, std::u16string_view wide) {
 
 }  // namespace
 
-ByteSet AnsiToWide(const Text& text, bool trimAtNul) {
+ByteSet AnsiToWide(const Text& text, unsigned codePage, bool trimAtNul) {
   if (text.empty()) return ByteSet();
   // c_str() supplies the terminating NUL the -1 length relies on.
   const char* bytes = text.c_str();
-  const unsigned codePage = static_cast<unsigned>(ActiveCodePage);
   const int needed =
       MultiByteToWideChar(codePage, 0, bytes, -1, nullptr, 0);
   if (needed <= 0) return ByteSet();
@@ -74,7 +71,7 @@ ByteSet AnsiToWide(const Text& text, bool trimAtNul) {
   return ByteSet(std::move(out));
 }
 
-Text WideToAnsi(const ByteSet& wide) {
+Text WideToAnsi(const ByteSet& wide, unsigned codePage) {
   const size_t whole = wide.size() / 2;  // an odd last byte is ignored
   std::u16string units;
   units.reserve(whole + 1);
@@ -85,7 +82,6 @@ Text WideToAnsi(const ByteSet& wide) {
   units.push_back(u'\0');
   if (units[0] == u'\0') return Text();
 
-  const unsigned codePage = static_cast<unsigned>(ActiveCodePage);
   const int needed = WideCharToMultiByte(codePage, 0, units.data(), -1,
                                          nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return Text();
@@ -97,8 +93,8 @@ Text WideToAnsi(const ByteSet& wide) {
 }
 
 Text Utf8ToText(std::string_view utf8) {
-  // Always 936: these texts are our own GBK literals, whatever page the
-  // process converts its other text with.
+  // Always 936: these texts are our own GBK literals, whatever page a
+  // caller converts its other text with.
   return Text(BytesFromUtf16(kCodePageGbk, Utf16FromBytes(kCodePageUtf8, utf8)));
 }
 

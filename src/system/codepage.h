@@ -31,15 +31,16 @@ int WideCharToMultiByte(unsigned codePage, unsigned flags,
                         char* destination, int destinationSize,
                         const char* defaultChar, bool* usedDefaultChar);
 
-// The code page of every conversion between Text and UTF-16; start-up sets
-// it to 936.
-extern int ActiveCodePage;
-
-// UTF-16LE form of `text` in a ByteSet, ending in one NUL code unit unless
-// `trimAtNul`; the empty text gives the empty ByteSet.
-ByteSet AnsiToWide(const Text& text, bool trimAtNul = false);
-// Text form of a UTF-16LE buffer, up to its first NUL code unit.
-Text WideToAnsi(const ByteSet& wide);
+// The program's Text is in one code page, which each front end's main
+// chooses (936) and hands to the form, the run and the HTTP port it makes;
+// every conversion between Text and UTF-16 is told it by its caller.
+//
+// UTF-16LE form of `text`, read in `codePage`, in a ByteSet, ending in one
+// NUL code unit unless `trimAtNul`; the empty text gives the empty ByteSet.
+ByteSet AnsiToWide(const Text& text, unsigned codePage, bool trimAtNul = false);
+// Text form in `codePage` of a UTF-16LE buffer, up to its first NUL code
+// unit.
+Text WideToAnsi(const ByteSet& wide, unsigned codePage);
 
 // Source literals are UTF-8; these turn them into Text (code page 936) and
 // back, for readable constants such as Utf8ToText("重建完毕。") and for

@@ -29,9 +29,9 @@ enum class RegexMatch {
 
 class Regex {
  public:
-  // `pattern` is Text in ActiveCodePage, converted as the RegExp object's
-  // Pattern property converts it.
-  explicit Regex(const Text& pattern, RegexOptions options = RegexOptions());
+  // `pattern`, and every subject, is Text in `codePage`, converted as the
+  // RegExp object's Pattern property converts it.
+  Regex(const Text& pattern, unsigned codePage, RegexOptions options = RegexOptions());
   ~Regex();
   Regex(Regex&& other) noexcept;
   Regex& operator=(Regex&& other) noexcept;

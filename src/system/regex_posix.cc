@@ -13,13 +13,15 @@ namespace cr {
 
 class Regex::Engine {
  public:
-  Engine(const Text& pattern, RegexOptions options)
-      : compiled_(regex_engine::CompiledPattern::Compile(
-            TextToAutomationString(pattern), options.ignoreCase, options.multiline)) {}
+  Engine(const Text& pattern, unsigned codePage, RegexOptions options)
+      : codePage_(codePage),
+        compiled_(regex_engine::CompiledPattern::Compile(
+            TextToAutomationString(pattern, codePage), options.ignoreCase,
+            options.multiline)) {}
 
   RegexMatch Test(const Text& subject) const {
     if (!compiled_) return RegexMatch::kFailed;
-    const std::u16string units = TextToAutomationString(subject);
+    const std::u16string units = TextToAutomationString(subject, codePage_);
     const std::optional<regex_engine::MatchList> list =
         regex_engine::RunMatches(*compiled_, units, /*global=*/false);
     if (!list) return RegexMatch::kFailed;
@@ -27,13 +29,14 @@ class Regex::Engine {
   }
 
  private:
+  unsigned codePage_;
   // Matching writes the pattern's match data, hence mutable: a Regex is a
   // one-thread object, as its Windows form is.
   mutable std::unique_ptr<regex_engine::CompiledPattern> compiled_;
 };
 
-Regex::Regex(const Text& pattern, RegexOptions options)
-    : engine_(std::make_unique<Engine>(pattern, options)) {}
+Regex::Regex(const Text& pattern, unsigned codePage, RegexOptions options)
+    : engine_(std::make_unique<Engine>(pattern, codePage, options)) {}
 Regex::~Regex() = default;
 Regex::Regex(Regex&& other) noexcept = default;
 Regex& Regex::operator=(Regex&& other) noexcept = default;

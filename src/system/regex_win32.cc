@@ -11,10 +11,11 @@ namespace cr {
 
 class Regex::Engine {
  public:
-  Engine(const Text& pattern, RegexOptions options) {
+  Engine(const Text& pattern, unsigned codePage, RegexOptions options)
+      : codePage_(codePage) {
     ComInitialize();
     // A failure shows as kFailed from every Test.
-    CreateComObject(regex_, "VBScript.RegExp");
+    CreateComObject(regex_, "VBScript.RegExp", codePage);
     ComWriteProperty(regex_, "IgnoreCase", VariantValue(options.ignoreCase));
     ComWriteProperty(regex_, "Global", VariantValue(false));
     ComWriteProperty(regex_, "Multiline", VariantValue(options.multiline));
@@ -29,7 +30,7 @@ class Regex::Engine {
 
   RegexMatch Test(const Text& subject) const {
     VariantValue value;
-    VariantAssign(value, subject);
+    VariantAssign(value, subject, codePage_);
     const VariantValue result = ComCallMethod(regex_, "Test", {value});
     const bool* matched = std::get_if<bool>(&result.value);
     if (matched == nullptr) return RegexMatch::kFailed;
@@ -37,11 +38,12 @@ class Regex::Engine {
   }
 
  private:
+  unsigned codePage_;
   ComObject regex_;
 };
 
-Regex::Regex(const Text& pattern, RegexOptions options)
-    : engine_(std::make_unique<Engine>(pattern, options)) {}
+Regex::Regex(const Text& pattern, unsigned codePage, RegexOptions options)
+    : engine_(std::make_unique<Engine>(pattern, codePage, options)) {}
 Regex::~Regex() = default;
 Regex::Regex(Regex&& other) noexcept = default;
 Regex& Regex::operator=(Regex&& other) noexcept = default;

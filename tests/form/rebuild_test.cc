@@ -72,7 +72,7 @@ TEST_F(RunTest, ObserverFollowsTheRun) {
   EXPECT_THAT(recorder_.statuses, ElementsAre("200 OK", "200 OK", "404 Not Found"));
 }
 
-TEST_F(RunTest, RunRequestIsTheOneArgumentFetch) {
+TEST_F(WireRunTest, RunRequestIsTheOneArgumentFetch) {
   Serve("/p.php", "x");
   WinHttpFetch(Text(server_.Url("/p.php")));
   EXPECT_EQ(FetchForRun(Text(server_.Url("/p.php")), context_, RequestKind::kSitemap),

@@ -1,13 +1,16 @@
-// Shared set-up of the run tests: a loopback server standing in for the
-// site, the fake window pointed at it, a recording desktop (boxes, pauses,
-// event processing; never really sleeps) and an observer that records every
-// request the run attempts, also those that never reach the wire.
+// Shared set-up of the run tests: a site (RunTest: a FakeSite answering
+// through the run's port; WireRunTest: a loopback server behind the real
+// request layers, for what the wire itself decides), the fake window pointed
+// at it, a recording desktop (boxes, pauses, event processing; never really
+// sleeps) and an observer that records every request the run attempts, also
+// those that never reach the site.
 #ifndef CACHE_REBUILDER_TESTS_FORM_RUN_FIXTURE_H_
 #define CACHE_REBUILDER_TESTS_FORM_RUN_FIXTURE_H_
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -16,6 +19,7 @@
 #include "form/settings.h"
 #include "form/rebuild.h"
 #include "support/fake_desktop.h"
+#include "support/fake_site.h"
 #include "support/fake_window.h"
 #include "support/loopback_server.h"
 #include "system/codepage.h"
@@ -56,10 +60,12 @@ inline RunContext MakeContext(RunObserver* observer, Desktop* desktop) {
   return context;
 }
 
-class RunTest : public ::testing::Test {
+template <typename SiteServer>
+class RunTestOn : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Start());
+    if constexpr (std::is_same_v<SiteServer, FakeSite>) context_.http = &server_;
     window_.SetControlText(Control::您的网址, Site());
     window_.SetControlText(Control::编辑_延时, "0");
     window_.SetControlText(Control::编辑_分页, "0");
@@ -76,6 +82,14 @@ class RunTest : public ::testing::Test {
   void TearDown() override {
     std::remove(settings_.c_str());
     server_.Stop();
+  }
+
+  // A context for a run against the fixture's site: reporting to
+  // `observer`, on `desktop`, through the site's port when it has one.
+  RunContext MakeContext(RunObserver* observer, Desktop* desktop) {
+    RunContext context = cr::MakeContext(observer, desktop);
+    if constexpr (std::is_same_v<SiteServer, FakeSite>) context.http = &server_;
+    return context;
   }
 
   std::string Site() const { return server_.Url("/"); }
@@ -107,7 +121,7 @@ class RunTest : public ::testing::Test {
     desktop_.onProcessEvents = [this, hook] { hook(desktop_.processEventsCount()); };
   }
 
-  LoopbackServer server_;
+  SiteServer server_;
   FakeWindow window_;
   FakeDesktop desktop_;
   RequestRecorder recorder_;
@@ -116,6 +130,9 @@ class RunTest : public ::testing::Test {
   RunContext context_ = MakeContext(&recorder_, &desktop_);
   std::string settings_;
 };
+
+using RunTest = RunTestOn<FakeSite>;
+using WireRunTest = RunTestOn<LoopbackServer>;
 
 }  // namespace cr
 

@@ -16,7 +16,6 @@
 #include "form/json_writer.h"
 #include "form/run_fixture.h"
 #include "http/wininet/fetch.h"
-#include "support/platform.h"
 #include "support/text_printer.h"
 
 namespace cr {
@@ -96,11 +95,8 @@ TEST_F(RunReportTest, CollectsEveryRequestAndCountsTheFailures) {
                          r.status});
   }
   const std::string refusedMessage = TextToUtf8(report_.addresses()[3].message);
-  // The status text hides the broken body; the report does not. (Wine's
-  // service ends a body cut short like a complete one.)
-  const bool cutSeen = !RunningUnderWine();
-  const Row cut = cutSeen ? Row{"failed", s + "cut.php", "713 读取数据失败!", 200}
-                          : Row{"ok", s + "cut.php", "200 OK", 200};
+  // The status text hides the broken body; the report does not.
+  const Row cut{"failed", s + "cut.php", "713 读取数据失败!", 200};
   EXPECT_THAT(refusedMessage, MatchesRegex("71[12] .*"));
   EXPECT_THAT(addresses,
               ElementsAre(Row{"ok", s + "ok.php", "200 OK", 200},
@@ -132,7 +128,6 @@ TEST_F(RunReportTest, CollectsEveryRequestAndCountsTheFailures) {
       Row{"address", s + "cut.php", "713 读取数据失败!", 200},
       Row{"address", refused, refusedMessage, 0},
       Row{"address", s + "a.html", "404 Not Found", 404}};
-  if (!cutSeen) expected.erase(expected.begin() + 2);
   EXPECT_EQ(failures, expected);
 
   // news_3/ repeats news_2/: two pages found, the column walked twice.
@@ -141,8 +136,8 @@ TEST_F(RunReportTest, CollectsEveryRequestAndCountsTheFailures) {
   EXPECT_EQ(report_.columns()[0].pages, 2);
   EXPECT_EQ(report_.columnPageRequests(), 6);
   EXPECT_EQ(report_.requests(), 1 + 6 + 5 + 6);
-  const std::string failed = cutSeen ? "4" : "3";
-  EXPECT_EQ(report_.failedAddresses(), cutSeen ? 4 : 3);
+  const std::string failed = "4";
+  EXPECT_EQ(report_.failedAddresses(), 4);
   EXPECT_EQ(report_.failedCacheDeletes(), 1);
 
   EXPECT_THAT(report_.SummaryUtf8(),
@@ -183,7 +178,7 @@ TEST_F(RunReportTest, ASitemapCutShortRunsWhatArrivedAndCountsAsAFailure) {
   Serve("/a.php", "a");
   Serve("/b.php", "b");
   Serve("/sitemapday.txt", body + "t.php\r\n");
-  RunContext capped(&observers_);
+  RunContext capped = MakeContext(&observers_, nullptr);
   capped.maxBodyBytes = static_cast<int64_t>(body.size());
   ASSERT_EQ(RebuildOnce(window_, capped), RunOutcome::kCompleted);
   // The line it broke off in is no address.

@@ -59,33 +59,39 @@ class ListRecorder : public RequestRecorder {
   std::vector<std::string> notes;
 };
 
-class SitemapSourceTest : public RunTest {
+// Against the fake site (RunTest), or the wire (WireRunTest) where the
+// request line itself is looked at.
+template <typename Base>
+class SitemapSourceTestOn : public Base {
  protected:
-  SitemapSourceTest() : context_(&list_) {}
+  SitemapSourceTestOn() : context_(&list_) {}
 
   std::string UrlSet(const std::vector<std::string>& paths) {
     std::string xml = "<?xml version=\"1.0\"?><urlset xmlns=\"http://www.sitemaps.org/"
                       "schemas/sitemap/0.9\">";
-    for (const std::string& p : paths) xml += "<url><loc>" + Site() + p + "</loc></url>";
+    for (const std::string& p : paths) xml += "<url><loc>" + this->Site() + p + "</loc></url>";
     return xml + "</urlset>";
   }
   std::string Index(const std::vector<std::string>& paths) {
     std::string xml = "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
     for (const std::string& p : paths) {
-      xml += "<sitemap><loc>" + (p.find("://") == std::string::npos ? Site() + p : p) +
+      xml += "<sitemap><loc>" + (p.find("://") == std::string::npos ? this->Site() + p : p) +
              "</loc></sitemap>";
     }
     return xml + "</sitemapindex>";
   }
   RunContext Named(const std::string& path) {
-    RunContext c = MakeContext(&list_, &desktop_);
-    c.sitemapUrl = Text(server_.Url(path));
+    RunContext c = this->MakeContext(&list_, &this->desktop_);
+    c.sitemapUrl = Text(this->server_.Url(path));
     return c;
   }
 
   ListRecorder list_;
   RunContext context_;
 };
+
+using SitemapSourceTest = SitemapSourceTestOn<RunTest>;
+using SitemapSourceWireTest = SitemapSourceTestOn<WireRunTest>;
 
 TEST_F(SitemapSourceTest, IndexChildrenAreFetchedInTurnWithThePagePause) {
   // The site address is not needed when the sitemap is named.
@@ -180,7 +186,7 @@ TEST_F(SitemapSourceTest, AnyRefusedSitemapEndsTheRunBeforeItsFirstPage) {
   EXPECT_THAT(list_.summaries, IsEmpty());
 }
 
-TEST_F(SitemapSourceTest, TextSitemapsInUtf8AreReadAsTheCharactersTheyHold) {
+TEST_F(SitemapSourceWireTest, TextSitemapsInUtf8AreReadAsTheCharactersTheyHold) {
   // 新闻 in UTF-8 and in code page 936; ก (Thai) is not in code page 936.
   const std::string news8 = "\xe6\x96\xb0\xe9\x97\xbb", news936 = Gbk("新闻");
   const std::string thai8 = "\xe0\xb8\x81", bom = "\xef\xbb\xbf";
@@ -222,7 +228,7 @@ TEST_F(SitemapSourceTest, TextSitemapsInUtf8AreReadAsTheCharactersTheyHold) {
       server_.Respond(named ? "/s.txt" : "/sitemapday.txt",
                       HttpResponse("HTTP/1.1 200 OK", headers, c.body));
       server_.ClearRequests();
-      EXPECT_EQ(RebuildOnce(window_, named ? Named("/s.txt") : RunContext(&list_)),
+      EXPECT_EQ(RebuildOnce(window_, named ? Named("/s.txt") : MakeContext(&list_, nullptr)),
                 RunOutcome::kCompleted);
       const std::vector<RecordedRequest> got = server_.Requests();
       ASSERT_EQ(got.size(), 5u);
@@ -246,7 +252,7 @@ TEST_F(SitemapSourceTest, TextSitemapsHaveTheEntryLimitOfXmlOnes) {
     server_.ClearRequests();
     list_.notes.clear();
     Serve(named ? "/s.txt" : "/sitemapday.txt", body);
-    EXPECT_EQ(RebuildOnce(window_, named ? Named("/s.txt") : RunContext(&list_)),
+    EXPECT_EQ(RebuildOnce(window_, named ? Named("/s.txt") : MakeContext(&list_, nullptr)),
               RunOutcome::kNoSitemap);
     EXPECT_EQ(Targets().size(), 1u);
     ASSERT_EQ(list_.notes.size(), 1u);
@@ -255,7 +261,7 @@ TEST_F(SitemapSourceTest, TextSitemapsHaveTheEntryLimitOfXmlOnes) {
   // One line fewer is a list.
   body.erase(body.rfind("http://"));
   Serve("/sitemapday.txt", body);
-  RunContext c(&list_);
+  RunContext c = MakeContext(&list_, nullptr);
   c.limit = 0;
   EXPECT_EQ(RebuildOnce(window_, c), RunOutcome::kCompleted);
 }
@@ -312,7 +318,7 @@ TEST_F(SitemapSourceTest, ExcludePatternsAreChecked) {
                          {"news(/", false},  {"a[b", false},       {"", false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(CheckExcludePattern(Text(c.pattern)).empty(), c.usable);
+    EXPECT_EQ(CheckExcludePattern(Text(c.pattern), kCodePageGbk).empty(), c.usable);
   }
 }
 

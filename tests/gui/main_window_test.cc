@@ -137,7 +137,6 @@ class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() {
     App();
-    ActiveCodePage = 936;
   }
 
   void SetUp() override {
@@ -146,10 +145,22 @@ class MainWindowTest : public ::testing::Test {
     std::remove(settingsPath_.c_str());
   }
 
+  // Starts `server` as the site, its sitemap at `sitemapPath` listing
+  // `pages` and every other address answering "page", then the program,
+  // with 您的网址 set to the site.
+  void StartOnSite(LoopbackServer& server, const std::string& sitemapPath,
+                   const std::vector<std::string>& pages) {
+    ASSERT_TRUE(server.Start());
+    server.Respond(sitemapPath, SitemapResponse(server, pages));
+    server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    window_->SetControlText(Control::您的网址, Text(server.Url("/")));
+  }
+
   // The start-up sequence of the program, after an optional settings file.
   void Start() {
     window_ = std::make_unique<QtWindow>();
-    RunContext context = window_->RunContextForForm(&desktop_);
+    RunContext context = window_->RunContextForForm(&desktop_, kCodePageGbk, nullptr);
     context.settingsFile = Text(settingsPath_);
     form_ = std::make_unique<MainForm>(*window_, std::move(context));
     desktop_.SetMainWindow(window_.get());
@@ -413,11 +424,7 @@ TEST_F(MainWindowTest, MessageBoxesHaveChineseButtonsAndTheirCaption) {
 // the continuous mode with it, and leaves the window ready for the next run.
 TEST_F(MainWindowTest, StopControlEndsTheRunAndTheContinuousMode) {
   LoopbackServer server;
-  ASSERT_TRUE(server.Start());
-  server.Respond("/sitemapday.txt", SitemapResponse(server, {"/a.html", "/b.html", "/c.html"}));
-  server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
-  Start();
-  window_->SetControlText(Control::您的网址, Text(server.Url("/")));
+  ASSERT_NO_FATAL_FAILURE(StartOnSite(server, "/sitemapday.txt", {"/a.html", "/b.html", "/c.html"}));
   constexpr int kPauseMs = 60000;
   window_->SetControlText(Control::编辑_延时, Text(std::to_string(kPauseMs)));
   QPushButton* stop = window_->StopButton();
@@ -497,11 +504,7 @@ TEST_F(MainWindowTest, HyperlinksOpenTheInstalledReadme) {
 
 TEST_F(MainWindowTest, RebuildClickRunsAgainstSiteAndReportsCompletion) {
   LoopbackServer server;
-  ASSERT_TRUE(server.Start());
-  server.Respond("/sitemapday.txt", SitemapResponse(server, {"/a.html", "/b.html", "/c.html"}));
-  server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
-  Start();
-  window_->SetControlText(Control::您的网址, Text(server.Url("/")));
+  ASSERT_NO_FATAL_FAILURE(StartOnSite(server, "/sitemapday.txt", {"/a.html", "/b.html", "/c.html"}));
   window_->SetControlText(Control::编辑_延时, Text("0"));
 
   BoxAnswerer boxes;
@@ -531,13 +534,9 @@ TEST_F(MainWindowTest, RebuildClickRunsAgainstSiteAndReportsCompletion) {
 
 TEST_F(MainWindowTest, ConfirmedCloseStopsRunInProgress) {
   LoopbackServer server;
-  ASSERT_TRUE(server.Start());
   std::vector<std::string> pages;
   for (int i = 0; i < 20; ++i) pages.push_back("/p" + std::to_string(i) + ".html");
-  server.Respond("/sitemap.txt", SitemapResponse(server, pages));
-  server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
-  Start();
-  window_->SetControlText(Control::您的网址, Text(server.Url("/")));
+  ASSERT_NO_FATAL_FAILURE(StartOnSite(server, "/sitemap.txt", pages));
   Click(Control::选择_重建全部);
 
   // Cancel first: the run goes on; then OK: it stops before its next request.
@@ -559,13 +558,9 @@ TEST_F(MainWindowTest, ConfirmedCloseStopsRunInProgress) {
 
 TEST_F(MainWindowTest, ConfirmedCloseDuringRunEndsTheEventLoop) {
   LoopbackServer server;
-  ASSERT_TRUE(server.Start());
   std::vector<std::string> pages;
   for (int i = 0; i < 20; ++i) pages.push_back("/q" + std::to_string(i) + ".html");
-  server.Respond("/sitemapday.txt", SitemapResponse(server, pages));
-  server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
-  Start();
-  window_->SetControlText(Control::您的网址, Text(server.Url("/")));
+  ASSERT_NO_FATAL_FAILURE(StartOnSite(server, "/sitemapday.txt", pages));
 
   // As in the program: the click comes from the event loop, the close
   // arrives while the run processes events, and the loop then ends.
@@ -694,11 +689,7 @@ TEST_F(MainWindowTest, ContinuousModeShowsTheNextRunAndAFailedSitemap) {
 // at once instead of at the pause's end.
 TEST_F(MainWindowTest, PauseHandlesInputAndAConfirmedCloseEndsIt) {
   LoopbackServer server;
-  ASSERT_TRUE(server.Start());
-  server.Respond("/sitemapday.txt", SitemapResponse(server, {"/a.html", "/b.html", "/c.html"}));
-  server.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
-  Start();
-  window_->SetControlText(Control::您的网址, Text(server.Url("/")));
+  ASSERT_NO_FATAL_FAILURE(StartOnSite(server, "/sitemapday.txt", {"/a.html", "/b.html", "/c.html"}));
   constexpr int kPauseMs = 60000;
   window_->SetControlText(Control::编辑_延时, Text(std::to_string(kPauseMs)));
 

@@ -30,7 +30,7 @@ namespace {
 // recorded instead of shown, and pauses shortened.
 class PumpingDesktop final : public Desktop {
  public:
-  explicit PumpingDesktop(Win32Window* window) : real_(window) {}
+  explicit PumpingDesktop(Win32Window* window) : real_(window, kCodePageGbk) {}
   void SleepMs(int ms) override { real_.SleepMs(shortenPauses && ms > 20 ? 20 : ms); }
   void ProcessEvents() override {
     ++events;
@@ -99,7 +99,6 @@ void MaybeScreenshot(HWND hwnd, const char* name) {
 class Win32RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ActiveCodePage = kCodePageGbk;
     ASSERT_TRUE(site_.Start());
     site_.SetDefault(HttpResponse("HTTP/1.1 200 OK", {}, "page"));
     const std::string base = site_.Url("/");
@@ -136,7 +135,7 @@ class Win32RunTest : public ::testing::Test {
   }
 
   LoopbackServer site_;
-  Win32Window window_;
+  Win32Window window_{kCodePageGbk};
   PumpingDesktop desktop_{&window_};
 };
 

@@ -80,7 +80,6 @@ bool TakeQuit() {
 class Win32WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ActiveCodePage = kCodePageGbk;
     // No settings file: the fields start empty and nothing is written
     // beside the test program.
     window_.UseDesktop(&desktop_, Text(CR_BINARY_DIR "\\no-such-dir\\shezhi.ini"));
@@ -94,7 +93,7 @@ class Win32WindowTest : public ::testing::Test {
   void Click(Control c) { SendMessageW(H(c), BM_CLICK, 0, 0); }
 
   FakeDesktop desktop_;
-  Win32Window window_;
+  Win32Window window_{kCodePageGbk};
 };
 
 TEST_F(Win32WindowTest, ControlsSitAtTheirDesignedPlaces) {
@@ -270,7 +269,7 @@ TEST(Win32WindowLinkTest, HyperlinksOpenTheReadmeBesideTheProgram) {
 }
 
 TEST(Win32DesktopTest, ProcessEventsDispatchesPendingMessagesAndKeepsQuit) {
-  Win32Desktop desktop(nullptr);
+  Win32Desktop desktop(nullptr, kCodePageGbk);
   static std::atomic<int> seen{0};
   seen = 0;
   WNDCLASSW wc{};
@@ -352,7 +351,7 @@ std::thread AnswerBox(int id, HWND* seen_owner, std::wstring* seen_text) {
 }
 
 TEST_F(Win32WindowTest, RealMessageBoxIsOwnedAndReportsTheButton) {
-  Win32Desktop desktop(&window_);
+  Win32Desktop desktop(&window_, kCodePageGbk);
   window_.Show(SW_SHOWNOACTIVATE);
   struct Case {
     int button_id;

@@ -20,7 +20,7 @@ Text Gbk(const char* utf8) { return Utf8ToText(utf8); }
 // ---- RegexObject ----
 
 TEST(RegexObjectTest, SearchAndItsReaders) {
-  RegexObject regex;
+  RegexObject regex(kCodePageGbk);
   ASSERT_TRUE(regex.Search("(\\w+)=(\\d+)?", "a=1; B=; c=33"));
   EXPECT_EQ(regex.MatchCount(), 3);
   EXPECT_EQ(regex.MatchText(1), Text("a=1"));
@@ -58,12 +58,12 @@ TEST(RegexObjectTest, OptionsAndQuoteEscape) {
       {"=#引号(\\w+)#引号", "a=#引号b#引号", false, true, true, false, 1},
   };
   for (const auto& c : kCases) {
-    RegexObject regex;
+    RegexObject regex(kCodePageGbk);
     ASSERT_TRUE(regex.Search(Gbk(c.pattern), Gbk(c.subject), c.caseSensitive,
                              c.multiline, c.global, c.quoteEscape));
     EXPECT_EQ(regex.MatchCount(), c.count) << c.pattern << " " << c.subject;
   }
-  RegexObject regex;
+  RegexObject regex(kCodePageGbk);
   ASSERT_TRUE(regex.Search(Gbk("=#引号(\\w+)#引号"), "a=\"b\"", false, true,
                            true, true));
   EXPECT_EQ(regex.PatternText(), Text("=\"(\\w+)\""));
@@ -71,7 +71,7 @@ TEST(RegexObjectTest, OptionsAndQuoteEscape) {
 }
 
 TEST(RegexObjectTest, RejectedPatternAndEmptyObject) {
-  RegexObject regex;
+  RegexObject regex(kCodePageGbk);
   // Nothing searched yet: every reader gives its empty value.
   EXPECT_EQ(regex.PatternText(), Text());
   EXPECT_EQ(regex.MatchCount(), 0);
@@ -92,7 +92,7 @@ TEST(RegexObjectTest, RejectedPatternAndEmptyObject) {
 TEST(RegexObjectTest, ComStaysBalancedAcrossCopies) {
   const int base = ComInitializeDepth();
   {
-    RegexObject a;
+    RegexObject a(kCodePageGbk);
     EXPECT_EQ(ComInitializeDepth(), base + 1);
     ASSERT_TRUE(a.Search("(b)", "abc"));
     {
@@ -104,7 +104,7 @@ TEST(RegexObjectTest, ComStaysBalancedAcrossCopies) {
       EXPECT_EQ(b.SubMatchText(1, 1), Text("b"));
       EXPECT_EQ(b.ReplaceMatches("-"), Text("a-c"));
       EXPECT_EQ(a.SubMatchText(1, 1), Text("c"));
-      RegexObject c;
+      RegexObject c(kCodePageGbk);
       c = b;
       EXPECT_EQ(ComInitializeDepth(), base + 3);
       EXPECT_EQ(c.MatchText(1), Text("b"));

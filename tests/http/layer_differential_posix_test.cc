@@ -245,7 +245,6 @@ TEST(LayerDifferential, PosixAndWindowsLayersAgreeOrDifferForAKnownReason) {
   if (exe == nullptr || *exe == '\0') {
     GTEST_SKIP() << "set CR_WINE_HTTP_TESTS to the Windows http_tests.exe";
   }
-  ActiveCodePage = kCodePageGbk;
   LoopbackServer server;
   ASSERT_TRUE(server.Start());
   SetUpRoutes(server);

@@ -20,7 +20,6 @@ TEST(LayerDifferentialProbe, RunsEveryScenario) {
   if (base == nullptr || out == nullptr) {
     GTEST_SKIP() << "started by the differential driver only";
   }
-  ActiveCodePage = kCodePageGbk;
   std::map<std::string, differential::Outputs> all;
   for (const auto& s : differential::Scenarios()) {
     const char* tls = std::getenv("CR_DIFF_TLS_BASE");

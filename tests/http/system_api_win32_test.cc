@@ -5,6 +5,7 @@
 // when it fits and a response arrived.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "http/winhttp/winhttp_api.h"
 #include "http/wininet/wininet_api.h"
 #include "support/loopback_server.h"
+#include "system/codepage.h"
 
 namespace cr {
 namespace {
@@ -29,7 +31,8 @@ TEST(WinHttpSystemApiTest, CrackUrlWantsANumericPort) {
       {u"http://h:0/", false, 0},
       {u"http://h:80x/", false, 0},
   };
-  WinHttpApi& api = WinHttpApi::Default();
+  const std::unique_ptr<WinHttpApi> made = WinHttpApi::Create(kCodePageGbk);
+  WinHttpApi& api = *made;
   for (const auto& c : kCases) {
     WinHttpUrlComponents parts;
     parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
@@ -45,7 +48,8 @@ TEST(WinHttpSystemApiTest, CrackUrlWantsANumericPort) {
 }
 
 TEST(WinHttpSystemApiTest, RequestLinesAndHeadersCannotBeExtended) {
-  WinHttpApi& api = WinHttpApi::Default();
+  const std::unique_ptr<WinHttpApi> made = WinHttpApi::Create(kCodePageGbk);
+  WinHttpApi& api = *made;
   EXPECT_EQ(api.WinHttpOpen(nullptr, kWinHttpAccessTypeNoProxy, u"", nullptr,
                             0x10000000 /* asynchronous */),
             nullptr);
@@ -117,7 +121,8 @@ class WinInetSystemApiTest : public ::testing::Test {
                                  INTERNET_FLAG_RELOAD, 0);
   }
 
-  WinInetApi& api_ = WinInetApi::Default();
+  std::unique_ptr<WinInetApi> made_ = WinInetApi::Create();
+  WinInetApi& api_ = *made_;
   LoopbackServer server_;
   HINTERNET root_ = nullptr;
   HINTERNET connect_ = nullptr;

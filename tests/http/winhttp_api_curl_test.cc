@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "http/winhttp/winhttp_api.h"
 #include "support/loopback_server.h"
+#include "system/codepage.h"
 
 namespace cr {
 namespace {
@@ -23,7 +25,11 @@ std::string Ascii(const char16_t* s, Dword n) {
   return out;
 }
 
-WinHttpApi& Api() { return WinHttpApi::Default(); }
+// One api for the whole suite, as a caller keeps one.
+WinHttpApi& Api() {
+  static const std::unique_ptr<WinHttpApi> api = WinHttpApi::Create(kCodePageGbk);
+  return *api;
+}
 
 TEST(WinHttpCrackUrlTest, SplitsLikeThePlatform) {
   struct Case {

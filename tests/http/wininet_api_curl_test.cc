@@ -1,5 +1,5 @@
 // The WinINet functions over libcurl, against the recording loopback
-// server: what goes on the wire, the process-wide cookie store, redirects,
+// server: what goes on the wire, the api's cookie store, redirects,
 // the raw header query and the refusals that keep outside text from
 // changing a request.
 #include "http/wininet/wininet_api.h"
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,8 @@ class WinInetCurlTest : public ::testing::Test {
     }
   }
 
-  WinInetApi& api_ = WinInetApi::Default();
+  std::unique_ptr<WinInetApi> made_ = WinInetApi::Create();
+  WinInetApi& api_ = *made_;
   LoopbackServer server_;
   HINTERNET root_ = nullptr;
   HINTERNET connect_ = nullptr;
@@ -279,14 +281,14 @@ TEST_F(WinInetCurlTest, StalledTransferEndsAtTheReceiveTimeout) {
   EXPECT_FALSE(ok);
 }
 
-TEST_F(WinInetCurlTest, ProcessWideCookieStoreUnlessNoCookies) {
+TEST_F(WinInetCurlTest, TheApisCookieStoreUnlessNoCookies) {
   server_.Respond("/set", HttpResponse("HTTP/1.1 200 OK",
                                        {"Set-Cookie: wi_store=v1; Path=/"}, ""));
   server_.Respond("/set-private",
                   HttpResponse("HTTP/1.1 200 OK",
                                {"Set-Cookie: wi_private=v2; Path=/"}, ""));
-  // The store is shared by the whole process, so other cookies for this
-  // host may ride along; only these two names are checked.
+  // The store is shared by every handle of the api, so other cookies for
+  // this host may ride along; only these two names are checked.
   struct Step {
     const char* path;
     uint32_t flags;

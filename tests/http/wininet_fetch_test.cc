@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,8 +143,7 @@ class WinInetFetchTest : public ::testing::Test {
 
   ByteSet Fetch(WinInetFetchArgs& args) { return WinInetFetch(args, api_); }
 
-  // Cookies that responses set go into the process-wide store for the
-  // host; tests that let them do so use this name, so that no cookie rides
+  // Cookies that responses set go into the api's store for the host; tests that let them do so use this name, so that no cookie rides
   // along on the requests to 127.0.0.1 that other tests check header by
   // header.
   std::string CookieHostUrl(const std::string& path) const {
@@ -157,7 +157,8 @@ class WinInetFetchTest : public ::testing::Test {
   }
 
   LoopbackServer server_;
-  RecordingWinInet api_{WinInetApi::Default()};
+  std::unique_ptr<WinInetApi> real_ = WinInetApi::Create();
+  RecordingWinInet api_{*real_};
 };
 
 TEST_F(WinInetFetchTest, CacheDeleteCallOnTheWire) {

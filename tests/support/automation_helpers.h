@@ -19,7 +19,7 @@ class ComApartmentTest : public ::testing::Test {
 // An automation string holding the UTF-8 text `utf8`.
 inline VariantValue Wide(const char* utf8) {
   VariantValue v;
-  VariantAssign(v, Utf8ToText(utf8));
+  VariantAssign(v, Utf8ToText(utf8), kCodePageGbk);
   return v;
 }
 

@@ -25,7 +25,7 @@ class CharsetDecodeFixture : public ::testing::Test {
     const int base = ComInitializeDepth();
     Text result;
     {
-      RegexObject regex;
+      RegexObject regex(kCodePageGbk);
       result = DecodeResponseText(regex, ByteSet(body), text, [this] { desktop_.ProcessEvents(); });
       EXPECT_EQ(ComInitializeDepth(), base + 1);
     }

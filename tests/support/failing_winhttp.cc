@@ -18,7 +18,7 @@ Text Str(const char16_t* s, Dword length = 0xFFFFFFFFu) {
   } else {
     n = length;
   }
-  return WideToAnsi(ByteSet(s, n * sizeof(char16_t)));
+  return WideToAnsi(ByteSet(s, n * sizeof(char16_t)), kCodePageGbk);
 }
 
 WinHttpCall NewCall(const char* name, std::string handle) {
@@ -29,6 +29,9 @@ WinHttpCall NewCall(const char* name, std::string handle) {
 }
 
 }  // namespace
+
+FailingWinHttp::FailingWinHttp()
+    : own_(WinHttpApi::Create(kCodePageGbk)), real_(*own_) {}
 
 FailingWinHttp::FailingWinHttp(WinHttpApi& real) : real_(real) {}
 

@@ -1,7 +1,7 @@
 // A WinHttpApi for tests that wraps a real one, records every call with
 // its arguments and the handles it touched, and makes chosen calls fail.
 //
-//   FailingWinHttp api;                  // wraps WinHttpApi::Default()
+//   FailingWinHttp api;                  // wraps an api of its own
 //   api.FailAt("WinHttpConnect");        // the first WinHttpConnect fails
 //   WinHttpFetch(args, api);
 //   EXPECT_EQ(api.Trace(), ...);
@@ -9,12 +9,13 @@
 // A failing call does not reach the wrapped API (a failing WinHttpOpen opens
 // nothing) and returns false or a null handle. Handles are recorded by role,
 // "session", "connection" or "request", as the wrapper saw them returned,
-// and "null" for a null handle; strings are recorded as Text (code page of
-// the process), numbers as they were passed.
+// and "null" for a null handle; strings are recorded as Text (code page
+// 936), numbers as they were passed.
 #ifndef CACHE_REBUILDER_TESTS_SUPPORT_FAILING_WINHTTP_H_
 #define CACHE_REBUILDER_TESTS_SUPPORT_FAILING_WINHTTP_H_
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ struct WinHttpCall {
 
 class FailingWinHttp : public WinHttpApi {
  public:
-  explicit FailingWinHttp(WinHttpApi& real = WinHttpApi::Default());
+  // Wraps an api of its own, made for code page 936.
+  FailingWinHttp();
+  explicit FailingWinHttp(WinHttpApi& real);
 
   // The `occurrence`-th call (from 1) of `method` fails; 0 fails every call
   // of it. May be given for several methods.
@@ -92,6 +95,7 @@ class FailingWinHttp : public WinHttpApi {
   void Remember(WinHttpHandle h, const char* role);
   bool Finish(WinHttpCall call, bool ok);
 
+  std::unique_ptr<WinHttpApi> own_;  // null when wrapping the caller's
   WinHttpApi& real_;
   std::map<std::string, int> fail_at_;
   std::map<std::string, int> seen_;

@@ -43,7 +43,7 @@ struct Options {
 
 ComObject NewRegex(const char* pattern, Options o) {
   ComObject regex;
-  EXPECT_TRUE(CreateComObject(regex, "VBScript.RegExp"));
+  EXPECT_TRUE(CreateComObject(regex, "VBScript.RegExp", kCodePageGbk));
   ComWriteProperty(regex, "IgnoreCase", VariantValue(o.ignoreCase));
   ComWriteProperty(regex, "Global", VariantValue(o.global));
   ComWriteProperty(regex, "Multiline", VariantValue(o.multiline));
@@ -186,7 +186,7 @@ TEST_F(BuiltinClassTest, MatchCollectionItemsAndDefaults) {
   EXPECT_EQ(ComReadPropertyNumber(second, "FirstIndex"), 3);
   ComObject viaDefault = ComReadPropertyObject(matches, "", {VariantValue(0)});
   // An object converts to text through its default member (Value).
-  EXPECT_EQ(VariantText(VariantValue(viaDefault)), Text("b"));
+  EXPECT_EQ(VariantText(VariantValue(viaDefault), kCodePageGbk), Text("b"));
   ComObject subs = ComReadPropertyObject(second, "SubMatches");
   EXPECT_EQ(ComReadPropertyText(subs, "Item", {VariantValue(0)}), Text("b"));
   // A group that took no part is Empty, not an empty string.
@@ -263,7 +263,7 @@ TEST_F(BuiltinClassTest, HostilePatternsAndHugeSubjectsEnd) {
 // The decoding sequence of the response decoding, on raw bytes.
 Text ReadAs(const Text& charset, const std::string& bytes) {
   ComObject stream;
-  EXPECT_TRUE(CreateComObject(stream, "Adodb.Stream"));
+  EXPECT_TRUE(CreateComObject(stream, "Adodb.Stream", kCodePageGbk));
   VariantValue data;
   VariantAssign(data, ByteSet(bytes));
   EXPECT_TRUE(ComWriteProperty(stream, "Type", VariantValue(1)));
@@ -374,7 +374,7 @@ TEST_F(BuiltinClassTest, StraightUtf8ReadingAgreesWithTheAutomationString) {
     }
     for (const char* charset : {"utf-8", "UTF8"}) {
       ComObject stream;
-      ASSERT_TRUE(CreateComObject(stream, "Adodb.Stream"));
+      ASSERT_TRUE(CreateComObject(stream, "Adodb.Stream", kCodePageGbk));
       std::vector<VariantValue> args(1);
       VariantAssign(args[0], ByteSet(bytes));
       ComWriteProperty(stream, "Type", VariantValue(1));
@@ -383,7 +383,7 @@ TEST_F(BuiltinClassTest, StraightUtf8ReadingAgreesWithTheAutomationString) {
       ComWriteProperty(stream, "Position", VariantValue(0));
       ComWriteProperty(stream, "Type", VariantValue(2));
       ComWriteProperty(stream, "Charset", Text(charset));
-      const Text general = VariantText(ComCallMethod(stream, "ReadText"));
+      const Text general = VariantText(ComCallMethod(stream, "ReadText"), kCodePageGbk);
       ComWriteProperty(stream, "Position", VariantValue(0));
       Text straight("unchanged");
       ASSERT_TRUE(ComCallMethodText(stream, "ReadText", {}, &straight));
@@ -410,7 +410,7 @@ TEST_F(BuiltinClassTest, UnknownCharsetsReadInTheProgramsCodePage) {
 
 TEST_F(BuiltinClassTest, StreamRefusesOutOfOrderSteps) {
   ComObject stream;
-  ASSERT_TRUE(CreateComObject(stream, "Adodb.Stream"));
+  ASSERT_TRUE(CreateComObject(stream, "Adodb.Stream", kCodePageGbk));
   const VariantValue data(ByteSet(std::string("abcd")));
   // Nothing reads or writes before Open.
   EXPECT_TRUE(ComCallMethod(stream, "Write", {data}).IsEmpty());

@@ -40,24 +40,42 @@ TEST_F(AutomationTest, VariantTextConversions) {
       {VariantValue(ComObject()), ""},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(VariantText(c.value), Utf8ToText(c.utf8)) << c.utf8;
+    EXPECT_EQ(VariantText(c.value, kCodePageGbk), Utf8ToText(c.utf8)) << c.utf8;
   }
   // A character the code page lacks becomes "?".
-  EXPECT_EQ(VariantText(VariantValue(std::u16string(u"a\uD55Cb"))),
+  EXPECT_EQ(VariantText(VariantValue(std::u16string(u"a\uD55Cb")), kCodePageGbk),
             Text("a?b"));
 }
 
-TEST_F(AutomationTest, TextCrossesThroughActiveCodePage) {
+TEST_F(AutomationTest, TextCrossesInTheCodePageItIsGiven) {
   VariantValue v;
-  ASSERT_TRUE(VariantAssign(v, Utf8ToText("重建")));
+  ASSERT_TRUE(VariantAssign(v, Utf8ToText("重建"), kCodePageGbk));
   EXPECT_EQ(v, VariantValue(std::u16string(u"\u91CD\u5EFA")));
-  EXPECT_EQ(VariantText(v), Utf8ToText("重建"));
+  EXPECT_EQ(VariantText(v, kCodePageGbk), Utf8ToText("重建"));
+  // The conversions follow the code page passed, not a fixed one.
+  EXPECT_EQ(VariantText(v, kCodePageUtf8).str(), std::string("重建"));
+  ASSERT_TRUE(VariantAssign(v, Text("重建"), kCodePageUtf8));
+  EXPECT_EQ(v, VariantValue(std::u16string(u"\u91CD\u5EFA")));
+}
 
-  // The conversions follow ActiveCodePage, not a fixed code page.
-  const int saved = ActiveCodePage;
-  ActiveCodePage = static_cast<int>(kCodePageUtf8);
-  EXPECT_EQ(VariantText(v).str(), std::string("重建"));
-  ActiveCodePage = saved;
+TEST_F(AutomationTest, AHolderAndTheObjectsReadFromItConvertInItsCodePage) {
+  // Two holders of one class, made for two code pages, side by side: each
+  // takes its pattern and gives its matches in its own.
+  for (unsigned codePage : {kCodePageGbk, kCodePageUtf8}) {
+    SCOPED_TRACE(codePage);
+    const Text word = codePage == kCodePageUtf8 ? Text("重建") : Utf8ToText("重建");
+    ComObject regex;
+    ASSERT_TRUE(CreateComObject(regex, "VBScript.RegExp", codePage));
+    EXPECT_EQ(regex.codePage(), codePage);
+    ASSERT_TRUE(ComWriteProperty(regex, "Pattern", word));
+    EXPECT_EQ(ComReadPropertyText(regex, "Pattern"), word);
+    VariantValue subject;
+    VariantAssign(subject, Text("<") + word + ">", codePage);
+    const ComObject matches = ComCallMethodObject(regex, "Execute", {subject});
+    EXPECT_EQ(matches.codePage(), codePage);
+    const ComObject first = ComReadPropertyObject(matches, "Item", {VariantValue(0)});
+    EXPECT_EQ(ComReadPropertyText(first, "Value"), word);
+  }
 }
 
 TEST_F(AutomationTest, VariantAssignCopyAndClear) {
@@ -73,14 +91,14 @@ TEST_F(AutomationTest, VariantAssignCopyAndClear) {
   EXPECT_EQ(copy, VariantValue(body));
 
   // Assigning clears what was held before.
-  ASSERT_TRUE(VariantAssign(copy, Text("x")));
+  ASSERT_TRUE(VariantAssign(copy, Text("x"), kCodePageGbk));
   EXPECT_EQ(copy, VariantValue(std::u16string(u"x")));
 }
 
 TEST_F(AutomationTest, HoldersShareOneObject) {
   ComObject a;
   EXPECT_TRUE(ComIsEmpty(a));
-  ASSERT_TRUE(CreateComObject(a, "vbscript.REGEXP"));  // ProgIDs ignore case
+  ASSERT_TRUE(CreateComObject(a, "vbscript.REGEXP", kCodePageGbk));  // ProgIDs ignore case
   ComObject b;
   ComCopy(b, a);
   EXPECT_EQ(a, b);
@@ -92,11 +110,11 @@ TEST_F(AutomationTest, HoldersShareOneObject) {
 
 TEST_F(AutomationTest, UnknownClassKeepsWhatTheHolderHeld) {
   ComObject holder;
-  ASSERT_TRUE(CreateComObject(holder, "Adodb.Stream"));
+  ASSERT_TRUE(CreateComObject(holder, "Adodb.Stream", kCodePageGbk));
   const ComObject before = holder;
   for (const char* name :
        {"No.Such.Class", "", "VBScript.RegExp.", "{}", "Adodb.Stream\xFF"}) {
-    EXPECT_FALSE(CreateComObject(holder, name)) << name;
+    EXPECT_FALSE(CreateComObject(holder, name, kCodePageGbk)) << name;
     EXPECT_EQ(holder, before);
   }
 }
@@ -105,11 +123,11 @@ TEST(AutomationDepthTest, InitialiseNestsAndCreationNeedsIt) {
   const int base = ComInitializeDepth();
   ASSERT_EQ(base, 0);
   ComObject holder;
-  EXPECT_FALSE(CreateComObject(holder, "VBScript.RegExp"));
+  EXPECT_FALSE(CreateComObject(holder, "VBScript.RegExp", kCodePageGbk));
   ComInitialize();
   ComInitialize();
   EXPECT_EQ(ComInitializeDepth(), 2);
-  EXPECT_TRUE(CreateComObject(holder, "VBScript.RegExp"));
+  EXPECT_TRUE(CreateComObject(holder, "VBScript.RegExp", kCodePageGbk));
   ComUninitialize();
   ComUninitialize();
   EXPECT_EQ(ComInitializeDepth(), 0);
@@ -119,7 +137,7 @@ TEST(AutomationDepthTest, InitialiseNestsAndCreationNeedsIt) {
 
 TEST_F(AutomationTest, FailuresGiveEmptyValues) {
   ComObject regex;
-  ASSERT_TRUE(CreateComObject(regex, "VBScript.RegExp"));
+  ASSERT_TRUE(CreateComObject(regex, "VBScript.RegExp", kCodePageGbk));
   ComObject empty;
   for (const ComObject* holder : {&regex, &empty}) {
     EXPECT_TRUE(ComReadProperty(*holder, "NoSuchThing").IsEmpty());

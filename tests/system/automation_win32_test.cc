@@ -16,7 +16,6 @@ namespace {
 class ComTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ActiveCodePage = kCodePageGbk;
     ComInitialize();
   }
   void TearDown() override { ComUninitialize(); }
@@ -24,7 +23,7 @@ class ComTest : public ::testing::Test {
 
 TEST_F(ComTest, RegExpThroughLateBinding) {
   ComObject re;
-  ASSERT_TRUE(CreateComObject(re, "VBScript.RegExp"));
+  ASSERT_TRUE(CreateComObject(re, "VBScript.RegExp", kCodePageGbk));
   EXPECT_NE(SystemDispatchOf(re), nullptr);
   EXPECT_TRUE(ComWriteProperty(re, "IgnoreCase", VariantValue(true)));
   EXPECT_TRUE(ComWriteProperty(re, "global", VariantValue(true)));
@@ -34,7 +33,7 @@ TEST_F(ComTest, RegExpThroughLateBinding) {
 
   const Text subject = Utf8ToText("<meta 中文 CHARSET=utf-8> charset=big5");
   ComObject matches = ComCallMethodObject(
-      re, "Execute", {VariantValue(TextToAutomationString(subject))});
+      re, "Execute", {VariantValue(TextToAutomationString(subject, kCodePageGbk))});
   ASSERT_FALSE(ComIsEmpty(matches));
   EXPECT_EQ(ComReadPropertyNumber(matches, "Count"), 2.0);
   ComObject first = ComReadPropertyObject(matches, "Item", {VariantValue(0)});
@@ -56,25 +55,25 @@ TEST_F(ComTest, RegExpThroughLateBinding) {
 
 TEST_F(ComTest, CreationFailuresKeepTheHolder) {
   ComObject holder;
-  ASSERT_TRUE(CreateComObject(holder, "VBScript.RegExp"));
+  ASSERT_TRUE(CreateComObject(holder, "VBScript.RegExp", kCodePageGbk));
   const ComObject before = holder;
-  EXPECT_FALSE(CreateComObject(holder, "No.SuchClass"));
-  EXPECT_FALSE(CreateComObject(holder, "{00000000-0000-0000-0000-000000000001}"));
-  EXPECT_FALSE(CreateComObject(holder, ""));
+  EXPECT_FALSE(CreateComObject(holder, "No.SuchClass", kCodePageGbk));
+  EXPECT_FALSE(CreateComObject(holder, "{00000000-0000-0000-0000-000000000001}", kCodePageGbk));
+  EXPECT_FALSE(CreateComObject(holder, "", kCodePageGbk));
   EXPECT_TRUE(holder == before);
   // By class id, braces and all.
-  EXPECT_TRUE(CreateComObject(holder, "{3F4DACA4-160D-11D2-A8E9-00104B365C9F}"));
+  EXPECT_TRUE(CreateComObject(holder, "{3F4DACA4-160D-11D2-A8E9-00104B365C9F}", kCodePageGbk));
   EXPECT_FALSE(holder == before);
 }
 
 TEST(ComApartmentTest, ObjectsNeedAnInitialisedThreadAndCountsBalance) {
   const int depth = ComInitializeDepth();
   ComObject holder;
-  EXPECT_FALSE(CreateComObject(holder, "VBScript.RegExp"));
+  EXPECT_FALSE(CreateComObject(holder, "VBScript.RegExp", kCodePageGbk));
   ComInitialize();
   ComInitialize();
   EXPECT_EQ(ComInitializeDepth(), depth + 2);
-  EXPECT_TRUE(CreateComObject(holder, "VBScript.RegExp"));
+  EXPECT_TRUE(CreateComObject(holder, "VBScript.RegExp", kCodePageGbk));
   ComClear(holder);
   ComUninitialize();
   ComUninitialize();
@@ -86,7 +85,7 @@ TEST(ComApartmentTest, ObjectsNeedAnInitialisedThreadAndCountsBalance) {
 // system gives us.
 Text DecodeWithStream(const ByteSet& body, const Text& charset) {
   ComObject stream;
-  if (!CreateComObject(stream, "Adodb.Stream")) return Text("(no stream)");
+  if (!CreateComObject(stream, "Adodb.Stream", kCodePageGbk)) return Text("(no stream)");
   VariantValue bytes;
   VariantAssign(bytes, body);
   ComWriteProperty(stream, "Type", VariantValue(1));
@@ -126,7 +125,7 @@ TEST_F(ComTest, StreamDecodesDeclaredCharsets) {
 
 TEST_F(ComTest, OwnStreamStandsInWhereTheSystemClassBindsNothing) {
   ComObject stream;
-  ASSERT_TRUE(CreateComObject(stream, "Adodb.Stream"));
+  ASSERT_TRUE(CreateComObject(stream, "Adodb.Stream", kCodePageGbk));
   if (RunningUnderWine()) {
     // Wine creates the class but registers no type library for it.
     EXPECT_TRUE(IsBuiltinStream(stream));

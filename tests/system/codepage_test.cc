@@ -259,10 +259,10 @@ TEST(CodePage, AsciiRunsOfAnyLengthAroundGbkCharacters) {
 ByteSet Bytes(std::string_view b) { return ByteSet(std::string(b)); }
 
 TEST(CodePage, AnsiToWideAndBack) {
-  EXPECT_EQ(AnsiToWide(Text()), ByteSet());
-  EXPECT_EQ(AnsiToWide("A"), Bytes(std::string_view("A\0\0\0", 4)));
-  EXPECT_EQ(AnsiToWide("A", true), Bytes(std::string_view("A\0", 2)));
-  EXPECT_EQ(AnsiToWide("\xD6\xD0"), Bytes(std::string_view("\x2D\x4E\0\0", 4)));
+  EXPECT_EQ(AnsiToWide(Text(), kCodePageGbk), ByteSet());
+  EXPECT_EQ(AnsiToWide("A", kCodePageGbk), Bytes(std::string_view("A\0\0\0", 4)));
+  EXPECT_EQ(AnsiToWide("A", kCodePageGbk, true), Bytes(std::string_view("A\0", 2)));
+  EXPECT_EQ(AnsiToWide("\xD6\xD0", kCodePageGbk), Bytes(std::string_view("\x2D\x4E\0\0", 4)));
 
   struct Case {
     std::string_view wide;
@@ -276,23 +276,21 @@ TEST(CodePage, AnsiToWideAndBack) {
       {std::string_view("\x2D\x4E" "A", 3), "\xD6\xD0"},  // odd byte ignored
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(WideToAnsi(Bytes(c.wide)), c.expected);
+    EXPECT_EQ(WideToAnsi(Bytes(c.wide), kCodePageGbk), c.expected);
   }
   const Text mixed = "GET /\xD6\xD0\xCE\xC4?q=1 \x80\xAA\xA1";
-  EXPECT_EQ(WideToAnsi(AnsiToWide(mixed)), mixed);
+  EXPECT_EQ(WideToAnsi(AnsiToWide(mixed, kCodePageGbk), kCodePageGbk), mixed);
 }
 
-TEST(CodePage, ActiveCodePageSteersAnsiToWideButNotLiterals) {
-  const int saved = ActiveCodePage;
-  ActiveCodePage = kCodePageUtf8;
-  EXPECT_EQ(AnsiToWide("\xE4\xB8\xAD"), Bytes(std::string_view("\x2D\x4E\0\0", 4)));
+TEST(CodePage, TheCallersCodePageSteersAnsiToWideButNotLiterals) {
+  EXPECT_EQ(AnsiToWide("\xE4\xB8\xAD", kCodePageUtf8), Bytes(std::string_view("\x2D\x4E\0\0", 4)));
+  EXPECT_EQ(WideToAnsi(Bytes(std::string_view("\x2D\x4E", 2)), kCodePageUtf8),
+            Text("\xE4\xB8\xAD"));
   EXPECT_EQ(Utf8ToText("中"), Text("\xD6\xD0"));
 #ifndef _WIN32
-  ActiveCodePage = 1252;
-  EXPECT_EQ(AnsiToWide("A"), ByteSet()) << "a refused page gives empty";
-  EXPECT_EQ(WideToAnsi(Bytes(std::string_view("A\0", 2))), Text());
+  EXPECT_EQ(AnsiToWide("A", 1252), ByteSet()) << "a refused page gives empty";
+  EXPECT_EQ(WideToAnsi(Bytes(std::string_view("A\0", 2)), 1252), Text());
 #endif
-  ActiveCodePage = saved;
 }
 
 TEST(CodePage, Utf8LiteralsAndTerminalText) {

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 class ProfileWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    ActiveCodePage = kCodePageGbk;
     dir_ = fs::temp_directory_path() /
            ("cr-profile-" + std::to_string(GetCurrentProcessId()));
     fs::remove_all(dir_);

@@ -27,7 +27,7 @@ TEST(RegexPosixTest, DialectAndLimits) {
       {"^(a+)+$", std::string(72, 'a') + "!", RegexMatch::kFailed},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(Regex(Utf8ToText(c.pattern)).Test(Utf8ToText(c.subject)), c.expected)
+    EXPECT_EQ(Regex(Utf8ToText(c.pattern), kCodePageGbk).Test(Utf8ToText(c.subject)), c.expected)
         << c.pattern;
   }
 }

@@ -18,13 +18,13 @@ class RegexTest : public ComApartmentTest {};
 // The RegExp object's own answer, set up as a Regex sets it up.
 RegexMatch ObjectTest(const Text& pattern, const Text& subject, RegexOptions options) {
   ComObject regex;
-  if (!CreateComObject(regex, "VBScript.RegExp")) return RegexMatch::kFailed;
+  if (!CreateComObject(regex, "VBScript.RegExp", kCodePageGbk)) return RegexMatch::kFailed;
   ComWriteProperty(regex, "IgnoreCase", VariantValue(options.ignoreCase));
   ComWriteProperty(regex, "Global", VariantValue(false));
   ComWriteProperty(regex, "Multiline", VariantValue(options.multiline));
   ComWriteProperty(regex, "Pattern", pattern);
   VariantValue value;
-  VariantAssign(value, subject);
+  VariantAssign(value, subject, kCodePageGbk);
   const VariantValue result = ComCallMethod(regex, "Test", {value});
   const bool* matched = std::get_if<bool>(&result.value);
   if (matched == nullptr) return RegexMatch::kFailed;
@@ -61,7 +61,7 @@ TEST_F(RegexTest, AnswersAsTheRegExpObject) {
     const Text pattern = Utf8ToText(c.pattern);
     const Text subject = Utf8ToText(c.subject);
     const RegexOptions options{c.ignoreCase, c.multiline};
-    const Regex regex(pattern, options);
+    const Regex regex(pattern, kCodePageGbk, options);
     EXPECT_EQ(regex.Test(subject), c.expected) << c.pattern << " on " << c.subject;
     EXPECT_EQ(regex.Test(subject), ObjectTest(pattern, subject, options))
         << c.pattern << " on " << c.subject;
@@ -69,13 +69,13 @@ TEST_F(RegexTest, AnswersAsTheRegExpObject) {
 }
 
 TEST_F(RegexTest, OneRegexTestsManySubjectsAndMoves) {
-  Regex regex(Text("/b/"));
+  Regex regex(Text("/b/"), kCodePageGbk);
   EXPECT_EQ(regex.Test(Text("http://a/b/")), RegexMatch::kMatch);
   EXPECT_EQ(regex.Test(Text("http://a/c/")), RegexMatch::kNoMatch);
   Regex moved(std::move(regex));
   EXPECT_EQ(moved.Test(Text("http://a/b/c")), RegexMatch::kMatch);
   const int depth = ComInitializeDepth();
-  { Regex another(Text("x")); }
+  { Regex another(Text("x"), kCodePageGbk); }
   EXPECT_EQ(ComInitializeDepth(), depth);
 }
 

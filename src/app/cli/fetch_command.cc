@@ -32,6 +32,7 @@ bool IsNumberedFailure(const Text& message) {
 
 int FetchCommand(const CliOptions& options) {
   WinHttpFetchArgs args;
+  args.codePage = options.codePage;
   args.url = options.url;
   args.method = options.method;
   args.bodyText = options.body;

@@ -9,13 +9,13 @@
 #include "system/desktop.h"
 
 int main(int argc, char** argv) {
-  cr::ActiveCodePage = 936;
-  const cr::CliParse parse = cr::ParseCommandLine(argc, argv);
+  cr::CliParse parse = cr::ParseCommandLine(argc, argv);
   if (!parse.ok) {
     std::fprintf(stderr, "cache-rebuilder: %s\n%s", parse.error.c_str(),
                  cr::UsageHint(parse.options.command).c_str());
     return cr::kExitUsage;
   }
+  parse.options.codePage = cr::kCodePageGbk;
   const cr::CliOptions& options = parse.options;
   switch (options.command) {
     case cr::CliCommand::kHelp: {

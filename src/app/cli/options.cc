@@ -459,7 +459,7 @@ bool PrefixCanContinue(const std::vector<std::string>& chars, size_t count) {
   static const char* const kContinuations[] = {"", ":", "a>", "{L}", "}", "0}"};
   for (const char* more : kContinuations) {
     const std::string candidate = prefix + (open.escape ? "\\" : "") + more + closers;
-    if (CheckExcludePattern(Utf8ToText(candidate)).empty()) return true;
+    if (CheckExcludePattern(Utf8ToText(candidate), kCodePageGbk).empty()) return true;
   }
   return false;
 }
@@ -610,7 +610,8 @@ class Parser {
       }
       o.sitemap = text;
     } else if (name == "--exclude") {
-      const std::string why = CheckExcludePattern(text);
+      // The options' Text is made from UTF-8 by Utf8ToText: code page 936.
+      const std::string why = CheckExcludePattern(text, kCodePageGbk);
       if (!why.empty()) {
         return Fail("--exclude '" + value + "': " + why +
                     (value.empty() ? std::string() : PatternFaultPlace(value)));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "form/failure_threshold.h"
+#include "system/codepage.h"
 #include "text/text.h"
 
 namespace cr {
@@ -22,6 +23,8 @@ enum class CliMode { kAsSaved, kAll, kToday };
 
 struct CliOptions {
   CliCommand command = CliCommand::kHelp;
+  // The code page of the program's Text (not an option: main chooses it).
+  unsigned codePage = kCodePageGbk;
   // With kHelp: the command whose options to list, or kHelp for all.
   CliCommand helpFor = CliCommand::kHelp;
 

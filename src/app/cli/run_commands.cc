@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "app/cli/commands.h"
@@ -28,15 +29,16 @@ namespace cr {
 
 namespace {
 
-// The window, its desktop and the handlers for one command, installed
-// process-wide for the command's lifetime.
+// The window, its desktop, its HTTP port and the handlers for one command,
+// for the command's lifetime.
 class Session {
  public:
   explicit Session(const CliOptions& options)
       : desktop_(window_, stdout),
         progress_(!options.quiet && IsTerminal(stderr), stderr, &report_),
         files_(report_, stderr, [this] { progress_.Clear(); }),
-        context_(MakeContext(options, &observers_, &fields_, &desktop_)),
+        port_(NewSystemPort(options.codePage)),
+        context_(MakeContext(options, &observers_, &fields_, &desktop_, port_.get())),
         form_(window_, context_) {
     // The report first: the files and the lines read it when a run ends.
     report_.SetFailureThreshold(options.maxFailures);
@@ -114,8 +116,12 @@ class Session {
   }
 
   static RunContext MakeContext(const CliOptions& o, RunObserver* observer,
-                                const RunFields* fields, Desktop* desktop) {
+                                const RunFields* fields, Desktop* desktop, HttpPort* port) {
     RunContext context(observer);
+    // Every run of the command goes through one port, as watch's runs keep
+    // the cache-delete calls' cookies from one run to the next.
+    context.codePage = o.codePage;
+    context.http = port;
     context.fields = fields;
     context.desktop = desktop;
     // Path bytes go to the file functions as they are; without the option
@@ -144,6 +150,7 @@ class Session {
   ProgressDisplay progress_;
   RunFiles files_;
   RunObservers observers_;
+  std::unique_ptr<HttpPort> port_;
   RunContext context_;
   MainForm form_;
 };

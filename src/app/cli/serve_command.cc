@@ -114,6 +114,10 @@ struct Site {
   std::unique_ptr<SiteRun> run;
   bool removed = false;
   RequestHold hold;  // kept from one run to the next, as watch keeps it
+  // The site's own HTTP port, kept from one run to the next as watch keeps
+  // its one (the cache-delete calls' cookie store lives in it); no two
+  // sites share one.
+  std::unique_ptr<HttpPort> port;
   SiteState state;
 };
 
@@ -304,12 +308,16 @@ class Daemon {
     const std::string reportPath = state_.ReportPath(site.name);
     const std::string logPath = state_.LogPath(site.name);
     RequestHold* hold = &site.hold;
+    if (!site.port) site.port = NewSystemPort(options_.codePage);
+    HttpPort* port = site.port.get();
+    const unsigned codePage = options_.codePage;
     const FailureThreshold threshold = site.file->options.maxFailures.value_or(options_.maxFailures);
     if (!filesReady) run->filesError = error;
-    run->thread = std::thread([this, r, reportPath, logPath, hold, threshold, filesReady] {
+    run->thread = std::thread([this, r, reportPath, logPath, hold, port, codePage, threshold,
+                               filesReady] {
       Execute(*r, filesReady ? std::optional<std::string>(reportPath) : std::nullopt,
-              filesReady ? std::optional<std::string>(logPath) : std::nullopt, hold, threshold,
-              desktop_);
+              filesReady ? std::optional<std::string>(logPath) : std::nullopt, hold, port,
+              codePage, threshold, desktop_);
       r->done = true;
       Wake();
     });
@@ -321,7 +329,8 @@ class Daemon {
   // The run itself, on its own thread: as `run` would make it.
   static void Execute(SiteRun& run, const std::optional<std::string>& reportPath,
                       const std::optional<std::string>& logPath, RequestHold* hold,
-                      const FailureThreshold& threshold, Desktop& desktop) {
+                      HttpPort* port, unsigned codePage, const FailureThreshold& threshold,
+                      Desktop& desktop) {
     const SiteOptions& o = run.file.options;
     SiteWindow window(run.removed);
     FormFields values;
@@ -342,6 +351,8 @@ class Daemon {
     observers.Add(&run.report);
     if (run.filesError.empty()) observers.Add(&files);
     RunContext context(&observers);
+    context.codePage = codePage;
+    context.http = port;
     context.fields = &fields;
     context.desktop = &desktop;
     context.maxSeconds = o.maxSeconds;

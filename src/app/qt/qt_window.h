@@ -66,16 +66,19 @@ class QtWindow : public QWidget, public Window {
   // Events go to `form` from now on (not owned; it must outlive the
   // window's event processing). Without a form, clicks and ticks do
   // nothing, the stop control stays disabled and a close request closes
-  // at once. Make the form with RunContextForForm(desktop), so its runs
-  // report to the status bar and pause, process events and show boxes on
-  // `desktop` (not owned).
+  // at once. Make the form with RunContextForForm(desktop, codePage, http),
+  // so its runs report to the status bar and pause, process events and show
+  // boxes on `desktop`, read their Text in `codePage` and make their
+  // requests through `http` (not owned; null: a port of each run's own).
   void AttachForm(MainForm* form) {
     form_ = form;
     UpdateStopButton();
   }
-  RunContext RunContextForForm(Desktop* desktop) {
+  RunContext RunContextForForm(Desktop* desktop, unsigned codePage, HttpPort* http) {
     RunContext context{&status_};
     context.desktop = desktop;
+    context.codePage = codePage;
+    context.http = http;
     return context;
   }
 

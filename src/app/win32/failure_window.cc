@@ -18,7 +18,8 @@ constexpr int kHintHeight = 20;
 constexpr int kButtonWidth = 90;
 constexpr int kButtonHeight = 26;
 
-std::wstring Wide(const char* utf8) { return TextToWide(Utf8ToText(utf8)); }
+// Utf8ToText makes code page 936.
+std::wstring Wide(const char* utf8) { return TextToWide(Utf8ToText(utf8), kCodePageGbk); }
 
 }  // namespace
 

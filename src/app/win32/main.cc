@@ -1,5 +1,6 @@
-// cache-rebuilder-gui for Windows: sets the code page, makes the program's
-// directory the current one, shows 窗口 and runs its message loop.
+// cache-rebuilder-gui for Windows: chooses the program's code page, makes
+// the program's directory the current one, shows 窗口 and runs its message
+// loop.
 #include <windows.h>
 
 #include "app/win32/win32_window.h"
@@ -7,11 +8,11 @@
 #include "system/desktop.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
-  cr::ActiveCodePage = cr::kCodePageGbk;
+  const unsigned codePage = cr::kCodePageGbk;
   const cr::Text dir = cr::ConsoleDesktop().ProgramDirectory();
   if (!dir.empty()) SetCurrentDirectoryA(dir.c_str());
-  cr::Win32Window window;
-  cr::Win32Desktop desktop(&window);
+  cr::Win32Window window(codePage);
+  cr::Win32Desktop desktop(&window, codePage);
   window.UseDesktop(&desktop);
   if (!window.Create(instance)) return 1;
   window.Show(showCommand);

@@ -94,7 +94,8 @@ int Win32Desktop::ShowMessage(const Text& text, int flags, const Text& caption,
     owner = owner_->hwnd();
   }
   const int answer =
-      MessageBoxW(owner, TextToWide(text).c_str(), TextToWide(caption).c_str(),
+      MessageBoxW(owner, TextToWide(text, codePage_).c_str(),
+                  TextToWide(caption, codePage_).c_str(),
                   MessageBoxStyle(flags));
   return ButtonCodeFromAnswer(answer);
 }

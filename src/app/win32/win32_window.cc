@@ -36,14 +36,15 @@ int IndexOf(Control control) { return static_cast<int>(control); }
 #define WM_DPICHANGED 0x02E0
 #endif
 
+// Utf8ToText makes code page 936, whatever the window's other texts are in.
 std::wstring Utf8ToWide(const char* utf8) {
-  return TextToWide(Utf8ToText(utf8));
+  return TextToWide(Utf8ToText(utf8), kCodePageGbk);
 }
 
 }  // namespace
 
-std::wstring TextToWide(const Text& text) {
-  const ByteSet wide = AnsiToWide(text, /*trimAtNul=*/true);
+std::wstring TextToWide(const Text& text, unsigned codePage) {
+  const ByteSet wide = AnsiToWide(text, codePage, /*trimAtNul=*/true);
   std::wstring out(wide.size() / 2, L'\0');
   for (size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<wchar_t>(
@@ -53,22 +54,31 @@ std::wstring TextToWide(const Text& text) {
   return out;
 }
 
-Text WideToText(const std::wstring& wide) {
+Text WideToText(const std::wstring& wide, unsigned codePage) {
   std::string bytes;
   bytes.reserve(wide.size() * 2);
   for (wchar_t unit : wide) {
     bytes.push_back(static_cast<char>(unit & 0xFF));
     bytes.push_back(static_cast<char>((unit >> 8) & 0xFF));
   }
-  return WideToAnsi(ByteSet(std::move(bytes)));
+  return WideToAnsi(ByteSet(std::move(bytes)), codePage);
 }
 
-Win32Window::Win32Window()
+Win32Window::Win32Window(unsigned codePage)
     : status_([this] { UpdateStatusBar(); }),
-      form_(std::make_unique<MainForm>(*this, RunContext{&status_})) {}
+      codePage_(codePage),
+      port_(NewSystemPort(codePage)),
+      form_(std::make_unique<MainForm>(*this, FormContext())) {}
+
+RunContext Win32Window::FormContext() {
+  RunContext context{&status_};
+  context.codePage = codePage_;
+  context.http = port_.get();
+  return context;
+}
 
 void Win32Window::UseDesktop(Desktop* desktop, const Text& settingsFile) {
-  RunContext context{&status_};
+  RunContext context = FormContext();
   context.desktop = desktop;
   context.settingsFile = settingsFile;
   form_ = std::make_unique<MainForm>(*this, std::move(context));
@@ -261,7 +271,7 @@ void Win32Window::CreateStatusBar(HINSTANCE instance) {
 void Win32Window::UpdateStatusBar() {
   if (status_label_ == nullptr || !IsWindow(status_label_)) return;
   status_text_ = status_.Line(timer_period_ > 0 ? next_run_at_ : std::nullopt);
-  SetWindowTextW(status_label_, TextToWide(status_text_).c_str());
+  SetWindowTextW(status_label_, TextToWide(status_text_, codePage_).c_str());
   const size_t failures = status_.Failures().size();
   SetWindowTextW(failures_button_, Utf8ToWide(FailuresButtonCaptionUtf8(failures).c_str()).c_str());
   EnableWindow(failures_button_, failures > 0 ? TRUE : FALSE);
@@ -283,7 +293,7 @@ void Win32Window::Stop() {
 
 std::wstring Win32Window::FailureListWide() const {
   const Text list = status_.FailureListText();
-  return list.empty() ? Utf8ToWide(kNoFailuresUtf8) : TextToWide(list);
+  return list.empty() ? Utf8ToWide(kNoFailuresUtf8) : TextToWide(list, codePage_);
 }
 
 void Win32Window::ShowFailures() { failures_.Show(hwnd_, FailureListWide()); }
@@ -317,11 +327,11 @@ Text Win32Window::GetControlText(Control control) {
   std::wstring buffer(static_cast<size_t>(n) + 1, L'\0');
   const int got = GetWindowTextW(h, buffer.data(), n + 1);
   buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return WideToText(buffer);
+  return WideToText(buffer, codePage_);
 }
 
 void Win32Window::SetControlText(Control control, const Text& text) {
-  if (HWND h = ControlHandle(control)) SetWindowTextW(h, TextToWide(text).c_str());
+  if (HWND h = ControlHandle(control)) SetWindowTextW(h, TextToWide(text, codePage_).c_str());
 }
 
 bool Win32Window::IsChecked(Control control) {
@@ -350,7 +360,7 @@ void Win32Window::SetDisabled(Control control, bool disabled) {
 
 void Win32Window::SetCaption(Control control, const Text& caption) {
   if (HWND h = ControlHandle(control)) {
-    SetWindowTextW(h, TextToWide(caption).c_str());
+    SetWindowTextW(h, TextToWide(caption, codePage_).c_str());
   }
 }
 

@@ -1,9 +1,9 @@
 // The native Win32 front end of the main window 窗口: real controls made
 // with CreateWindowExW at the positions of kFormLayout, the form's handlers
 // wired to their messages, and the window operations implemented on the
-// controls. Texts cross between Text (code page 936) and the Unicode window
-// functions through ActiveCodePage, so the window shows the same characters
-// whatever the system's ANSI code page is.
+// controls. Texts cross between Text and the Unicode window functions in
+// the code page the window was made with (the program's, 936), so the
+// window shows the same characters whatever the system's ANSI code page is.
 #ifndef CACHE_REBUILDER_APP_WIN32_WIN32_WINDOW_H_
 #define CACHE_REBUILDER_APP_WIN32_WIN32_WINDOW_H_
 
@@ -18,18 +18,21 @@
 #include "form/main_form.h"
 #include "form/run_status.h"
 #include "form/window.h"
+#include "http/port.h"
 #include "system/desktop.h"
 #include "text/text.h"
 
 namespace cr {
 
-// Text <-> UTF-16 through ActiveCodePage.
-std::wstring TextToWide(const Text& text);
-Text WideToText(const std::wstring& wide);
+// Text in `codePage` <-> UTF-16.
+std::wstring TextToWide(const Text& text, unsigned codePage);
+Text WideToText(const std::wstring& wide, unsigned codePage);
 
 class Win32Window final : public Window {
  public:
-  Win32Window();
+  // `codePage`: the code page of the program's Text, for the window's
+  // texts, its form and its runs, which share one HTTP port of the window's.
+  explicit Win32Window(unsigned codePage);
   ~Win32Window() override;
   Win32Window(const Win32Window&) = delete;
   Win32Window& operator=(const Win32Window&) = delete;
@@ -49,6 +52,7 @@ class Win32Window final : public Window {
   static int RunMessageLoop();
 
   HWND hwnd() const { return hwnd_; }
+  unsigned codePage() const { return codePage_; }
   // The control's window; null for the timer and once 窗口 is gone.
   HWND ControlHandle(Control control) const;
   // What the hyperlink labels open: README.txt beside the program.
@@ -91,6 +95,9 @@ class Win32Window final : public Window {
   RECT OuterClientRect() const;
   void CreateStatusBar(HINSTANCE instance);
   void UpdateStatusBar();
+  // The context every run of the form gets: the status bar, the code page
+  // and the window's port.
+  RunContext FormContext();
   void UpdateStopButton();
   void Stop();
   void ShowFailures();
@@ -114,6 +121,8 @@ class Win32Window final : public Window {
   FailureWindow failures_;
   // Declared before the form, whose runs report to it.
   RunStatus status_;
+  const unsigned codePage_;
+  const std::unique_ptr<HttpPort> port_;
   std::unique_ptr<MainForm> form_;
 };
 
@@ -124,8 +133,9 @@ class Win32Window final : public Window {
 // and ends early once 窗口 has been closed.
 class Win32Desktop final : public Desktop {
  public:
-  // `owner` may be null (boxes then have no owner); not owned.
-  explicit Win32Desktop(Win32Window* owner) : owner_(owner) {}
+  // `owner` may be null (boxes then have no owner); not owned. The boxes'
+  // texts are Text in `codePage`.
+  Win32Desktop(Win32Window* owner, unsigned codePage) : owner_(owner), codePage_(codePage) {}
   // Waits until `ms` milliseconds have passed (negative counts as 0),
   // dispatching messages as they arrive and at least every kPauseSliceMs;
   // ends at once when 窗口 is closed or its stop control has asked the run
@@ -148,6 +158,7 @@ class Win32Desktop final : public Desktop {
   bool PauseOver() const;
 
   Win32Window* owner_;
+  unsigned codePage_;
   long long lastDispatchMs_ = -kEventPacingMs;
 };
 

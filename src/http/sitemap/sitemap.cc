@@ -382,7 +382,7 @@ Text Utf8ListToText(std::string_view utf8) {
   return out;
 }
 
-Text TextSitemapText(std::string&& body, std::string_view headers) {
+Text TextSitemapText(std::string&& body, std::string_view headers, unsigned codePage) {
   if (TextSitemapIsUtf8(body, headers)) {
     // Text ends at a NUL byte, as the fetch's does.
     const size_t nul = body.find('\0');
@@ -391,7 +391,7 @@ Text TextSitemapText(std::string&& body, std::string_view headers) {
     return BytesToText(ByteSet(std::move(body)));  // ASCII reads the same either way
   }
   // Exactly what the fetch makes of the bytes.
-  RegexObject regex;
+  RegexObject regex(codePage);
   if (body.find('\0') == std::string::npos) {
     return DecodeResponseText(regex, BytesToText(ByteSet(std::move(body))));
   }

@@ -80,8 +80,9 @@ Text Utf8ListToText(std::string_view utf8);
 // The Text a run reads from a plain-text sitemap response: `body` as UTF-8
 // when TextSitemapIsUtf8, else exactly the fetch's Text of it (up to its
 // first NUL byte, re-decoded from a character set its first 1024 bytes
-// declare). `body` is taken over, so the list is held once.
-Text TextSitemapText(std::string&& body, std::string_view headers);
+// declare, in `codePage` as the fetch's is). `body` is taken over, so the
+// list is held once.
+Text TextSitemapText(std::string&& body, std::string_view headers, unsigned codePage);
 
 }  // namespace cr
 

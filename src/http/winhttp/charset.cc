@@ -31,7 +31,7 @@ VariantValue Index(int i) { return VariantValue(i); }
 
 }  // namespace
 
-RegexObject::RegexObject() { ComInitialize(); }
+RegexObject::RegexObject(unsigned codePage) : codePage_(codePage) { ComInitialize(); }
 
 RegexObject::~RegexObject() {
   ComClear(regex_);
@@ -40,7 +40,7 @@ RegexObject::~RegexObject() {
   ComUninitialize();
 }
 
-RegexObject::RegexObject(const RegexObject& other) {
+RegexObject::RegexObject(const RegexObject& other) : codePage_(other.codePage_) {
   ComInitialize();
   ComCopy(regex_, other.regex_);
   ComCopy(matches_, other.matches_);
@@ -49,6 +49,7 @@ RegexObject::RegexObject(const RegexObject& other) {
 
 RegexObject& RegexObject::operator=(const RegexObject& other) {
   if (this != &other) {
+    codePage_ = other.codePage_;
     ComCopy(regex_, other.regex_);
     ComCopy(matches_, other.matches_);
     VariantCopy(subject_, other.subject_);
@@ -62,7 +63,7 @@ bool RegexObject::Search(const Text& pattern, const Text& subject,
   ComClear(regex_);
   ComClear(matches_);
   // A failure here shows up as empty results of every later call.
-  CreateComObject(regex_, "VBScript.RegExp");
+  CreateComObject(regex_, "VBScript.RegExp", codePage_);
   ComWriteProperty(regex_, "IgnoreCase", VariantValue(!caseSensitive));
   ComWriteProperty(regex_, "Multiline", VariantValue(multiline));
   // The engine has no such property; the write fails and nothing looks at
@@ -76,7 +77,7 @@ bool RegexObject::Search(const Text& pattern, const Text& subject,
   // The subject is lent to the call rather than copied into its
   // arguments (the whole head of a page), and kept for ReplaceMatches.
   std::vector<VariantValue> args(1);
-  VariantAssign(args[0], subject);
+  VariantAssign(args[0], subject, codePage_);
   matches_ = ComCallMethodObject(regex_, "Execute", args);
   subject_ = std::move(args[0]);
   return !ComIsEmpty(matches_);
@@ -89,7 +90,7 @@ Text RegexObject::PatternText() const {
 
 Text RegexObject::ReplaceMatches(const Text& replacement) const {
   VariantValue with;
-  VariantAssign(with, replacement);
+  VariantAssign(with, replacement, codePage_);
   return ComCallMethodText(regex_, "Replace", {subject_, with});
 }
 
@@ -133,11 +134,11 @@ namespace {
 // then) and convert them where they lie, so that a page near the size cap
 // is held once, not three times; when the read fails after that, the bytes
 // are read back out of the stream into `writeArgs`.
-std::optional<Text> ReadThroughStream(const Text& charset,
+std::optional<Text> ReadThroughStream(const Text& charset, unsigned codePage,
                                       std::vector<VariantValue>& writeArgs) {
   std::optional<Text> decoded;
   ComObject stream;
-  if (!CreateComObject(stream, "Adodb.Stream")) return decoded;
+  if (!CreateComObject(stream, "Adodb.Stream", codePage)) return decoded;
   ComWriteProperty(stream, "Type", VariantValue(kStreamBinary));
   ComWriteProperty(stream, "Mode", VariantValue(kStreamReadWrite));
   ComCallMethod(stream, "Open");
@@ -193,20 +194,20 @@ Text DecodeResponseText(RegexObject& regex, const ByteSet& body, Text text,
   return Decode(regex, std::move(text), processEvents, [&](const Text& charset, Text&) {
     std::vector<VariantValue> writeArgs(1);
     VariantAssign(writeArgs[0], body);
-    return ReadThroughStream(charset, writeArgs);
+    return ReadThroughStream(charset, regex.codePage(), writeArgs);
   });
 }
 
 Text DecodeResponseText(RegexObject& regex, Text text,
                         const std::function<void()>& processEvents) {
-  return Decode(regex, std::move(text), processEvents, [](const Text& charset, Text& held) {
+  return Decode(regex, std::move(text), processEvents, [&regex](const Text& charset, Text& held) {
     // The page's bytes move into the argument rather than being copied (a
     // page runs to megabytes), and on into the stream; when the read fails
     // and they are still in the argument, they move back and the page is
     // kept as it came.
     std::vector<VariantValue> writeArgs(1);
     writeArgs[0].value = ByteSet(std::move(held).TakeBytes());
-    std::optional<Text> decoded = ReadThroughStream(charset, writeArgs);
+    std::optional<Text> decoded = ReadThroughStream(charset, regex.codePage(), writeArgs);
     if (!decoded) {
       if (ByteSet* bytes = std::get_if<ByteSet>(&writeArgs[0].value)) {
         held = BytesToText(std::move(*bytes));

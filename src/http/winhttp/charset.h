@@ -12,10 +12,11 @@
 namespace cr {
 
 // A small class over "VBScript.RegExp". Creating one initialises COM on the
-// calling thread and destroying it uninitialises it again.
+// calling thread and destroying it uninitialises it again. Patterns,
+// subjects and results are Text in `codePage`.
 class RegexObject {
  public:
-  RegexObject();
+  explicit RegexObject(unsigned codePage);
   ~RegexObject();
   // The copy holds the same two objects and a copy of the subject, and
   // initialises COM like a new object, so destroying it stays balanced.
@@ -34,8 +35,10 @@ class RegexObject {
   Text MatchText(int matchIndex) const;
   Text SubMatchText(int matchIndex, int subIndex) const;
   int SubMatchCount() const;
+  unsigned codePage() const { return codePage_; }
 
  private:
+  unsigned codePage_;
   ComObject regex_;
   ComObject matches_;
   VariantValue subject_;
@@ -46,7 +49,7 @@ extern const char kMetaCharsetPattern[];
 
 // `text` is the response as Text byte for byte; the result is `text`, or the
 // body re-decoded from the character set that its first 1024 bytes declare
-// when that is neither "gbk" nor "gb2312". `text` is taken by value so that
+// when that is neither "gbk" nor "gb2312", as Text in the regex's code page. `text` is taken by value so that
 // a caller handing it over by move pays for no copy of a large page.
 // `processEvents`, when given, is called once after a declared character
 // set was looked at, so that a window can handle its events.

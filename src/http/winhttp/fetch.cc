@@ -73,10 +73,7 @@ const DefaultHeader kDefaultHeaders[] = {
 // Code pages in which every byte below 0x80 is that ASCII character on its
 // own, in both directions: there a text of such bytes converts unit for
 // byte, and the conversion functions need not be called for it.
-bool AsciiIsItself() {
-  const unsigned cp = static_cast<unsigned>(ActiveCodePage);
-  return cp == kCodePageGbk || cp == kCodePageUtf8;
-}
+bool AsciiIsItself(unsigned cp) { return cp == kCodePageGbk || cp == kCodePageUtf8; }
 
 bool AllAscii(std::string_view bytes) {
   unsigned char any = 0;
@@ -84,23 +81,23 @@ bool AllAscii(std::string_view bytes) {
   return any < 0x80;
 }
 
-// The UTF-16 form of `text`, NUL-terminated, in storage aligned for
-// char16_t. Its size() is the length without the terminator.
-std::u16string Wide(const Text& text) {
-  if (AsciiIsItself() && AllAscii(text.view())) {
+// The UTF-16 form of `text` (in `cp`), NUL-terminated, in storage aligned
+// for char16_t. Its size() is the length without the terminator.
+std::u16string Wide(const Text& text, unsigned cp) {
+  if (AsciiIsItself(cp) && AllAscii(text.view())) {
     return std::u16string(text.view().begin(), text.view().end());
   }
-  ByteSet bytes = AnsiToWide(text);
+  ByteSet bytes = AnsiToWide(text, cp);
   std::u16string wide(bytes.size() / 2, u'\0');
   if (!wide.empty()) std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
   while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
   return wide;
 }
 
-// The Text form of `n` UTF-16 units, up to the first NUL unit.
-Text Ansi(const char16_t* units, size_t n) {
+// The Text form in `cp` of `n` UTF-16 units, up to the first NUL unit.
+Text Ansi(const char16_t* units, size_t n, unsigned cp) {
   if (units == nullptr || n == 0) return Text();
-  if (AsciiIsItself()) {
+  if (AsciiIsItself(cp)) {
     // One pass narrows while it looks; the first unit of 0x80 or more
     // sends the whole string to the converter instead.
     std::string bytes(n, '\0');
@@ -116,7 +113,7 @@ Text Ansi(const char16_t* units, size_t n) {
       return Text(std::move(bytes));
     }
   }
-  return WideToAnsi(BytesFromPointer(units, static_cast<int>(n * 2)));
+  return WideToAnsi(BytesFromPointer(units, static_cast<int>(n * 2)), cp);
 }
 
 // ASCII letters compare ignoring case; every other byte as itself.
@@ -157,12 +154,17 @@ class WinHttpKeptSessionAccess {
     *usable = kept.api_ == &api && kept.proxy_ == proxy;
     return *usable ? kept.handle_ : nullptr;
   }
+  static WinHttpApi& OwnApi(WinHttpKeptSession& kept, unsigned codePage) {
+    if (!kept.ownApi_) kept.ownApi_ = WinHttpApi::Create(codePage);
+    return *kept.ownApi_;
+  }
   static void Close(WinHttpKeptSession& kept) {
     if (kept.handle_ != nullptr) kept.api_->WinHttpCloseHandle(kept.handle_);
     kept.handle_ = nullptr;
   }
 };
 
+WinHttpKeptSession::WinHttpKeptSession() = default;
 WinHttpKeptSession::~WinHttpKeptSession() { WinHttpKeptSessionAccess::Close(*this); }
 
 namespace {
@@ -172,7 +174,7 @@ class FetchCall {
   FetchCall(WinHttpFetchArgs& args, WinHttpApi& api) : a_(args), api_(api) {}
 
   Text Run() {
-    RegexObject regex;  // COM stays initialised for the whole call
+    RegexObject regex(a_.codePage);  // COM stays initialised for the whole call
     Text result;
     a_.errorOut = HttpError::kNone;
     if (!api_.WinHttpCheckPlatform()) {
@@ -214,7 +216,7 @@ class FetchCall {
 
   Ending Steps(RegexObject& regex, Text* result) {
     // Split the URL.
-    std::u16string url = Wide(a_.url);
+    std::u16string url = Wide(a_.url, a_.codePage);
     WinHttpUrlComponents parts;
     parts.dwStructSize = sizeof(parts);
     parts.dwSchemeLength = kWinHttpLengthAsk;
@@ -225,7 +227,7 @@ class FetchCall {
                               &parts)) {
       return Fail(HttpError::kBadUrl);
     }
-    Text host = Ansi(parts.lpszHostName, parts.dwHostNameLength);
+    Text host = Ansi(parts.lpszHostName, parts.dwHostNameLength, a_.codePage);
     bool secure = parts.nScheme == kInternetSchemeHttps;
     std::u16string path;
     if (parts.dwUrlPathLength < 1 || parts.lpszUrlPath == nullptr) {
@@ -242,7 +244,7 @@ class FetchCall {
     std::u16string proxy_name;
     if (!a_.proxy.empty()) {
       access = kWinHttpAccessTypeNamedProxy;
-      proxy_name = Wide(secure ? a_.proxy : Text("http=") + a_.proxy);
+      proxy_name = Wide(secure ? a_.proxy : Text("http=") + a_.proxy, a_.codePage);
     }
     bool usable = false;
     if (a_.keptSession != nullptr) {
@@ -265,7 +267,7 @@ class FetchCall {
     if (!api_.WinHttpSetTimeouts(session_, t, t, t, t)) {
       return Fail(HttpError::kTimeouts);
     }
-    connection_ = api_.WinHttpConnect(session_, Wide(host).c_str(), parts.nPort, 0);
+    connection_ = api_.WinHttpConnect(session_, Wide(host, a_.codePage).c_str(), parts.nPort, 0);
     if (connection_ == nullptr) return Fail(HttpError::kConnection);
 
     const char16_t* verb =
@@ -279,15 +281,15 @@ class FetchCall {
     if (!a_.userName.empty() && !a_.password.empty() &&
         !api_.WinHttpSetCredentials(request_, kWinHttpAuthTargetServer,
                                     kWinHttpAuthSchemeBasic,
-                                    Wide(a_.userName).c_str(),
-                                    Wide(a_.password).c_str(), nullptr)) {
+                                    Wide(a_.userName, a_.codePage).c_str(),
+                                    Wide(a_.password, a_.codePage).c_str(), nullptr)) {
       return FailEarly(HttpError::kProxyCredentials);
     }
     if (!a_.proxyUser.empty() && !a_.proxyPassword.empty() &&
         !api_.WinHttpSetCredentials(request_, kWinHttpAuthTargetProxy,
                                     kWinHttpAuthSchemeBasic,
-                                    Wide(a_.proxyUser).c_str(),
-                                    Wide(a_.proxyPassword).c_str(), nullptr)) {
+                                    Wide(a_.proxyUser, a_.codePage).c_str(),
+                                    Wide(a_.proxyPassword, a_.codePage).c_str(), nullptr)) {
       return FailEarly(HttpError::kProxyCredentials);
     }
     bool cookie_option =
@@ -356,19 +358,19 @@ class FetchCall {
   const std::u16string& HeaderBlock() {
     struct Made {
       bool valid = false;
-      int codePage = 0;
+      unsigned codePage = 0;
       bool complete = false, post = false, normalize = false;
       Text headers, cookies;
       std::u16string wide;
     };
     thread_local Made last;
     const bool post = a_.method == 1;
-    if (!last.valid || last.codePage != ActiveCodePage || last.complete != a_.completeHeaders ||
+    if (!last.valid || last.codePage != a_.codePage || last.complete != a_.completeHeaders ||
         last.post != post || last.normalize != a_.normalizeHeaders ||
         last.headers != a_.headers || last.cookies != a_.cookies) {
       last.valid = false;
-      last.wide = Wide(BuildHeaderBlock());
-      last.codePage = ActiveCodePage;
+      last.wide = Wide(BuildHeaderBlock(), a_.codePage);
+      last.codePage = a_.codePage;
       last.complete = a_.completeHeaders;
       last.post = post;
       last.normalize = a_.normalizeHeaders;
@@ -511,7 +513,7 @@ class FetchCall {
     }
     // Up to the first NUL unit of what the buffer holds; an odd last byte
     // is no unit.
-    a_.headersOut = Ansi(buffer.data(), asked / 2);
+    a_.headersOut = Ansi(buffer.data(), asked / 2, a_.codePage);
     a_.statusOut = StatusLineCode(a_.headersOut);
     int end = FindText(a_.headersOut, "\r\n", 10);
     a_.messageOut = end == -1 ? TextMid(a_.headersOut, 10, TextLength(a_.headersOut))
@@ -556,7 +558,11 @@ Text WinHttpFetch(WinHttpFetchArgs& args, WinHttpApi& api) {
 }
 
 Text WinHttpFetch(WinHttpFetchArgs& args) {
-  return WinHttpFetch(args, WinHttpApi::Default());
+  if (args.keptSession != nullptr) {
+    return WinHttpFetch(args, WinHttpKeptSessionAccess::OwnApi(*args.keptSession, args.codePage));
+  }
+  const std::unique_ptr<WinHttpApi> api = WinHttpApi::Create(args.codePage);
+  return WinHttpFetch(args, *api);
 }
 
 Text WinHttpFetch(const Text& url) {

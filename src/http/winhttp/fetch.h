@@ -13,9 +13,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "http/text/http_error.h"
 #include "http/winhttp/request_guard.h"
+#include "system/codepage.h"
 #include "text/bytes.h"
 #include "text/text.h"
 
@@ -28,10 +30,12 @@ class WinHttpApi;
 // instead of one connection each. The session is opened by the first call
 // that names it, with that call's proxy; a later call with another proxy or
 // another WinHttpApi opens a session of its own as usual. The destructor
-// closes the session, and with it every connection it kept.
+// closes the session, and with it every connection it kept; the api the
+// session was opened through must outlive it (calls without an api of
+// their own use one that the session keeps).
 class WinHttpKeptSession {
  public:
-  WinHttpKeptSession() = default;
+  WinHttpKeptSession();
   ~WinHttpKeptSession();
   WinHttpKeptSession(const WinHttpKeptSession&) = delete;
   WinHttpKeptSession& operator=(const WinHttpKeptSession&) = delete;
@@ -44,9 +48,13 @@ class WinHttpKeptSession {
   WinHttpApi* api_ = nullptr;
   void* handle_ = nullptr;
   Text proxy_;
+  std::unique_ptr<WinHttpApi> ownApi_;  // for calls made without an api
 };
 
 struct WinHttpFetchArgs {
+  // The code page of every Text here, in and out: the program's. An api
+  // handed to the call converts in the same one.
+  unsigned codePage = kCodePageGbk;
   Text url;
   int method = 0;          // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS,
                            // 5 DELETE, 6 TRACE, 7 CONNECT; others GET
@@ -115,6 +123,10 @@ struct WinHttpFetchArgs {
 // flag all leave "713 读取数据失败!" in messageOut; the other outputs are
 // still made from the bytes read when the response headers can be had, so
 // the caller sees both what arrived and that it is incomplete.
+//
+// Without an api the call makes one of its own for args.codePage (with a
+// kept session, the one that session keeps), so that no two callers share
+// a handle table.
 Text WinHttpFetch(WinHttpFetchArgs& args);
 Text WinHttpFetch(WinHttpFetchArgs& args, WinHttpApi& api);
 // The call the rebuild run makes: every optional argument at its default.

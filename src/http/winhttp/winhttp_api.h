@@ -2,10 +2,12 @@
 //
 // Each method bears the platform's name and keeps its argument order and
 // meaning: UTF-16 strings (NUL-terminated unless a length is given), 32-bit
-// sizes, bool results, null handles for failure. Default() is the process's
-// implementation: winhttp.dll on Windows (winhttp_api_win32.cc), libcurl on
-// POSIX (winhttp_api_curl.cc). Tests wrap Default() to fail chosen steps and
-// to record what was passed.
+// sizes, bool results, null handles for failure. Create() makes this
+// platform's implementation: winhttp.dll on Windows (winhttp_api_win32.cc),
+// libcurl on POSIX (winhttp_api_curl.cc). Each object has its own handles
+// (and, on POSIX, its own handle table and lock), so two callers that each
+// make one share nothing. Tests wrap one to fail chosen steps and to record
+// what was passed.
 //
 // All calls are synchronous and block the calling thread. Handles are not
 // shared between threads. The contracts below are what WinHttpFetch relies
@@ -14,6 +16,7 @@
 #define CACHE_REBUILDER_HTTP_WINHTTP_WINHTTP_API_H_
 
 #include <cstdint>
+#include <memory>
 
 namespace cr {
 
@@ -90,9 +93,11 @@ class WinHttpApi {
  public:
   virtual ~WinHttpApi() = default;
 
-  // The implementation for this platform; never null, lives for the
-  // process.
-  static WinHttpApi& Default();
+  // A new implementation for this platform; never null. `codePage` is the
+  // code page of the program's Text: where the platform side works in bytes
+  // (header lines and credentials over libcurl), UTF-16 crosses it in that
+  // code page, so that Text reaches the server byte for byte.
+  static std::unique_ptr<WinHttpApi> Create(unsigned codePage);
 
   // True when the service can be used at all.
   virtual bool WinHttpCheckPlatform() = 0;

@@ -8,9 +8,10 @@
 //
 // Strings arrive as UTF-16. The host and the object name travel as UTF-8
 // (the object name percent-escaped where a request line cannot carry a
-// byte); header lines and credentials travel in the active code page, so
-// that Text handed in by the fetch reaches the server byte for byte, and
-// response headers come back through the same code page.
+// byte); header lines and credentials travel in the code page the api was
+// made with (the program's), so that Text handed in by the fetch reaches the
+// server byte for byte, and response headers come back through the same
+// code page.
 //
 // The transfer itself (connect, redirects, body) is CurlTransfer's.
 //
@@ -90,11 +91,10 @@ std::string Utf8(std::u16string_view s) {
 // the converters (header blocks and response headers nearly always are).
 bool AsciiIsItself(unsigned cp) { return cp == kCodePageGbk || cp == kCodePageUtf8; }
 
-// UTF-16 to bytes in the active code page. Code units of 0 never appear in
-// the views handed in (they end the string), so the result holds no NUL.
-std::string ToCodePage(std::u16string_view s) {
+// UTF-16 to bytes in code page `cp`. Code units of 0 never appear in the
+// views handed in (they end the string), so the result holds no NUL.
+std::string ToCodePage(std::u16string_view s, unsigned cp) {
   if (s.empty()) return std::string();
-  unsigned cp = static_cast<unsigned>(ActiveCodePage);
   if (AsciiIsItself(cp)) {
     char16_t any = 0;
     for (char16_t c : s) any |= c;
@@ -129,9 +129,8 @@ bool WidenAscii(std::string_view bytes, std::u16string* out) {
   return true;
 }
 
-std::u16string FromCodePage(std::string_view bytes) {
+std::u16string FromCodePage(std::string_view bytes, unsigned cp) {
   if (bytes.empty()) return std::u16string();
-  unsigned cp = static_cast<unsigned>(ActiveCodePage);
   if (AsciiIsItself(cp)) {
     // Response header blocks nearly always are ASCII.
     std::u16string wide;
@@ -231,6 +230,8 @@ struct Request : Handle {
 
 class CurlWinHttpApi : public WinHttpApi {
  public:
+  explicit CurlWinHttpApi(unsigned codePage) : codePage_(codePage) {}
+
   bool WinHttpCheckPlatform() override {
     // What libcurl was built with does not change while the process runs.
     static const bool usable = [] {
@@ -450,12 +451,12 @@ class CurlWinHttpApi : public WinHttpApi {
     TransferSettings& s = request->settings;
     if (authTargets == kWinHttpAuthTargetServer) {
       s.server_auth = true;
-      s.user = ToCodePage(user);
-      s.password = ToCodePage(pass);
+      s.user = ToCodePage(user, codePage_);
+      s.password = ToCodePage(pass, codePage_);
     } else if (authTargets == kWinHttpAuthTargetProxy) {
       s.proxy_auth = true;
-      s.proxy_user = ToCodePage(user);
-      s.proxy_password = ToCodePage(pass);
+      s.proxy_user = ToCodePage(user, codePage_);
+      s.proxy_password = ToCodePage(pass, codePage_);
     } else {
       return false;
     }
@@ -560,7 +561,7 @@ class CurlWinHttpApi : public WinHttpApi {
       return false;
     }
     if (!request->wide_headers_made) {
-      request->wide_headers = FromCodePage(request->transfer->raw_headers());
+      request->wide_headers = FromCodePage(request->transfer->raw_headers(), codePage_);
       request->wide_headers_made = true;
     }
     const std::u16string& wide = request->wide_headers;
@@ -624,19 +625,19 @@ class CurlWinHttpApi : public WinHttpApi {
   // The fetch adds the same block to every request of a run, so the
   // thread keeps the lines of the last block it split (and the code page
   // they were made in).
-  static bool AddLines(Request* request, std::u16string_view block) {
+  bool AddLines(Request* request, std::u16string_view block) const {
     struct Split {
       bool valid = false;
-      int code_page = 0;
+      unsigned code_page = 0;
       std::u16string block;
       std::vector<std::string> lines;
     };
     thread_local Split last;
-    if (!last.valid || last.code_page != ActiveCodePage || last.block != block) {
+    if (!last.valid || last.code_page != codePage_ || last.block != block) {
       last.valid = false;
-      if (!SplitHeaderBlock(ToCodePage(block), &last.lines)) return false;
+      if (!SplitHeaderBlock(ToCodePage(block, codePage_), &last.lines)) return false;
       last.block.assign(block);
-      last.code_page = ActiveCodePage;
+      last.code_page = codePage_;
       last.valid = true;
     }
     auto& all = request->settings.header_lines;
@@ -644,15 +645,15 @@ class CurlWinHttpApi : public WinHttpApi {
     return true;
   }
 
+  const unsigned codePage_;
   std::mutex mu_;
   std::map<WinHttpHandle, std::shared_ptr<Handle>> handles_;
 };
 
 }  // namespace
 
-WinHttpApi& WinHttpApi::Default() {
-  static CurlWinHttpApi* api = new CurlWinHttpApi();
-  return *api;
+std::unique_ptr<WinHttpApi> WinHttpApi::Create(unsigned codePage) {
+  return std::make_unique<CurlWinHttpApi>(codePage);
 }
 
 }  // namespace cr

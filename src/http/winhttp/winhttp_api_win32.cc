@@ -327,9 +327,9 @@ class SystemWinHttp final : public WinHttpApi {
 
 }  // namespace
 
-WinHttpApi& WinHttpApi::Default() {
-  static SystemWinHttp* api = new SystemWinHttp();
-  return *api;
+// The system's functions take UTF-16 throughout: no code page is needed.
+std::unique_ptr<WinHttpApi> WinHttpApi::Create(unsigned /*codePage*/) {
+  return std::make_unique<SystemWinHttp>();
 }
 
 }  // namespace cr

@@ -130,6 +130,10 @@ class WinInetKeptRootAccess {
     *kept = root.api_ == &api && root.key_ == key;
     return *kept ? static_cast<HINTERNET>(root.handle_) : nullptr;
   }
+  static WinInetApi& OwnApi(WinInetKeptRoot& root) {
+    if (!root.ownApi_) root.ownApi_ = WinInetApi::Create();
+    return *root.ownApi_;
+  }
   static void Close(WinInetKeptRoot& root) {
     if (root.handle_ != nullptr) {
       root.api_->InternetCloseHandle(static_cast<HINTERNET>(root.handle_));
@@ -138,6 +142,7 @@ class WinInetKeptRootAccess {
   }
 };
 
+WinInetKeptRoot::WinInetKeptRoot() = default;
 WinInetKeptRoot::~WinInetKeptRoot() { WinInetKeptRootAccess::Close(*this); }
 
 const char kWinInetOpenFailedUtf8[] = "创建WinInet请求失败!";
@@ -327,7 +332,11 @@ ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api) {
 }
 
 ByteSet WinInetFetch(WinInetFetchArgs& args) {
-  return WinInetFetch(args, WinInetApi::Default());
+  if (args.keptRoot != nullptr) {
+    return WinInetFetch(args, WinInetKeptRootAccess::OwnApi(*args.keptRoot));
+  }
+  const std::unique_ptr<WinInetApi> api = WinInetApi::Create();
+  return WinInetFetch(args, *api);
 }
 
 ByteSet WinInetFetch(const Text& url, int method, const Text& bodyText) {

@@ -5,6 +5,7 @@
 #define CACHE_REBUILDER_HTTP_WININET_FETCH_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "http/text/http_error.h"
@@ -21,10 +22,11 @@ class WinInetApi;
 // The first call that names it opens it, with that call's agent and proxy;
 // a later call with another agent, proxy or WinInetApi opens a root handle
 // of its own as usual. The destructor closes it, and with it every
-// connection it kept.
+// connection it kept; the api it was opened through must outlive it (calls
+// without an api of their own use one that the root keeps).
 class WinInetKeptRoot {
  public:
-  WinInetKeptRoot() = default;
+  WinInetKeptRoot();
   ~WinInetKeptRoot();
   WinInetKeptRoot(const WinInetKeptRoot&) = delete;
   WinInetKeptRoot& operator=(const WinInetKeptRoot&) = delete;
@@ -37,6 +39,7 @@ class WinInetKeptRoot {
   WinInetApi* api_ = nullptr;
   void* handle_ = nullptr;
   Text key_;  // the agent and the proxy it was opened with
+  std::unique_ptr<WinInetApi> ownApi_;  // for calls made without an api
 };
 
 struct WinInetFetchArgs {
@@ -89,6 +92,8 @@ extern const char kWinInetNoResponseUtf8[];
 // The response broke off before its end (statusOut keeps its status).
 extern const char kWinInetReadFailedUtf8[];
 
+// Without an api the call makes one of its own (with a kept root, the one
+// that root keeps): its cookie store then lasts for the call alone.
 ByteSet WinInetFetch(WinInetFetchArgs& args);
 ByteSet WinInetFetch(WinInetFetchArgs& args, WinInetApi& api);
 ByteSet WinInetFetch(const Text& url, int method = 0,

@@ -1,7 +1,7 @@
 // The WinINet functions (ANSI forms) that WinInetFetch calls, as an
 // interface with one implementation per platform: wininet.dll on Windows,
-// libcurl elsewhere. Tests wrap Default() to record what is passed or to
-// make any step fail.
+// libcurl elsewhere. Tests wrap one to record what is passed or to make any
+// step fail.
 //
 // The methods keep the system's names, argument order and meaning; only the
 // types are our own: an opaque handle, fixed-width integers for DWORD and
@@ -16,6 +16,7 @@
 #define CACHE_REBUILDER_HTTP_WININET_WININET_API_H_
 
 #include <cstdint>
+#include <memory>
 
 namespace cr {
 
@@ -60,9 +61,11 @@ class WinInetApi {
  public:
   virtual ~WinInetApi() = default;
 
-  // The platform's implementation; lives for the whole process. Its cookie
-  // store (see HttpOpenRequestA) is shared by every handle it hands out.
-  static WinInetApi& Default();
+  // A new implementation for this platform. Its cookie store (see
+  // HttpOpenRequestA) is shared by every handle it hands out; over libcurl
+  // each object has a store, a handle table and a lock of its own (the
+  // system keeps one store for the process).
+  static std::unique_ptr<WinInetApi> Create();
 
   // Opens a root handle whose requests send `lpszAgent` as User-Agent.
   // dwAccessType INTERNET_OPEN_TYPE_DIRECT connects directly;
@@ -94,7 +97,7 @@ class WinInetApi {
   // the INTERNET_FLAG_* values above: RELOAD fetches from the server, never
   // from a cache; SECURE uses TLS with certificate validation;
   // NO_AUTO_REDIRECT stops at a redirect response; NO_COOKIES neither sends
-  // cookies from the process-wide store nor records the cookies the
+  // cookies from the api's cookie store nor records the cookies the
   // response sets (otherwise both happen). Null on failure (bad handle, a
   // verb or object name that cannot go into a request line). The libcurl
   // form percent-encodes spaces, control bytes and bytes of 0x80 and above

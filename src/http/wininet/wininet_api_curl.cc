@@ -18,8 +18,9 @@
 // - Connections: a root handle keeps its connections open for its later
 //   requests (one after another, on the cache of one multi handle) until
 //   it is closed.
-// - Cookies: one process-wide store (a curl share of cookie data) that
-//   every request uses unless it carries INTERNET_FLAG_NO_COOKIES.
+// - Cookies: one store per api object (a curl share of cookie data), as
+//   the system keeps one per process, that every request uses unless it
+//   carries INTERNET_FLAG_NO_COOKIES.
 // - Redirects are followed (at most kMaxRedirects, http and https only)
 //   unless INTERNET_FLAG_NO_AUTO_REDIRECT.
 // - Proxies: the WinINet proxy strings "http=HOST:PORT" (http requests
@@ -170,7 +171,7 @@ struct RequestHandle : Handle {
   curl_off_t last_up = 0;
 };
 
-// The process-wide cookie store shared by every request that keeps
+// The api object's cookie store, shared by every request that keeps
 // WinINet's cookie handling on.
 class CookieStore {
  public:
@@ -737,9 +738,6 @@ void CurlWinInetApi::Drive(RequestHandle* r, Until until) {
 
 }  // namespace
 
-WinInetApi& WinInetApi::Default() {
-  static CurlWinInetApi* api = new CurlWinInetApi();
-  return *api;
-}
+std::unique_ptr<WinInetApi> WinInetApi::Create() { return std::make_unique<CurlWinInetApi>(); }
 
 }  // namespace cr

@@ -157,9 +157,6 @@ class SystemWinInet final : public WinInetApi {
 
 }  // namespace
 
-WinInetApi& WinInetApi::Default() {
-  static SystemWinInet* api = new SystemWinInet();
-  return *api;
-}
+std::unique_ptr<WinInetApi> WinInetApi::Create() { return std::make_unique<SystemWinInet>(); }
 
 }  // namespace cr
