@@ -1,6 +1,7 @@
 // The rebuild run over the sitemap and the rebuild button's click.
 #include "form/rebuild.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,16 +98,18 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
                 kMessageOk);
     return EndRun(context, RunOutcome::kNoSitemap);
   }
-  if (context.observer != nullptr) context.observer->OnAddressList(addresses.summary);
-  // The list is kept for the column crawl, which walks it again. A run
-  // lasts hours and a daemon holds many at once, so it is kept compactly
-  // and the sitemap's own copy goes now.
-  CompactTextList list;
-  for (size_t i = 0; i < addresses.addresses.size(); ++i) list.Append(addresses.addresses.view(i));
-  list.ShrinkToFit();
+  // The list is kept for the column crawl, which walks it again, and for
+  // the report. A run lasts hours and a daemon holds many at once, so it
+  // is kept compactly and the sitemap's own copy goes now.
+  auto kept = std::make_shared<CompactTextList>();
+  for (size_t i = 0; i < addresses.addresses.size(); ++i) kept->Append(addresses.addresses.view(i));
+  kept->ShrinkToFit();
   // Moved out to be freed: assigning an empty list would keep the bytes'
   // capacity.
   { const TextArray freed = std::move(addresses.addresses); }
+  const CompactTextList& list = *kept;
+  addresses.summary.addresses = std::move(kept);
+  if (context.observer != nullptr) context.observer->OnAddressList(addresses.summary);
 
   const int count = static_cast<int>(list.size());
   std::vector<PageRetry> retries;

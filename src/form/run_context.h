@@ -8,9 +8,11 @@
 #define CACHE_REBUILDER_FORM_RUN_CONTEXT_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "form/compact_list.h"
 #include "form/run_fields.h"
 #include "http/port.h"
 #include "http/winhttp/request_guard.h"
@@ -127,6 +129,10 @@ struct AddressListSummary {
   int kept = 0;               // what the run requests
   std::vector<Text> excludePatterns;  // as the context gave them
   int limit = -1;                     // as the context gave it; below 0 none
+  // The list itself as the run keeps it, for an observer that records its
+  // addresses (the report refers to them instead of copying each). Set by
+  // the rebuild run; it outlives the run for as long as it is held.
+  std::shared_ptr<const CompactTextList> addresses;
 };
 
 // Receives progress of a run. All calls come on the GUI thread, inside the

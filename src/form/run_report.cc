@@ -132,17 +132,25 @@ std::optional<uint32_t> RunReport::FindInterned(const Text& text) const {
 
 RunReport::StoredRequest RunReport::Store(const RequestResult& result, const Text& other) {
   StoredRequest s;
-  // A cache-delete call and the page request after it name one address.
-  s.url = urls_.empty() || urls_.back() != result.url.view()
-              ? static_cast<uint32_t>(urls_.Append(result.url.view()))
-              : static_cast<uint32_t>(urls_.size() - 1);
+  const CompactTextList* listed = addressList_ ? addressList_->addresses.get() : nullptr;
+  if (listed != nullptr && index_ >= 1 && static_cast<size_t>(index_) <= listed->size() &&
+      listed->At(static_cast<size_t>(index_) - 1) == result.url.view()) {
+    // The address being worked on, as the run's list holds it.
+    s.url = static_cast<uint32_t>(index_ - 1);
+    s.flags = kListed;
+  } else if (urls_.empty() || urls_.back() != result.url.view()) {
+    s.url = static_cast<uint32_t>(urls_.Append(result.url.view()));
+  } else {
+    // A cache-delete call and the page request after it name one address.
+    s.url = static_cast<uint32_t>(urls_.size() - 1);
+  }
   s.message = Intern(result.message);
   s.other = Intern(other);
   s.status = result.status;
   s.ms = static_cast<uint32_t>(std::clamp<int64_t>(result.ms, 0, UINT32_MAX));
   s.attempt = static_cast<uint16_t>(std::clamp(result.attempt, 0, 0xffff));
   s.error = static_cast<uint8_t>(result.error);
-  s.flags = static_cast<uint8_t>((result.transportFailed ? kTransportFailed : 0) |
+  s.flags |= static_cast<uint8_t>((result.transportFailed ? kTransportFailed : 0) |
                                  (result.stopped ? kStopped : 0) |
                                  (result.unanswered ? kUnanswered : 0) |
                                  (result.resent ? kResent : 0) |
@@ -150,10 +158,14 @@ RunReport::StoredRequest RunReport::Store(const RequestResult& result, const Tex
   return s;
 }
 
+std::string RunReport::UrlOf(const StoredRequest& s) const {
+  return (s.flags & kListed) != 0 ? addressList_->addresses->At(s.url) : urls_.At(s.url);
+}
+
 RequestResult RunReport::Expand(const StoredRequest& s, RequestKind kind) const {
   RequestResult r;
   r.kind = kind;
-  r.url = Text(urls_.At(s.url));
+  r.url = Text(UrlOf(s));
   r.message = texts_[s.message];
   if (kind == RequestKind::kCacheDelete) {
     r.script = texts_[s.other];
@@ -216,7 +228,7 @@ void RunReport::OnRequest(const RequestResult& result) {
         for (size_t j = addresses_.size(); agent && j-- > 0;) {
           StoredRequest& earlier = addresses_[j];
           if ((earlier.flags & kRetried) != 0 || earlier.other != *agent ||
-              urls_.At(earlier.url) != result.url.view()) {
+              UrlOf(earlier) != result.url.view()) {
             continue;
           }
           earlier.flags |= kRetried;

@@ -243,8 +243,10 @@ class RunReport : public RunObserver {
   static constexpr uint8_t kResent = 8;
   static constexpr uint8_t kFailed = 16;
   static constexpr uint8_t kRetried = 32;  // addresses only
+  static constexpr uint8_t kListed = 64;   // url is a place in the run's list
 
   StoredRequest Store(const RequestResult& result, const Text& other);
+  std::string UrlOf(const StoredRequest& stored) const;
   RequestResult Expand(const StoredRequest& stored, RequestKind kind) const;
   uint32_t Intern(const Text& text);
   // The place of `text` in texts_, if it is there.
@@ -273,8 +275,10 @@ class RunReport : public RunObserver {
   std::vector<RequestResult> sitemapRequests_;
   std::vector<SitemapNote> sitemapNotes_;
   std::optional<AddressListSummary> addressList_;
-  // The addresses of the stored requests (a call and the page after it
-  // share one), and the other texts, each once.
+  // The addresses of the stored requests that are not the run's listed
+  // address of the moment (a call and the page after it share one), and
+  // the other texts, each once. The listed ones are places in the list of
+  // addressList_.
   CompactTextList urls_;
   std::vector<Text> texts_;
   std::unordered_map<std::string, uint32_t> textPlaces_;

@@ -5,6 +5,7 @@
 #include "form/run_report.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -375,8 +376,9 @@ TEST(RunReportLinesTest, FirstFailuresListedThenCounted) {
   }
 }
 
-// The report keeps its requests compactly; each comes back with every
-// field it was given, and a retry takes back the latest earlier attempt of
+// The report keeps its requests compactly, their addresses as places in
+// the run's list where they are listed; each comes back with every field
+// it was given, and a retry takes back the latest earlier attempt of
 // the same address and User-Agent, also when the address is listed twice.
 TEST(RunReportStorageTest, RequestsComeBackWithEveryField) {
   auto request = [](RequestKind kind, const char* url, const char* message, int status) {
@@ -421,9 +423,22 @@ TEST(RunReportStorageTest, RequestsComeBackWithEveryField) {
   retry.attempt = 2;
   fed.push_back(retry);
 
+  // Each request's place in the run's list, when it has one: the report
+  // then refers to the list's copy of the address. The stopped request
+  // comes while the run is at another address.
+  const int place[] = {1, 1, 1, 2, 3, 3, 3};
+  auto list = std::make_shared<CompactTextList>();
+  for (const char* url : {"http://x/a/", "http://x/b.php", "http://x/a/"}) list->Append(url);
+
   RunReport report;
   report.OnRunStart(Text("http://x/"), false);
-  for (const RequestResult& r : fed) report.OnRequest(r);
+  AddressListSummary summary;
+  summary.addresses = list;
+  report.OnAddressList(summary);
+  for (size_t i = 0; i < fed.size(); ++i) {
+    report.OnAddress(place[i], 3, Text(list->At(static_cast<size_t>(place[i]) - 1)));
+    report.OnRequest(fed[i]);
+  }
   report.OnRunEnd(RunOutcome::kCompleted);
 
   auto fields = [](const RequestResult& r) {

@@ -309,6 +309,31 @@ TEST_F(SitemapSourceTest, FiltersApplyToTheWindowsSitemapAndToTheColumnCrawl) {
   EXPECT_THAT(Targets(), ElementsAre("GET /sitemapday.txt"));
 }
 
+// The patterns read the addresses in the run's code page: "新闻" in UTF-8 is
+// two characters there and three in code page 936.
+TEST_F(SitemapSourceTest, ExcludePatternsReadAddressesInTheRunsCodePage) {
+  const std::string s = Site();
+  const std::string news8 = "\xE6\x96\xB0\xE9\x97\xBB";
+  // Labelled GBK, the list is taken byte for byte, whatever its bytes are.
+  server_.Respond("/sitemapday.txt",
+                  HttpResponse("HTTP/1.1 200 OK", {"Content-Type: text/plain; charset=gbk"},
+                               s + news8 + "/1.html\r\n" + s + "a.html\r\n"));
+  for (const unsigned codePage : {kCodePageUtf8, kCodePageGbk}) {
+    SCOPED_TRACE(codePage);
+    server_.ClearRequests();
+    RunContext c = MakeContext(&list_, &desktop_);
+    c.codePage = codePage;
+    c.excludePatterns = {Text("/[^/]{2}/")};
+    EXPECT_EQ(RebuildOnce(window_, c), RunOutcome::kCompleted);
+    if (codePage == kCodePageUtf8) {
+      EXPECT_THAT(Targets(), ElementsAre("GET /sitemapday.txt", "GET /a.html"));
+    } else {
+      EXPECT_THAT(Targets(), ElementsAre("GET /sitemapday.txt", "GET /" + news8 + "/1.html",
+                                         "GET /a.html"));
+    }
+  }
+}
+
 TEST_F(SitemapSourceTest, ExcludePatternsAreChecked) {
   struct Case {
     const char* pattern;
