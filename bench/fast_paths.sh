@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The hand-made fast paths that stayed, each set against the same code
-# without it, in one run: the program is built a second time with
-# CR_PLAIN_FAST_PATHS (into <build-dir>-plain), which leaves them out, and
-# the two builds' benchmarks run in alternating order. Prints each side's
-# median and range (min-max) and their ratio.
+# without it, in one run: the program is built again with the switch that
+# leaves a fast path out (CR_PLAIN_FAST_PATHS into <build-dir>-plain,
+# CR_PLAIN_HEADER_BLOCKS into <build-dir>-plain-headers), and the builds'
+# benchmarks run in alternating order. Prints each side's median and range
+# (min-max) and their ratio.
 #
 #   UTF-8 to GBK a word at a time     decode_bench, a 10 MB UTF-8 page
 #   the thread's compiled patterns    fetch_bench, one WinHttpFetch
+#   the thread's kept header blocks   fetch_bench, one WinHttpFetch
 #
 # Usage: bench/fast_paths.sh [build-dir] [--rounds=N]   (default build, 15)
 set -euo pipefail
@@ -21,13 +23,17 @@ for arg in "$@"; do
   esac
 done
 build=$(realpath -m "$build")
-plain="$build-plain"
 cd "$(dirname "$0")/.."
 
-echo "bench/fast_paths.sh: building $build and $plain" >&2
-cmake -S . -B "$plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCR_BUILD_GUI=OFF \
-  -DCMAKE_CXX_FLAGS=-DCR_PLAIN_FAST_PATHS >/dev/null
-for dir in "$build" "$plain"; do
+# The build without each switch's fast path.
+declare -A plain=([CR_PLAIN_FAST_PATHS]="$build-plain"
+                  [CR_PLAIN_HEADER_BLOCKS]="$build-plain-headers")
+echo "bench/fast_paths.sh: building $build ${plain[*]}" >&2
+for flag in "${!plain[@]}"; do
+  cmake -S . -B "${plain[$flag]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCR_BUILD_GUI=OFF \
+    -DCMAKE_CXX_FLAGS=-D"$flag" >/dev/null
+done
+for dir in "$build" "${plain[@]}"; do
   cmake --build "$dir" -j5 --target decode_bench fetch_bench >/dev/null
 done
 
@@ -38,20 +44,21 @@ one() {
 }
 
 rows=(
-  "UTF-8 to GBK a word at a time|decode_bench|BM_DecodeUtf8Page"
-  "the thread's compiled patterns|fetch_bench|BM_WinHttpFetch/"
+  "UTF-8 to GBK a word at a time|decode_bench|BM_DecodeUtf8Page|CR_PLAIN_FAST_PATHS"
+  "the thread's compiled patterns|fetch_bench|BM_WinHttpFetch/|CR_PLAIN_FAST_PATHS"
+  "the thread's kept header blocks|fetch_bench|BM_WinHttpFetch/|CR_PLAIN_HEADER_BLOCKS"
 )
 work=$(mktemp -d "${TMPDIR:-/tmp}/fast_paths.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 for ((r = 0; r < rounds; r++)); do
   for i in "${!rows[@]}"; do
-    IFS='|' read -r _ exe filter <<<"${rows[$i]}"
+    IFS='|' read -r _ exe filter flag <<<"${rows[$i]}"
     # The order alternates, so that neither side always runs first.
     if ((r % 2)); then order=(plain kept); else order=(kept plain); fi
     for side in "${order[@]}"; do
       dir=$build
-      [[ $side == plain ]] && dir=$plain
+      [[ $side == plain ]] && dir=${plain[$flag]}
       one "$dir/$exe" "$filter" >>"$work/$i.$side"
     done
   done

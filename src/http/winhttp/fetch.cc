@@ -35,6 +35,7 @@
 #include "http/text/headers.h"
 #include "http/text/http_error.h"
 #include "http/winhttp/charset.h"
+#include "http/winhttp/header_blocks.h"
 #include "http/winhttp/request_guard.h"
 #include "http/winhttp/winhttp_api.h"
 #include "text/bytes.h"
@@ -367,9 +368,10 @@ class FetchCall {
     };
     thread_local Made last;
     const bool post = a_.method == 1;
-    if (!last.valid || last.codePage != a_.codePage || last.complete != a_.completeHeaders ||
-        last.post != post || last.normalize != a_.normalizeHeaders ||
-        last.headers != a_.headers || last.cookies != a_.cookies) {
+    if (!kKeepHeaderBlocks || !last.valid || last.codePage != a_.codePage ||
+        last.complete != a_.completeHeaders || last.post != post ||
+        last.normalize != a_.normalizeHeaders || last.headers != a_.headers ||
+        last.cookies != a_.cookies) {
       last.valid = false;
       last.wide = Wide(BuildHeaderBlock(), a_.codePage);
       last.codePage = a_.codePage;

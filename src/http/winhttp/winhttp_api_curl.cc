@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "http/winhttp/curl_common.h"
+#include "http/winhttp/header_blocks.h"
 #include "http/winhttp/winhttp_api.h"
 #include "http/winhttp/winhttp_transfer_curl.h"
 #include "system/codepage.h"
@@ -637,7 +638,8 @@ class CurlWinHttpApi : public WinHttpApi {
       std::vector<std::string> lines;
     };
     thread_local Split last;
-    if (!last.valid || last.code_page != codePage_ || last.block != block) {
+    if (!kKeepHeaderBlocks || !last.valid || last.code_page != codePage_ ||
+        last.block != block) {
       last.valid = false;
       if (!SplitHeaderBlock(ToCodePage(block, codePage_), &last.lines)) return false;
       last.block.assign(block);

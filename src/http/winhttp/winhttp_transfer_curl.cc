@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "http/winhttp/curl_common.h"
+#include "http/winhttp/header_blocks.h"
 #include "http/winhttp/request_guard.h"
 
 namespace cr {
@@ -111,7 +112,7 @@ std::shared_ptr<curl_slist> TransferHeaderList(const std::vector<std::string>& l
     std::shared_ptr<curl_slist> list;
   };
   thread_local Made last;
-  if (last.list != nullptr && last.lines == lines) return last.list;
+  if (kKeepHeaderBlocks && last.list != nullptr && last.lines == lines) return last.list;
   curl_slist* made = HeaderListFor(lines);
   if (made == nullptr) return nullptr;
   last.list = std::shared_ptr<curl_slist>(made, &curl_slist_free_all);
