@@ -6,6 +6,7 @@
 #ifndef CACHE_REBUILDER_FORM_JSON_WRITER_H_
 #define CACHE_REBUILDER_FORM_JSON_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,9 +28,20 @@ class JsonWriter {
   void Bool(bool value);
   void Null();
 
-  // The document so far, ending in a newline once the outermost container
-  // is closed.
+  // The document so far (since the last Drain), ending in a newline once
+  // the outermost container is closed.
   const std::string& str() const { return out_; }
+  size_t pending() const { return out_.size(); }
+  // Hands the document so far to `sink` (a callable taking a
+  // std::string_view, true when it took the bytes) and goes on with an
+  // empty buffer: a large document is written out in parts. False when
+  // the sink failed.
+  template <typename Sink>
+  bool Drain(const Sink& sink) {
+    const bool ok = sink(std::string_view(out_));
+    out_.clear();
+    return ok;
+  }
 
   // `utf8` as the body of a JSON string (without the quotes).
   static std::string Escape(std::string_view utf8);

@@ -23,6 +23,7 @@
 #include "form/compact_list.h"
 #include "form/failure_threshold.h"
 #include "form/run_context.h"
+#include "system/files.h"
 #include "text/text.h"
 
 namespace cr {
@@ -222,6 +223,9 @@ class RunReport : public RunObserver {
   // The report as a JSON document (UTF-8, ending in a newline); see the
   // README for its fields.
   std::string ToJson() const;
+  // The same handed to `sink` in parts as it is made; false when the sink
+  // failed (the rest is not made then).
+  bool WriteJson(const ByteSink& sink) const;
 
  private:
   // A request of a listed address or a cache-delete call as the report

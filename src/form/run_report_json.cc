@@ -47,6 +47,19 @@ void WriteRequestFields(JsonWriter& json, const RequestResult& r, bool withScrip
 }  // namespace
 
 std::string RunReport::ToJson() const {
+  std::string document;
+  WriteJson([&document](std::string_view part) {
+    document.append(part);
+    return true;
+  });
+  return document;
+}
+
+bool RunReport::WriteJson(const ByteSink& sink) const {
+  // A run's thousands of requests go out in parts of about this size, so
+  // that many reports written at once (a daemon stopping) are not each
+  // held whole.
+  constexpr size_t kPart = 64 * 1024;
   const bool namesAgents = NamesUserAgents();
   JsonWriter json;
   json.BeginObject();
@@ -164,6 +177,7 @@ std::string RunReport::ToJson() const {
     json.Key("retried");
     json.Bool(Retried(i));
     json.EndObject();
+    if (json.pending() >= kPart && !json.Drain(sink)) return false;
   }
   json.EndArray();
 
@@ -176,6 +190,7 @@ std::string RunReport::ToJson() const {
     json.Key("failed");
     json.Bool(r.Failed());
     json.EndObject();
+    if (json.pending() >= kPart && !json.Drain(sink)) return false;
   }
   json.EndArray();
 
@@ -261,7 +276,7 @@ std::string RunReport::ToJson() const {
   json.Bool(FailuresExceedThreshold());
 
   json.EndObject();
-  return json.str();
+  return json.Drain(sink);
 }
 
 }  // namespace cr

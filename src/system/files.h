@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace cr {
 
@@ -20,6 +22,16 @@ namespace cr {
 // then untouched and no temporary file is left behind.
 bool ReplaceFileContents(const std::string& path, const std::string& bytes,
                          std::string* error);
+
+// Takes the next bytes of a document; false once they could not be written.
+using ByteSink = std::function<bool(std::string_view)>;
+// The same for a document made while it is written: `produce` hands its
+// bytes to the sink in parts (a large report need not be held whole) and
+// returns false when the sink failed or it could not finish. Nothing of a
+// document that was not finished replaces the old file.
+bool ReplaceFileContentsWith(const std::string& path,
+                             const std::function<bool(const ByteSink&)>& produce,
+                             std::string* error);
 
 // True when ReplaceFileContents(path, ...) can be expected to work: `path`
 // is not a directory and a temporary file can be made beside it (it is

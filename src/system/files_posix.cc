@@ -22,7 +22,7 @@ bool Fail(std::string* error, const std::string& what, const std::string& path) 
   return false;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -66,6 +66,13 @@ mode_t NewFileMode() { return 0666 & ~CreationMask(); }
 
 bool ReplaceFileContents(const std::string& path, const std::string& bytes,
                          std::string* error) {
+  return ReplaceFileContentsWith(
+      path, [&bytes](const ByteSink& sink) { return sink(bytes); }, error);
+}
+
+bool ReplaceFileContentsWith(const std::string& path,
+                             const std::function<bool(const ByteSink&)>& produce,
+                             std::string* error) {
   if (path.empty()) {
     errno = ENOENT;
     return Fail(error, "cannot write", "''");
@@ -77,7 +84,11 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes,
   // those a new file gets.
   struct stat old{};
   const mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
-  bool ok = WriteAll(fd, bytes) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  errno = 0;
+  bool ok = produce([fd](std::string_view part) { return WriteAll(fd, part); }) &&
+            fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  // A document its maker could not finish is no write error of ours.
+  if (!ok && errno == 0) errno = EIO;
   const int savedErrno = errno;
   ok = close(fd) == 0 && ok;
   if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;

@@ -23,15 +23,27 @@ bool Fail(std::string* error, const std::string& what, const std::string& path) 
 
 bool ReplaceFileContents(const std::string& path, const std::string& bytes,
                          std::string* error) {
+  return ReplaceFileContentsWith(
+      path, [&bytes](const ByteSink& sink) { return sink(bytes); }, error);
+}
+
+bool ReplaceFileContentsWith(const std::string& path,
+                             const std::function<bool(const ByteSink&)>& produce,
+                             std::string* error) {
   if (path.empty()) return Fail(error, "cannot write", "''");
   const std::string temp = path + ".~" + std::to_string(GetCurrentProcessId()) + ".tmp";
   HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(error, "cannot create a temporary file for", path);
-  DWORD written = 0;
-  bool ok = bytes.empty() ||
-            (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-             written == bytes.size());
+  SetLastError(ERROR_SUCCESS);
+  bool ok = produce([h](std::string_view part) {
+    DWORD written = 0;
+    return part.empty() ||
+           (WriteFile(h, part.data(), static_cast<DWORD>(part.size()), &written, nullptr) &&
+            written == part.size());
+  });
+  // A document its maker could not finish is no write error of ours.
+  if (!ok && GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_WRITE_FAULT);
   ok = ok && FlushFileBuffers(h);
   const DWORD savedError = GetLastError();
   CloseHandle(h);

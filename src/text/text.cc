@@ -13,10 +13,6 @@
 #include <limits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace cr {
 
 namespace {
@@ -104,23 +100,15 @@ Text AdoptBytes(std::string&& bytes) { return Text(std::move(bytes), Text::Holds
 
 size_t ByteScanner::Refill(size_t from) {
   const size_t n = hay_.size();
-  // What the kept chunk holds from `from` on is known to be empty.
-  if (from - chunkBase_ < 64) from = chunkBase_ + 64;
 #if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi8(byte_);
-  for (int chunks = 0; from + 64 <= n && chunks < 2; from += 64, ++chunks) {
-    const char* at = hay_.data() + from;
-    auto bits = [&](int k) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
-      return static_cast<uint64_t>(
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))));
-    };
-    const uint64_t mask = bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+  if (from + 64 <= n) {
+    const uint64_t mask = ByteMask64(hay_.data() + from, byte_);
     if (mask != 0) {
       chunkBase_ = from;
       chunkMask_ = mask;
       return from + static_cast<size_t>(__builtin_ctzll(mask));
     }
+    from += 64;
   }
 #endif
   if (from >= n) return kNotFound;

@@ -60,6 +60,19 @@ class CharCursor {
   size_t known_;  // a character start; every position before it is decided
 };
 
+#if defined(__SSE2__)
+// Where `byte` stands among the 64 bytes from `at` on, a bit for each.
+inline uint64_t ByteMask64(const char* at, char byte) {
+  const __m128i wanted = _mm_set1_epi8(byte);
+  auto bits = [&](int k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+    return static_cast<uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))));
+  };
+  return bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+}
+#endif
+
 // Positions of one byte value in a text, in increasing order. The text is
 // looked at 64 bytes at a time, as a mask of where the byte stands, and the
 // mask of the last chunk is kept: occurrences close together (a line end
@@ -73,17 +86,30 @@ class ByteScanner {
   // The first position at or after `from` holding the byte, or kNotFound.
   // Positions are asked for in non-decreasing order.
   size_t Next(size_t from) {
-    const size_t offset = from - chunkBase_;
-    if (offset < 64) {
-      const uint64_t rest = chunkMask_ & (~uint64_t{0} << offset);
+    if (from - chunkBase_ < 64) {
+      const uint64_t rest = chunkMask_ & (~uint64_t{0} << (from - chunkBase_));
       if (rest != 0) return chunkBase_ + static_cast<size_t>(__builtin_ctzll(rest));
+      // What the kept chunk holds from `from` on is known to be empty.
+      from = chunkBase_ + 64;
     }
+#if defined(__SSE2__)
+    // The next chunk, where the next occurrence mostly is, inline too.
+    if (from + 64 <= hay_.size()) {
+      const uint64_t mask = ByteMask64(hay_.data() + from, byte_);
+      if (mask != 0) {
+        chunkBase_ = from;
+        chunkMask_ = mask;
+        return from + static_cast<size_t>(__builtin_ctzll(mask));
+      }
+      from += 64;
+    }
+#endif
     return Refill(from);
   }
 
  private:
-  // Looks at the chunks from `from` on (out of line: once per chunk, not
-  // once per occurrence).
+  // Looks on from `from`, which lies past the kept chunk, with one more
+  // chunk and then memchr (out of line: a long stretch without the byte).
   size_t Refill(size_t from);
 
   // No position lies in the chunk this start gives, so the first question
@@ -106,16 +132,9 @@ void ForEachByte(std::string_view hay, char byte, F&& at) {
   const size_t n = hay.size();
   size_t base = 0;
 #if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi8(byte);
   int empty = 0;
   while (base + 64 <= n) {
-    auto bits = [&](int k) {
-      const __m128i bytes =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base + 16 * k));
-      return static_cast<uint64_t>(
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))));
-    };
-    uint64_t mask = bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+    uint64_t mask = ByteMask64(data + base, byte);
     if (mask == 0) {
       base += 64;
       if (++empty < 2) continue;

@@ -465,6 +465,34 @@ TEST(RunReportStorageTest, RequestsComeBackWithEveryField) {
                           "stopped in flight: http://x/b.php  (User-Agent: agent one)"));
 }
 
+// A long run's document is handed out in parts of bounded size, which
+// join to the whole document; a sink that fails stops the writing.
+TEST(RunReportStorageTest, LongReportsAreWrittenInParts) {
+  RunReport report;
+  report.OnRunStart(Text("http://x/"), true);
+  for (int i = 0; i < 3000; ++i) {
+    RequestResult r;
+    r.url = Text("http://x/page/" + std::to_string(i) + ".html");
+    r.message = Text("200 OK");
+    r.status = 200;
+    report.OnRequest(r);
+  }
+  report.OnRunEnd(RunOutcome::kCompleted);
+  std::vector<size_t> parts;
+  std::string joined;
+  EXPECT_TRUE(report.WriteJson([&](std::string_view part) {
+    parts.push_back(part.size());
+    joined.append(part);
+    return true;
+  }));
+  EXPECT_EQ(joined, report.ToJson());
+  EXPECT_GT(parts.size(), 4u);
+  for (size_t size : parts) EXPECT_LT(size, 66u * 1024);
+  int calls = 0;
+  EXPECT_FALSE(report.WriteJson([&](std::string_view) { return ++calls < 2; }));
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(JsonWriterTest, EscapesAndKeepsTheDocumentUtf8) {
   struct Case {
     std::string in;

@@ -112,6 +112,27 @@ TEST(ReplaceFileContentsTest, ReplacesWholeKeepsModeAndLeavesNothingBehind) {
   EXPECT_EQ(entries, 1);  // no temporary file left
 }
 
+// A document written in parts as it is made: the parts joined, or, when
+// its maker gives up halfway, the old file as it was and nothing left.
+TEST(ReplaceFileContentsTest, DocumentsMadeWhileWrittenReplaceOnlyWhenFinished) {
+  const std::string dir = Scratch("replace-parts");
+  const std::string path = dir + "/report.json";
+  std::string error;
+  const std::string big(200000, 'x');
+  ASSERT_TRUE(ReplaceFileContentsWith(
+      path, [&](const ByteSink& sink) { return sink("{") && sink(big) && sink("") && sink("}"); },
+      &error))
+      << error;
+  EXPECT_EQ(Read(path), "{" + big + "}");
+  EXPECT_FALSE(ReplaceFileContentsWith(
+      path, [](const ByteSink& sink) { return sink("half of a new one") && false; }, &error));
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_EQ(Read(path), "{" + big + "}");
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.exists();
+  EXPECT_EQ(entries, 1);
+}
+
 TEST(AppendOnlyFileTest, LinesOfSeveralProcessesStayWhole) {
   const std::string dir = Scratch("append");
   const std::string path = dir + "/requests.log";

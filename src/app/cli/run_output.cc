@@ -123,7 +123,10 @@ void RunFiles::OnRequest(const RequestResult& result) {
 void RunFiles::OnRunEnd(RunOutcome /*outcome*/) {
   if (!reportPath_) return;
   std::string error;
-  if (!ReplaceFileContents(*reportPath_, report_.ToJson(), &error)) {
+  // Written as it is made: a long run's report is not held whole.
+  if (!ReplaceFileContentsWith(
+          *reportPath_, [this](const ByteSink& sink) { return report_.WriteJson(sink); },
+          &error)) {
     Complain("--report: " + error);
   }
 }
