@@ -100,17 +100,8 @@ Text AdoptBytes(std::string&& bytes) { return Text(std::move(bytes), Text::Holds
 
 size_t ByteScanner::Refill(size_t from) {
   const size_t n = hay_.size();
-#if defined(__SSE2__)
-  if (from + 64 <= n) {
-    const uint64_t mask = ByteMask64(hay_.data() + from, byte_);
-    if (mask != 0) {
-      chunkBase_ = from;
-      chunkMask_ = mask;
-      return from + static_cast<size_t>(__builtin_ctzll(mask));
-    }
-    from += 64;
-  }
-#endif
+  const size_t inChunk = TakeChunk(from);
+  if (inChunk != kNotFound) return inChunk;
   if (from >= n) return kNotFound;
   const void* hit = std::memchr(hay_.data() + from, byte_, n - from);
   if (hit == nullptr) return kNotFound;

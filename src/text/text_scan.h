@@ -92,8 +92,16 @@ class ByteScanner {
       // What the kept chunk holds from `from` on is known to be empty.
       from = chunkBase_ + 64;
     }
-#if defined(__SSE2__)
     // The next chunk, where the next occurrence mostly is, inline too.
+    const size_t hit = TakeChunk(from);
+    return hit != kNotFound ? hit : Refill(from);
+  }
+
+ private:
+  // Looks at the 64 bytes from `from` on, when the text has them: keeps
+  // their mask and gives the first occurrence, or moves `from` past them.
+  size_t TakeChunk(size_t& from) {
+#if defined(__SSE2__)
     if (from + 64 <= hay_.size()) {
       const uint64_t mask = ByteMask64(hay_.data() + from, byte_);
       if (mask != 0) {
@@ -104,10 +112,9 @@ class ByteScanner {
       from += 64;
     }
 #endif
-    return Refill(from);
+    return kNotFound;
   }
 
- private:
   // Looks on from `from`, which lies past the kept chunk, with one more
   // chunk and then memchr (out of line: a long stretch without the byte).
   size_t Refill(size_t from);
