@@ -64,7 +64,7 @@ if ((quick)); then
   decode_rounds=5 text_rounds=2 window_rounds=3 sitemap_rounds=3 fast_rounds=3
 else
   run_rounds=3 large_rounds=1 copies=3 startup_rounds=21 memory_rounds=3 fetch_rounds=9
-  decode_rounds=15 text_rounds=9 window_rounds=11 sitemap_rounds=7 fast_rounds=15
+  decode_rounds=15 text_rounds=15 window_rounds=11 sitemap_rounds=7 fast_rounds=15
 fi
 
 rows=$(mktemp "${TMPDIR:-/tmp}/bench_rows.XXXXXX")

@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
   const char kRunsFlag[] = "--runs=";
   const char kOnlyFlag[] = "--only=";
   std::string only;
-  int rounds = 9, runs = 5;
+  int rounds = 15, runs = 5;
   bool rows = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], kWriteFlag, sizeof kWriteFlag - 1) == 0) {
