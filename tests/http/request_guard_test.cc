@@ -87,5 +87,41 @@ TEST(RequestGuardUnitTest, GuardAfterShortOnesStillSeesItsStopFlag) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+// A guard whose blocked calls look at the stop flag leaves it to them: it
+// hands its flag to its own thread alone, and fires once a call hands the
+// raised flag over; a guard of the other kind after it is looked at by the
+// watcher again.
+TEST(RequestGuardUnitTest, BlockedCallsHandTheStopOver) {
+  EXPECT_EQ(StopFlagOfThisThread(), nullptr);
+  StopFlag stop{true};
+  std::atomic<int> calls{0};
+  {
+    RequestGuard guard(300, &stop, [&] { ++calls; }, RequestGuard::StopLook::kBlockedCalls);
+    EXPECT_EQ(StopFlagOfThisThread(), &stop);
+    const StopFlag* elsewhere = &stop;
+    std::thread([&] { elsewhere = StopFlagOfThisThread(); }).join();
+    EXPECT_EQ(elsewhere, nullptr);
+    // The watcher's own looks would have come every tenth of a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(guard.Fired());
+    HandOverStopOfThisThread();
+    const Clock::time_point handed = Clock::now();
+    while (!guard.Fired() && Clock::now() - handed < kBound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(guard.Fired());
+  }
+  EXPECT_EQ(StopFlagOfThisThread(), nullptr);
+  EXPECT_EQ(calls.load(), 1);
+
+  RequestGuard watched(300, &stop, [&] { ++calls; });
+  const Clock::time_point made = Clock::now();
+  while (!watched.Fired() && Clock::now() - made < kBound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(watched.Fired());
+  EXPECT_EQ(calls.load(), 2);
+}
+
 }  // namespace
 }  // namespace cr

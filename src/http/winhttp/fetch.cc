@@ -319,7 +319,9 @@ class FetchCall {
     WinHttpHandle request = request_;
     WinHttpApi& api = api_;
     guard_.emplace(a_.maxSeconds, a_.stop,
-                   [&api, request] { api.WinHttpCloseHandle(request); });
+                   [&api, request] { api.WinHttpCloseHandle(request); },
+                   api_.BlockedCallsLookAtStop() ? RequestGuard::StopLook::kBlockedCalls
+                                                 : RequestGuard::StopLook::kWatcher);
     if (!api_.WinHttpSendRequest(request_, nullptr, 0,
                                  body.empty() ? nullptr : body.data(),
                                  body_length, body_length, 0)) {

@@ -32,6 +32,13 @@ constexpr auto kStopPollInterval = std::chrono::milliseconds(100);
 // still flowing at the deadline ends in the reading loop with its headers
 // and bytes, not in a closed handle.
 constexpr auto kGrace = std::chrono::seconds(1);
+// An alarm further away than this is not taken back when the last guard
+// goes (see Watcher::Remove).
+constexpr auto kLeaveArmed = std::chrono::seconds(10);
+
+// This thread's armed guard whose blocked calls look at its stop flag.
+thread_local const RequestGuard* tls_looked_guard = nullptr;
+thread_local const StopFlag* tls_looked_stop = nullptr;
 
 class Watcher {
  public:
@@ -42,6 +49,8 @@ class Watcher {
     const StopFlag* stop;
     std::function<void()> cancel;
     std::atomic<bool>* fired;
+    // False when the guarded calls look at `stop` themselves.
+    bool polls_stop;
   };
 
   static Watcher& Get() {
@@ -62,7 +71,9 @@ class Watcher {
     // guard's first look: most requests end long before their deadline,
     // and a wake-up per request would cost more than the guard itself.
     Clock::time_point first = entry.cancel_at;
-    if (entry.stop != nullptr) first = std::min(first, Clock::now() + kStopPollInterval);
+    if (entry.stop != nullptr && entry.polls_stop) {
+      first = std::min(first, Clock::now() + kStopPollInterval);
+    }
     entries_.emplace(id, std::move(entry));
     if (first < next_wake_) {
       if (alarm_.ok()) {
@@ -80,9 +91,24 @@ class Watcher {
     entries_.erase(id);
     // The alarm set for this guard alone is taken back, so the watcher
     // sleeps on; with other guards left it wakes once and sets it anew.
-    if (entries_.empty() && alarm_.ok() && next_wake_ != Clock::time_point::max()) {
+    // An alarm at a deadline minutes away is left as it is: it wakes the
+    // watcher once, and until then it serves the guards that come after
+    // this one, whose deadlines are later, without a call to set it.
+    if (entries_.empty() && alarm_.ok() && next_wake_ != Clock::time_point::max() &&
+        next_wake_ - Clock::now() < kLeaveArmed) {
       next_wake_ = Clock::time_point::max();
       alarm_.Disarm();
+    }
+  }
+
+  // Makes the watcher look at its guards now.
+  void WakeNow() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (alarm_.ok()) {
+      next_wake_ = Clock::now();
+      alarm_.ArmAt(next_wake_);
+    } else {
+      cv_.notify_one();
     }
   }
 
@@ -107,7 +133,7 @@ class Watcher {
           continue;
         }
         if (e.cancel_at < wake) wake = e.cancel_at;
-        if (e.stop != nullptr && now + kStopPollInterval < wake) {
+        if (e.stop != nullptr && e.polls_stop && now + kStopPollInterval < wake) {
           wake = now + kStopPollInterval;
         }
         ++it;
@@ -151,13 +177,20 @@ class Watcher {
 }  // namespace
 
 RequestGuard::RequestGuard(int seconds, const StopFlag* stop,
-                           std::function<void()> cancel)
+                           std::function<void()> cancel, StopLook look)
     : deadline_(Clock::now() +
                 std::chrono::seconds(seconds >= 1 ? seconds
                                                   : kDefaultRequestSeconds)),
       stop_(stop) {
+  const bool by_calls = look == StopLook::kBlockedCalls;
   id_ = Watcher::Get().Add(
-      Watcher::Entry{deadline_ + kGrace, stop, std::move(cancel), &fired_});
+      Watcher::Entry{deadline_ + kGrace, stop, std::move(cancel), &fired_, !by_calls});
+  if (by_calls) {
+    looked_by_calls_ = true;
+    outer_ = tls_looked_guard;
+    tls_looked_guard = this;
+    tls_looked_stop = stop;
+  }
 }
 
 RequestGuard::~RequestGuard() { Disarm(); }
@@ -166,7 +199,15 @@ void RequestGuard::Disarm() {
   if (id_ == 0) return;
   Watcher::Get().Remove(id_);
   id_ = 0;
+  if (looked_by_calls_ && tls_looked_guard == this) {
+    tls_looked_guard = outer_;
+    tls_looked_stop = outer_ != nullptr ? outer_->stop_ : nullptr;
+  }
 }
+
+const StopFlag* StopFlagOfThisThread() { return tls_looked_stop; }
+
+void HandOverStopOfThisThread() { Watcher::Get().WakeNow(); }
 
 bool RequestGuard::Fired() const { return fired_.load(); }
 

@@ -36,10 +36,23 @@ class RequestGuard {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Who looks at the stop flag while a call blocks.
+  enum class StopLook {
+    // The watching thread looks every tenth of a second.
+    kWatcher,
+    // The guarded calls do: every call of this thread that blocks wakes
+    // at least every tenth of a second and, while the flag of this
+    // thread's guard (StopFlagOfThisThread) is set, calls
+    // HandOverStopOfThisThread. The watcher then sleeps until the
+    // deadline, and a request that ends first costs it nothing.
+    kBlockedCalls,
+  };
+
   // Starts watching: once `seconds` (below 1: kDefaultRequestSeconds) have
   // passed plus a second's grace, or once *stop (may be null) is true,
   // `cancel` runs once on the watching thread, unless Disarm ran first.
-  RequestGuard(int seconds, const StopFlag* stop, std::function<void()> cancel);
+  RequestGuard(int seconds, const StopFlag* stop, std::function<void()> cancel,
+               StopLook look = StopLook::kWatcher);
   // Disarms.
   ~RequestGuard();
   RequestGuard(const RequestGuard&) = delete;
@@ -58,7 +71,17 @@ class RequestGuard {
   const StopFlag* stop_;
   std::uint64_t id_ = 0;
   std::atomic<bool> fired_{false};
+  // This thread's guard looked at by its blocked calls before this one.
+  const RequestGuard* outer_ = nullptr;
+  bool looked_by_calls_ = false;
 };
+
+// The stop flag of this thread's armed kBlockedCalls guard; null when there
+// is none or it has no flag.
+const StopFlag* StopFlagOfThisThread();
+// Tells the watcher that this thread's guard's stop flag is set, so that
+// it runs the guard's `cancel` now, as it would have on its own look.
+void HandOverStopOfThisThread();
 
 }  // namespace cr
 

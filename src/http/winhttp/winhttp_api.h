@@ -223,6 +223,13 @@ class WinHttpApi {
   // Closes a session, connection or request handle. False for a null or
   // unknown handle.
   virtual bool WinHttpCloseHandle(WinHttpHandle handle) = 0;
+
+  // True when every call that blocks wakes at least every tenth of a
+  // second and hands a raised stop flag of its thread's request guard over
+  // to the guard (RequestGuard::StopLook::kBlockedCalls), so the guard's
+  // watcher need not look at the flag itself. This default (a call that
+  // blocks inside the platform) says false.
+  virtual bool BlockedCallsLookAtStop() const { return false; }
 };
 
 }  // namespace cr

@@ -589,6 +589,10 @@ class CurlWinHttpApi : public WinHttpApi {
     return true;
   }
 
+  // Every wait of a transfer is a poll of at most a tenth of a second that
+  // looks at the stop flag of its thread's guard (CurlTransfer::Drive).
+  bool BlockedCallsLookAtStop() const override { return true; }
+
   bool WinHttpCloseHandle(WinHttpHandle h) override {
     std::shared_ptr<Handle> doomed;
     {

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "http/winhttp/curl_common.h"
+#include "http/winhttp/request_guard.h"
 
 namespace cr {
 
@@ -263,6 +264,10 @@ bool CurlTransfer::Drive(Pred done, int idle_ms) {
     if (transfer_done_ || multi_ == nullptr) return false;
     // A closed handle is noticed within one polling slice.
     if (s_.cancelled != nullptr && s_.cancelled->load()) return false;
+    // So is a stop: the request's guard, told of it, closes the handle.
+    if (const StopFlag* stop = StopFlagOfThisThread(); stop != nullptr && stop->load()) {
+      HandOverStopOfThisThread();
+    }
     int running = 0;
     if (curl_multi_perform(multi_, &running) != CURLM_OK) {
       transfer_done_ = true;
