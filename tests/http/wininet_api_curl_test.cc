@@ -5,6 +5,7 @@
 #include "http/wininet/wininet_api.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <memory>
@@ -317,6 +318,19 @@ TEST_F(WinInetCurlTest, TheApisCookieStoreUnlessNoCookies) {
     EXPECT_TRUE(api_.InternetCloseHandle(root_));
     root_ = nullptr;
   }
+}
+
+// serve makes an api for each site it runs and watch one for each
+// command: what an api holds, its cookie store included, is given back
+// when it goes, so a daemon that makes thousands keeps none of them.
+TEST(WinInetCurlLifetimeTest, AnApiGivesBackItsCookieStore) {
+  WinInetApi::Create();  // libcurl's own one-time set-up is not counted
+  const auto inUse = [] { return static_cast<long long>(mallinfo2().uordblks); };
+  const long long before = inUse();
+  constexpr int kApis = 1000;
+  for (int i = 0; i < kApis; ++i) WinInetApi::Create();
+  // A store is several hundred bytes; a few bytes per api are noise.
+  EXPECT_LT(inUse() - before, 64LL * kApis);
 }
 
 }  // namespace

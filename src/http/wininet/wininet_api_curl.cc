@@ -184,6 +184,13 @@ class CookieStore {
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   }
+  // Every request that used the store is gone by now (the handles are
+  // declared after it), so the share and its cookies go with the api.
+  ~CookieStore() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  CookieStore(const CookieStore&) = delete;
+  CookieStore& operator=(const CookieStore&) = delete;
   CURLSH* share() const { return share_; }
 
  private:
@@ -611,9 +618,11 @@ class CurlWinInetApi : public WinInetApi {
   template <typename Until>
   void Drive(RequestHandle* r, Until until);
 
+  // Declared first: requests still open when the api goes detach from it
+  // (through its lock) as they are cleaned up.
+  CookieStore cookies_;
   std::mutex mu_;  // guards the registry, not the exchange itself
   std::map<Handle*, std::shared_ptr<Handle>> live_;
-  CookieStore cookies_;
 };
 
 bool CurlWinInetApi::Start(RequestHandle* r, const std::vector<std::string>& lines,
