@@ -8,6 +8,7 @@
 #include "http/winhttp/request_guard.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -121,6 +122,21 @@ TEST(RequestGuardUnitTest, BlockedCallsHandTheStopOver) {
   }
   EXPECT_TRUE(watched.Fired());
   EXPECT_EQ(calls.load(), 2);
+}
+
+// Guards of one thread that end in another order than they began: each
+// one gone leaves the thread's flag to the guards still armed, and none of
+// them is looked at after it went.
+TEST(RequestGuardUnitTest, GuardsEndingOutOfOrderLeaveNoFlagBehind) {
+  StopFlag first{false}, second{false};
+  const auto look = RequestGuard::StopLook::kBlockedCalls;
+  auto outer = std::make_unique<RequestGuard>(300, &first, [] {}, look);
+  auto inner = std::make_unique<RequestGuard>(300, &second, [] {}, look);
+  EXPECT_EQ(StopFlagOfThisThread(), &second);
+  outer.reset();
+  EXPECT_EQ(StopFlagOfThisThread(), &second);
+  inner.reset();
+  EXPECT_EQ(StopFlagOfThisThread(), nullptr);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ constexpr auto kGrace = std::chrono::seconds(1);
 constexpr auto kLeaveArmed = std::chrono::seconds(10);
 
 // This thread's armed guard whose blocked calls look at its stop flag.
-thread_local const RequestGuard* tls_looked_guard = nullptr;
+thread_local RequestGuard* tls_looked_guard = nullptr;
 thread_local const StopFlag* tls_looked_stop = nullptr;
 
 class Watcher {
@@ -199,9 +199,19 @@ void RequestGuard::Disarm() {
   if (id_ == 0) return;
   Watcher::Get().Remove(id_);
   id_ = 0;
-  if (looked_by_calls_ && tls_looked_guard == this) {
+  if (!looked_by_calls_) return;
+  if (tls_looked_guard == this) {
     tls_looked_guard = outer_;
     tls_looked_stop = outer_ != nullptr ? outer_->stop_ : nullptr;
+    return;
+  }
+  // A guard armed after this one is still armed: this one leaves the
+  // thread's chain, so that none of them is left pointing at it.
+  for (RequestGuard* g = tls_looked_guard; g != nullptr; g = g->outer_) {
+    if (g->outer_ == this) {
+      g->outer_ = outer_;
+      break;
+    }
   }
 }
 

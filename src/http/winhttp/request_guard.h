@@ -72,7 +72,7 @@ class RequestGuard {
   std::uint64_t id_ = 0;
   std::atomic<bool> fired_{false};
   // This thread's guard looked at by its blocked calls before this one.
-  const RequestGuard* outer_ = nullptr;
+  RequestGuard* outer_ = nullptr;
   bool looked_by_calls_ = false;
 };
 
