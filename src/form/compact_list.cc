@@ -25,15 +25,45 @@ size_t GetLength(const std::string& in, size_t* offset) {
   }
 }
 
+size_t LengthBytes(size_t n) {
+  size_t bytes = 1;
+  for (; n >= 0x80; n >>= 7) ++bytes;
+  return bytes;
+}
+
+size_t SharedLength(std::string_view a, std::string_view b) {
+  const size_t most = std::min(a.size(), b.size());
+  size_t shared = 0;
+  while (shared < most && a[shared] == b[shared]) ++shared;
+  return shared;
+}
+
 }  // namespace
+
+void CompactTextList::AppendAll(const TextArray& items) {
+  const size_t n = items.size();
+  size_t bytes = 0, restarts = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view item = items.view(i);
+    size_t shared = 0;
+    if ((count_ + i) % kRestartEvery == 0) {
+      ++restarts;
+    } else {
+      shared = SharedLength(item, i == 0 ? std::string_view(last_) : items.view(i - 1));
+    }
+    bytes += LengthBytes(shared) + LengthBytes(item.size() - shared) + item.size() - shared;
+  }
+  bytes_.reserve(bytes_.size() + bytes);
+  restarts_.reserve(restarts_.size() + restarts);
+  for (size_t i = 0; i < n; ++i) Append(items.view(i));
+}
 
 size_t CompactTextList::Append(std::string_view item) {
   size_t shared = 0;
   if (count_ % kRestartEvery == 0) {
     restarts_.push_back(bytes_.size());
   } else {
-    const size_t most = std::min(item.size(), last_.size());
-    while (shared < most && item[shared] == last_[shared]) ++shared;
+    shared = SharedLength(item, last_);
   }
   PutLength(bytes_, shared);
   PutLength(bytes_, item.size() - shared);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
+
 namespace cr {
 
 class CompactTextList {
@@ -21,6 +23,10 @@ class CompactTextList {
 
   // Adds `item` at the end; returns its place (0-based).
   size_t Append(std::string_view item);
+  // Adds every item of `items` at the end, the buffer sized exactly once
+  // beforehand: a list made of a million addresses takes no growing
+  // copies beside the array it is made of.
+  void AppendAll(const TextArray& items);
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   // The item at `index0` (< size()).

@@ -102,8 +102,7 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   // the report. A run lasts hours and a daemon holds many at once, so it
   // is kept compactly and the sitemap's own copy goes now.
   auto kept = std::make_shared<CompactTextList>();
-  for (size_t i = 0; i < addresses.addresses.size(); ++i) kept->Append(addresses.addresses.view(i));
-  kept->ShrinkToFit();
+  kept->AppendAll(addresses.addresses);
   // Moved out to be freed: assigning an empty list would keep the bytes'
   // capacity.
   { const TextArray freed = std::move(addresses.addresses); }

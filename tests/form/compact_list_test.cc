@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/text.h"
+
 namespace cr {
 namespace {
 
@@ -43,6 +45,17 @@ TEST(CompactTextListTest, GivesBackEveryItem) {
     if (!c.items.empty()) {
       EXPECT_EQ(list.back(), c.items.back());
     }
+    // The same items added all at once, after one already there (so the
+    // first of them is stored against it), come back the same.
+    TextArray array;
+    for (const std::string& item : c.items) array.Append(item);
+    CompactTextList all;
+    all.Append("http://x/a");
+    all.AppendAll(array);
+    ASSERT_EQ(all.size(), c.items.size() + 1);
+    std::vector<std::string> allItems;
+    for (size_t i = 1; i < all.size(); ++i) allItems.push_back(all.At(i));
+    EXPECT_EQ(allItems, c.items);
   }
 }
 
