@@ -305,6 +305,12 @@ done
 kill "$setup_pid" 2>/dev/null || true
 wait "$setup_pid" 2>/dev/null || true
 setup_pid=""
+# The finish page starts the installed window: end it, and anything else
+# of the prefix, while its server still runs, so that nothing outlives
+# the check.
+sleep 3
+wineserver -k 2>/dev/null || true
+wineserver -w
 
 if ((${#problems[@]})); then
   echo "Windows packages: ${#problems[@]} problem(s):" >&2
