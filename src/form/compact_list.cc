@@ -87,11 +87,6 @@ std::string CompactTextList::At(size_t index0) const {
   return item;
 }
 
-void CompactTextList::ShrinkToFit() {
-  bytes_.shrink_to_fit();
-  restarts_.shrink_to_fit();
-}
-
 bool CompactTextList::Reader::Next(std::string* item) {
   if (index_ >= list_.count_) return false;
   list_.DecodeAt(&offset_, &current_);

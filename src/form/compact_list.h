@@ -37,8 +37,6 @@ class CompactTextList {
   size_t MemoryBytes() const {
     return bytes_.capacity() + restarts_.capacity() * sizeof(size_t) + last_.capacity();
   }
-  // Gives the spare capacity back once no more items come.
-  void ShrinkToFit();
 
   // Reads the items in order, each decoded once.
   class Reader {

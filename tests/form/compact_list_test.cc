@@ -34,7 +34,6 @@ TEST(CompactTextListTest, GivesBackEveryItem) {
     SCOPED_TRACE(c.name);
     CompactTextList list;
     for (size_t i = 0; i < c.items.size(); ++i) EXPECT_EQ(list.Append(c.items[i]), i);
-    list.ShrinkToFit();
     ASSERT_EQ(list.size(), c.items.size());
     std::vector<std::string> byPlace, inOrder;
     for (size_t i = 0; i < list.size(); ++i) byPlace.push_back(list.At(i));
@@ -60,14 +59,16 @@ TEST(CompactTextListTest, GivesBackEveryItem) {
 }
 
 TEST(CompactTextListTest, AddressesOfOneSiteTakeLittleMoreThanTheirDifferences) {
-  CompactTextList list;
+  TextArray urls;
   size_t whole = 0;
   for (int i = 1; i <= 2000; ++i) {
     const std::string url = "https://www.example.com/news/2026/12/" + std::to_string(i) + ".html";
     whole += url.size();
-    list.Append(url);
+    urls.Append(url);
   }
-  list.ShrinkToFit();
+  // As a run keeps its list: made at once, its buffer sized exactly.
+  CompactTextList list;
+  list.AppendAll(urls);
   EXPECT_LT(list.MemoryBytes(), whole / 3);
 }
 
