@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "system/codepage.h"
+#include "system/regex.h"
 
 namespace cr {
 
@@ -28,6 +29,28 @@ constexpr int kStreamText = 2;
 constexpr int kStreamReadWrite = 3;
 
 VariantValue Index(int i) { return VariantValue(i); }
+
+// The meta pattern set up as RegexObject::Search sets it up by default:
+// ignoring case, multiline, global.
+constexpr RegexOptions kMetaOptions{/*ignoreCase=*/true, /*multiline=*/true, /*global=*/true};
+
+// Every page a run fetches is searched with the meta pattern, and making
+// the object for each page cost several times the match itself, so each
+// thread keeps the one it made last. A build with CR_PLAIN_FAST_PATHS makes
+// it for every page instead (bench/fast_paths.sh).
+const Regex& KeptMetaPattern(unsigned codePage) {
+  struct Kept {
+    unsigned codePage = 0;
+    std::optional<Regex> regex;
+  };
+  thread_local Kept kept;
+  if (!kept.regex || kept.codePage != codePage) {
+    kept.regex.reset();
+    kept.regex.emplace(kMetaCharsetPattern, codePage, kMetaOptions);
+    kept.codePage = codePage;
+  }
+  return *kept.regex;
+}
 
 }  // namespace
 
@@ -175,8 +198,13 @@ Text Decode(RegexObject& regex, Text text, const std::function<void()>& processE
   // not copied just to be replaced.
   std::optional<Text> decoded;
   const Text head = TextLeft(text, kHeadBytes);
-  if (regex.Search(kMetaCharsetPattern, head)) {
-    const Text charset = regex.SubMatchText(1, 1);
+#ifdef CR_PLAIN_FAST_PATHS
+  const Regex meta(kMetaCharsetPattern, regex.codePage(), kMetaOptions);
+#else
+  const Regex& meta = KeptMetaPattern(regex.codePage());
+#endif
+  Text charset;
+  if (meta.FirstMatchGroup(head, 1, &charset) != RegexMatch::kFailed) {
     // Byte for byte on purpose: "GBK" is decoded like any other name.
     if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
       decoded = readAs(charset, text);
