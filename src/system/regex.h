@@ -58,6 +58,11 @@ class Regex {
   std::unique_ptr<Engine> engine_;
 };
 
+// True where a Regex keeps COM initialised on its thread for as long as it
+// lives (Windows), so that one kept beyond a call would leave the thread's
+// COM state changed; false where it holds no COM state (POSIX).
+bool RegexHoldsCom();
+
 }  // namespace cr
 
 #endif  // CACHE_REBUILDER_SYSTEM_REGEX_H_

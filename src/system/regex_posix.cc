@@ -71,4 +71,6 @@ RegexMatch Regex::FirstMatchGroup(const Text& subject, int index, Text* group) c
   return engine_ ? engine_->FirstMatchGroup(subject, index, group) : RegexMatch::kFailed;
 }
 
+bool RegexHoldsCom() { return false; }
+
 }  // namespace cr

@@ -75,4 +75,6 @@ RegexMatch Regex::FirstMatchGroup(const Text& subject, int index, Text* group) c
   return engine_ ? engine_->FirstMatchGroup(subject, index, group) : RegexMatch::kFailed;
 }
 
+bool RegexHoldsCom() { return true; }
+
 }  // namespace cr

@@ -36,8 +36,9 @@ constexpr RegexOptions kMetaOptions{/*ignoreCase=*/true, /*multiline=*/true, /*g
 
 // Every page a run fetches is searched with the meta pattern, and making
 // the object for each page cost several times the match itself, so each
-// thread keeps the one it made last. A build with CR_PLAIN_FAST_PATHS makes
-// it for every page instead (bench/fast_paths.sh).
+// thread keeps the one it made last where that leaves no COM state behind
+// (RegexHoldsCom). A build with CR_PLAIN_FAST_PATHS makes it for every page
+// instead (bench/fast_paths.sh).
 const Regex& KeptMetaPattern(unsigned codePage) {
   struct Kept {
     unsigned codePage = 0;
@@ -187,6 +188,23 @@ std::optional<Text> ReadThroughStream(const Text& charset, unsigned codePage,
   return decoded;
 }
 
+// The meta pattern's group in `head`: false when the search could not run
+// (no engine, or it gave up), as RegexObject::Search answers.
+bool FindDeclaredCharset(const Text& head, unsigned codePage, Text* charset) {
+#ifdef CR_PLAIN_FAST_PATHS
+  constexpr bool keep = false;
+#else
+  const bool keep = !RegexHoldsCom();
+#endif
+  // One made for the call is gone before the call goes on, so that it
+  // leaves no COM initialisation of its own around the events.
+  if (!keep) {
+    const Regex made(kMetaCharsetPattern, codePage, kMetaOptions);
+    return made.FirstMatchGroup(head, 1, charset) != RegexMatch::kFailed;
+  }
+  return KeptMetaPattern(codePage).FirstMatchGroup(head, 1, charset) != RegexMatch::kFailed;
+}
+
 // The steps of DecodeResponseText; `readAs(charset, text)` re-decodes the
 // page when it declares a character set of its own, or gives nothing and
 // leaves `text` as it was.
@@ -198,13 +216,8 @@ Text Decode(RegexObject& regex, Text text, const std::function<void()>& processE
   // not copied just to be replaced.
   std::optional<Text> decoded;
   const Text head = TextLeft(text, kHeadBytes);
-#ifdef CR_PLAIN_FAST_PATHS
-  const Regex meta(kMetaCharsetPattern, regex.codePage(), kMetaOptions);
-#else
-  const Regex& meta = KeptMetaPattern(regex.codePage());
-#endif
   Text charset;
-  if (meta.FirstMatchGroup(head, 1, &charset) != RegexMatch::kFailed) {
+  if (FindDeclaredCharset(head, regex.codePage(), &charset)) {
     // Byte for byte on purpose: "GBK" is decoded like any other name.
     if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
       decoded = readAs(charset, text);
