@@ -219,7 +219,8 @@ void BM_WinHttpFunctions(benchmark::State& state) {
     std::string page;
     api.WinHttpCheckPlatform();
     cr::WinHttpHandle session =
-        api.WinHttpOpen(nullptr, cr::kWinHttpAccessTypeNoProxy, u"", nullptr, 0);
+        api.WinHttpOpen(nullptr, cr::kWinHttpAccessTypeNoProxy, u"", nullptr,
+                        cr::kCrOpenNoKeptConnections);
     api.WinHttpSetTimeouts(session, 30000, 30000, 30000, 30000);
     cr::WinHttpHandle connection = api.WinHttpConnect(
         session, u"127.0.0.1", static_cast<std::uint16_t>(g_port), 0);

@@ -175,7 +175,9 @@ TEST_F(WinHttpStepsTest, WhatEachFunctionIsHanded) {
                                kAsk, kAsk}));
   auto open = api.CallsOf("WinHttpOpen")[0];
   EXPECT_EQ(open.strings, (std::vector<Text>{"(null)", "", "(null)"}));
-  EXPECT_EQ(open.numbers, (std::vector<long long>{kWinHttpAccessTypeNoProxy, 0}));
+  // A session of the call's own keeps no connection past the call.
+  EXPECT_EQ(open.numbers,
+            (std::vector<long long>{kWinHttpAccessTypeNoProxy, kCrOpenNoKeptConnections}));
   auto connect = api.CallsOf("WinHttpConnect")[0];
   EXPECT_EQ(connect.strings[0], Text("127.0.0.1"));
   EXPECT_EQ(connect.numbers[0], server_.port());

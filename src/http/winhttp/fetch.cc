@@ -253,7 +253,12 @@ class FetchCall {
                                               proxy_name.c_str(), &usable);
       sessionKept_ = usable;
     }
-    if (!usable) session_ = api_.WinHttpOpen(nullptr, access, proxy_name.c_str(), nullptr, 0);
+    // A session of this call's own carries this one request and closes with
+    // it: it keeps no connection for later.
+    if (!usable) {
+      session_ = api_.WinHttpOpen(nullptr, access, proxy_name.c_str(), nullptr,
+                                  kCrOpenNoKeptConnections);
+    }
     if (session_ == nullptr) return Fail(HttpError::kSession);
 
     // Very large values stop at the largest timeout instead of wrapping

@@ -64,6 +64,14 @@ constexpr Dword kWinHttpQueryRawHeadersCrlf = 22;
 // value). The platform's own connection handling does not say.
 constexpr Dword kCrOptionResends = 0x43520001;
 
+// A WinHttpOpen flag of our own: the session keeps no connection for a
+// later request. Each request's connection closes when the request ends (a
+// redirect to the same server is still followed on it), so the session
+// needs no connection cache. For a session that carries one request and is
+// closed with it; the Windows form drops the flag (the platform closes a
+// session's connections when the session is closed).
+constexpr Dword kCrOpenNoKeptConnections = 0x43520000;
+
 // A "length unknown, tell me" value for the component lengths.
 constexpr Dword kWinHttpLengthAsk = 0xFFFFFFFFu;
 
@@ -117,7 +125,8 @@ class WinHttpApi {
   // Opens a session. `accessType` is kWinHttpAccessTypeNoProxy (the proxy
   // name is then ignored) or kWinHttpAccessTypeNamedProxy with `proxyName`
   // a platform proxy list ("http=host:port", "host:port"). No proxy is ever
-  // taken from the environment. `flags` must be 0 (synchronous use). Null on
+  // taken from the environment. `flags` must be 0 (synchronous use) or
+  // kCrOpenNoKeptConnections. Null on
   // failure (also for a proxy list that cannot be used).
   virtual WinHttpHandle WinHttpOpen(const char16_t* agent, Dword accessType,
                                     const char16_t* proxyName,

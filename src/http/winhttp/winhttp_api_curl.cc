@@ -203,7 +203,8 @@ struct Session : Handle {
     if (connections != nullptr) curl_share_cleanup(connections);
   }
   // As on the platform, a session keeps the connections of its requests
-  // open for its later requests to the same server.
+  // open for its later requests to the same server. Null for a session
+  // opened with kCrOpenNoKeptConnections.
   CURLSH* connections = nullptr;
   std::string proxy_list;  // empty: direct
   int resolve_ms = 0, connect_ms = 60000, send_ms = 30000, receive_ms = 30000;
@@ -363,8 +364,11 @@ class CurlWinHttpApi : public WinHttpApi {
       return nullptr;
     }
     // Asynchronous use is not offered.
-    if (flags != 0) return nullptr;
+    if ((flags & ~kCrOpenNoKeptConnections) != 0) return nullptr;
     EnsureCurlInitialized();
+    // A session that keeps nothing for later needs no cache: its requests
+    // close their connections as they end.
+    if ((flags & kCrOpenNoKeptConnections) != 0) return Add(session);
     session->connections = curl_share_init();
     if (session->connections == nullptr ||
         curl_share_setopt(session->connections, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) !=

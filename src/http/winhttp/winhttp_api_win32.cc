@@ -161,6 +161,9 @@ class SystemWinHttp final : public WinHttpApi {
                             const char16_t* proxyName,
                             const char16_t* proxyBypass,
                             Dword flags) override {
+    // The platform closes the connections of a session when it is closed;
+    // the fetch closes such a session right after its one request.
+    flags &= ~kCrOpenNoKeptConnections;
     // Every call of ours blocks; an asynchronous session would hand back
     // before anything happened.
     if (flags != 0) {

@@ -6,12 +6,21 @@
 // bounded by the request's timeouts, measured from the last byte that moved,
 // so a silent server ends the wait instead of holding the thread.
 //
-// Each hop is a fresh easy handle. Its connection closes when the hop ends,
-// unless the request's session keeps a connection cache; then the next
-// request of that session to the same server reuses it. The multi handle that drives them is the thread's own and is
-// kept: it holds no connection and no name lookup between requests, and
-// the transfers of one thread that are open together each get their own
-// end from it.
+// Each hop is a fresh easy handle. When the request's session keeps a
+// connection cache, the hop's connection stays in it for the next hop or
+// request of that session to the same server. Without one, a hop's
+// connection closes when the hop ends, except that a redirect to the same
+// server goes out on the connection that brought it: the header callback
+// holds the hop (a pause) once a redirect response is complete, and if it
+// is followed to the same server the hop is let finish into the thread's
+// cache and the next hop takes the connection from there at once. Every
+// other hop opens a fresh connection, so no request ever picks up one
+// another left behind.
+//
+// The multi handle that drives them is the thread's own and is kept: it
+// holds no connection (beyond that moment between two hops) and no name
+// lookup between requests, and the transfers of one thread that are open
+// together each get their own end from it.
 #include "http/winhttp/winhttp_transfer_curl.h"
 
 #include <algorithm>
@@ -90,7 +99,8 @@ std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
 
 // The thread's driver of transfers. Making one per request costs more than
 // the rest of the set-up; it holds nothing between requests, since every
-// connection closes with its transfer and name lookups are not cached.
+// connection closes with its transfer (or lives in its session's cache) and
+// name lookups are not cached.
 CURLM* ThreadMulti() {
   struct Holder {
     CURLM* multi = nullptr;
@@ -132,6 +142,7 @@ CurlTransfer::~CurlTransfer() { EndHop(); }
 bool CurlTransfer::StartHop() {
   EnsureCurlInitialized();
   connected_ = headers_done_ = transfer_done_ = false;
+  held_ = redelivery_ = false;
   sends_ = 0;
   result_ = CURLE_OK;
   status_ = 0;
@@ -150,6 +161,9 @@ bool CurlTransfer::StartHop() {
     // of closing with it.
     curl_easy_setopt(easy_, CURLOPT_SHARE, s_.connection_cache);
     curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 0L);
+    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 0L);
+  } else if (take_parked_) {
+    // The connection the last hop left in the thread's cache.
     curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 0L);
   }
   curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
@@ -257,6 +271,36 @@ void CurlTransfer::EndHop() {
   header_list_.reset();
 }
 
+bool CurlTransfer::Step() {
+  int running = 0;
+  if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+    transfer_done_ = true;
+    result_ = CURLE_FAILED_INIT;
+    return false;
+  }
+  int queued = 0;
+  // Other requests of this thread share the driver; each end goes to the
+  // transfer it belongs to.
+  while (CURLMsg* m = curl_multi_info_read(multi_, &queued)) {
+    CurlTransfer* owner = nullptr;
+    if (m->msg != CURLMSG_DONE ||
+        curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &owner) != CURLE_OK ||
+        owner == nullptr) {
+      continue;
+    }
+    owner->transfer_done_ = true;
+    owner->result_ = m->data.result;
+  }
+  return true;
+}
+
+void CurlTransfer::Release() {
+  if (!held_) return;
+  held_ = false;
+  redelivery_ = true;  // the held header line comes again
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
 template <typename Pred>
 bool CurlTransfer::Drive(Pred done, int idle_ms) {
   last_progress_ = Clock::now();
@@ -269,25 +313,7 @@ bool CurlTransfer::Drive(Pred done, int idle_ms) {
     if (const StopFlag* stop = StopFlagOfThisThread(); stop != nullptr && stop->load()) {
       HandOverStopOfThisThread();
     }
-    int running = 0;
-    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-      transfer_done_ = true;
-      result_ = CURLE_FAILED_INIT;
-      return done();
-    }
-    int queued = 0;
-    // Other requests of this thread share the driver; each end goes to
-    // the transfer it belongs to.
-    while (CURLMsg* m = curl_multi_info_read(multi_, &queued)) {
-      CurlTransfer* owner = nullptr;
-      if (m->msg != CURLMSG_DONE ||
-          curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &owner) != CURLE_OK ||
-          owner == nullptr) {
-        continue;
-      }
-      owner->transfer_done_ = true;
-      owner->result_ = m->data.result;
-    }
+    if (!Step()) return done();
     if (done()) return true;
     if (transfer_done_) return false;
     int wait = kPollSliceMs;
@@ -329,9 +355,10 @@ bool CurlTransfer::Receive() {
 
 bool CurlTransfer::NextHop(bool* follow) {
   *follow = false;
-  if (!s_.follow_redirects) return true;
-  if (!IsRedirectStatus(status_)) return true;
-  if (location_.empty()) return true;
+  if (!s_.follow_redirects || !IsRedirectStatus(status_) || location_.empty()) {
+    Release();
+    return true;
+  }
   if (++hops_ > kMaxRedirects) return false;
 
   CURLU* u = curl_url();
@@ -359,7 +386,10 @@ bool CurlTransfer::NextHop(bool* follow) {
   bool secure = scheme == "https";
   // Leaving HTTPS for plain HTTP is not followed; the redirect response is
   // what the caller gets.
-  if (s_.secure && !secure) return true;
+  if (s_.secure && !secure) {
+    Release();
+    return true;
+  }
 
   int port_number = std::atoi(port.c_str());
   if (port_number < 1 || port_number > 65535) return false;
@@ -372,7 +402,9 @@ bool CurlTransfer::NextHop(bool* follow) {
     s_.body.clear();
     DropHeaders(&s_.header_lines, {"content-length", "transfer-encoding"});
   }
-  if (Origin(secure, host, port_number) != first_origin_) {
+  const std::string next_origin = Origin(secure, host, port_number);
+  const bool same_server = next_origin == Origin(s_.secure, s_.host, s_.port);
+  if (next_origin != first_origin_) {
     // Credentials and cookies the caller meant for the first server stay
     // with it.
     s_.server_auth = false;
@@ -383,8 +415,23 @@ bool CurlTransfer::NextHop(bool* follow) {
   s_.port = port_number;
   s_.target = path + (query.empty() ? "" : "?" + query);
 
+  bool parked = false;
+  if (held_ && same_server) {
+    // The held hop may end now and leave its connection in the thread's
+    // cache; it ends at once when its body is all here, as a redirect's
+    // short body nearly always is. Otherwise the connection closes below.
+    curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 0L);
+    Release();
+    Step();
+    parked = transfer_done_ && result_ == CURLE_OK;
+  }
   EndHop();
-  if (!StartHop()) return false;
+  take_parked_ = parked;
+  const bool started = StartHop();
+  take_parked_ = false;
+  if (!started) return false;
+  // The new hop takes the connection before anything else runs.
+  if (parked) Step();
   *follow = true;
   return true;
 }
@@ -445,9 +492,22 @@ size_t CurlTransfer::OnHeader(char* data, size_t size, size_t n, void* self) {
   }
   t->last_progress_ = Clock::now();
   if (line.empty()) {
+    if (t->redelivery_) {
+      t->redelivery_ = false;  // the end of headers held before
+      return size * n;
+    }
     if (t->status_ >= 200 || t->status_ == 0) {
       t->hop_headers_ += "\r\n";
       t->headers_done_ = true;
+      if (t->s_.connection_cache == nullptr && t->s_.follow_redirects &&
+          IsRedirectStatus(t->status_) && !t->location_.empty() &&
+          t->hops_ < kMaxRedirects) {
+        // A redirect that may be followed: the hop waits here until the
+        // follow decision says whether its connection is kept for the next
+        // hop (only a pause may be asked from inside a callback).
+        t->held_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
     } else {
       t->hop_headers_.clear();  // an interim 1xx answer
     }

@@ -31,7 +31,8 @@ struct TransferSettings {
   std::string proxy_list;      // empty: direct
   // The session's connection cache (not owned): a connection left open by
   // one request of the session serves its next request to the same server.
-  // Null: the connection closes with the transfer.
+  // Null: each connection closes with the hop it served, or with the
+  // transfer after a same-server redirect it was kept for.
   CURLSH* connection_cache = nullptr;
   // Milliseconds; 0 or less means no limit of our own.
   int resolve_ms = 0, connect_ms = 60000, send_ms = 30000, receive_ms = 30000;
@@ -78,6 +79,11 @@ class CurlTransfer {
   // `idle_ms` without progress (0: no limit). True when `done()` holds.
   template <typename Pred>
   bool Drive(Pred done, int idle_ms);
+  // One pass of the thread's driver, each finished transfer told; false
+  // when the driver failed (this transfer then counts as ended).
+  bool Step();
+  // Lets a hop held at the end of its headers go on.
+  void Release();
   // Moves to the Location of a finished redirect response. False when it
   // must not be followed; *follow false when the response stands as it is.
   bool NextHop(bool* follow);
@@ -103,6 +109,13 @@ class CurlTransfer {
   bool connected_ = false;     // prerequest callback ran
   int sends_ = 0;              // prerequest callbacks: one per request sent
   bool headers_done_ = false;
+  // The hop is paused at the end of a redirect's headers, and the held
+  // line is delivered again once it goes on.
+  bool held_ = false;
+  bool redelivery_ = false;
+  // The hop being started takes the connection the last one left in the
+  // thread's cache.
+  bool take_parked_ = false;
   bool transfer_done_ = false;
   CURLcode result_ = CURLE_OK;
   long status_ = 0;
