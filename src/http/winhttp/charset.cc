@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "system/codepage.h"
+#include "system/regex.h"
 
 namespace cr {
 
@@ -28,6 +29,29 @@ constexpr int kStreamText = 2;
 constexpr int kStreamReadWrite = 3;
 
 VariantValue Index(int i) { return VariantValue(i); }
+
+// The meta pattern set up as RegexObject::Search sets it up by default:
+// ignoring case, multiline, global.
+constexpr RegexOptions kMetaOptions{/*ignoreCase=*/true, /*multiline=*/true, /*global=*/true};
+
+// Every page a run fetches is searched with the meta pattern, and making
+// the object for each page cost several times the match itself, so each
+// thread keeps the one it made last where that leaves no COM state behind
+// (RegexHoldsCom). A build with CR_PLAIN_FAST_PATHS makes it for every page
+// instead (bench/fast_paths.sh).
+const Regex& KeptMetaPattern(unsigned codePage) {
+  struct Kept {
+    unsigned codePage = 0;
+    std::optional<Regex> regex;
+  };
+  thread_local Kept kept;
+  if (!kept.regex || kept.codePage != codePage) {
+    kept.regex.reset();
+    kept.regex.emplace(kMetaCharsetPattern, codePage, kMetaOptions);
+    kept.codePage = codePage;
+  }
+  return *kept.regex;
+}
 
 }  // namespace
 
@@ -164,6 +188,23 @@ std::optional<Text> ReadThroughStream(const Text& charset, unsigned codePage,
   return decoded;
 }
 
+// The meta pattern's group in `head`: false when the search could not run
+// (no engine, or it gave up), as RegexObject::Search answers.
+bool FindDeclaredCharset(const Text& head, unsigned codePage, Text* charset) {
+#ifdef CR_PLAIN_FAST_PATHS
+  constexpr bool keep = false;
+#else
+  const bool keep = !RegexHoldsCom();
+#endif
+  // One made for the call is gone before the call goes on, so that it
+  // leaves no COM initialisation of its own around the events.
+  if (!keep) {
+    const Regex made(kMetaCharsetPattern, codePage, kMetaOptions);
+    return made.FirstMatchGroup(head, 1, charset) != RegexMatch::kFailed;
+  }
+  return KeptMetaPattern(codePage).FirstMatchGroup(head, 1, charset) != RegexMatch::kFailed;
+}
+
 // The steps of DecodeResponseText; `readAs(charset, text)` re-decodes the
 // page when it declares a character set of its own, or gives nothing and
 // leaves `text` as it was.
@@ -175,8 +216,8 @@ Text Decode(RegexObject& regex, Text text, const std::function<void()>& processE
   // not copied just to be replaced.
   std::optional<Text> decoded;
   const Text head = TextLeft(text, kHeadBytes);
-  if (regex.Search(kMetaCharsetPattern, head)) {
-    const Text charset = regex.SubMatchText(1, 1);
+  Text charset;
+  if (FindDeclaredCharset(head, regex.codePage(), &charset)) {
     // Byte for byte on purpose: "GBK" is decoded like any other name.
     if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
       decoded = readAs(charset, text);
