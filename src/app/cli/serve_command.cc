@@ -100,6 +100,7 @@ struct SiteRun {
   RunReport report;
   bool filesFailed = false;
   std::string filesError;  // the report or log could not be opened
+  std::string scratchDirectory;  // where the run's long lists may go
   std::thread thread;
 };
 
@@ -307,8 +308,12 @@ class Daemon {
     SiteRun* r = run.get();
     const std::string reportPath = state_.ReportPath(site.name);
     const std::string logPath = state_.LogPath(site.name);
-    // A run that lasts hours keeps its report's requests beside the report.
-    if (filesReady) run->report.SetSpillDirectory(state_.SitePath(site.name));
+    // A run that lasts hours keeps its address list and its report's
+    // requests beside the report.
+    if (filesReady) {
+      run->scratchDirectory = state_.SitePath(site.name);
+      run->report.SetSpillDirectory(run->scratchDirectory);
+    }
     RequestHold* hold = &site.hold;
     if (!site.port) site.port = NewSystemPort(options_.codePage);
     HttpPort* port = site.port.get();
@@ -367,6 +372,7 @@ class Daemon {
     context.limit = o.limit;
     context.retries = o.retries;
     context.hold = hold;
+    context.scratchDirectory = run.scratchDirectory;
     RebuildOnce(window, context);
     run.filesFailed = files.failed() || !run.filesError.empty();
   }
