@@ -126,12 +126,18 @@ std::string ToCodePage(std::u16string_view s, unsigned cp) {
 }
 
 // ASCII bytes widened to their units; false (and `out` untouched) when a
-// byte is 0x80 or more. Two plain passes, each of which the compiler can
-// widen.
+// byte is 0x80 or more.
 bool WidenAscii(std::string_view bytes, std::u16string* out) {
-  unsigned char any = 0;
-  for (char c : bytes) any |= static_cast<unsigned char>(c);
-  if (any >= 0x80) return false;
+  // Eight bytes at a time: any high bit set makes the block no ASCII.
+  std::uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    any |= word;
+  }
+  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
+  if ((any & 0x8080808080808080ull) != 0) return false;
   out->resize(bytes.size());
   char16_t* to = out->data();
   const unsigned char* from = reinterpret_cast<const unsigned char*>(bytes.data());
