@@ -35,6 +35,7 @@ const char* RunOutcomeName(RunOutcome outcome) {
 
 void RunReport::Reset() {
   const FailureThreshold threshold = threshold_;
+  std::string spillDirectory = std::move(spillDirectory_);
   {
     // Moved out to be freed: assigning a fresh report would keep the
     // capacity of the last run's texts.
@@ -42,6 +43,7 @@ void RunReport::Reset() {
   }
   *this = RunReport();
   threshold_ = threshold;
+  spillDirectory_ = std::move(spillDirectory);
   startTime_ = Clock::now();
   steadyStart_ = std::chrono::steady_clock::now();
 }
@@ -159,6 +161,7 @@ RunReport::StoredRequest RunReport::Store(const RequestResult& result, const Tex
 }
 
 std::string RunReport::UrlOf(const StoredRequest& s) const {
+  if ((s.flags & kLost) != 0) return std::string();
   return (s.flags & kListed) != 0 ? addressList_->addresses->At(s.url) : urls_.At(s.url);
 }
 
@@ -166,6 +169,7 @@ RequestResult RunReport::Expand(const StoredRequest& s, RequestKind kind) const 
   RequestResult r;
   r.kind = kind;
   r.url = Text(UrlOf(s));
+  if ((s.flags & kLost) != 0) return r;
   r.message = texts_[s.message];
   if (kind == RequestKind::kCacheDelete) {
     r.script = texts_[s.other];
@@ -186,14 +190,18 @@ RequestResult RunReport::Expand(const StoredRequest& s, RequestKind kind) const 
 std::vector<RequestResult> RunReport::addresses() const {
   std::vector<RequestResult> all;
   all.reserve(addresses_.size());
-  for (const StoredRequest& s : addresses_) all.push_back(Expand(s, RequestKind::kAddress));
+  for (size_t i = 0; i < addresses_.size(); ++i) {
+    all.push_back(Expand(addresses_.at(i), RequestKind::kAddress));
+  }
   return all;
 }
 
 std::vector<RequestResult> RunReport::cacheDeletes() const {
   std::vector<RequestResult> all;
   all.reserve(cacheDeletes_.size());
-  for (const StoredRequest& s : cacheDeletes_) all.push_back(Expand(s, RequestKind::kCacheDelete));
+  for (size_t i = 0; i < cacheDeletes_.size(); ++i) {
+    all.push_back(Expand(cacheDeletes_.at(i), RequestKind::kCacheDelete));
+  }
   return all;
 }
 
@@ -215,8 +223,9 @@ void RunReport::OnRequest(const RequestResult& result) {
       if (result.unanswered) {
         // On the wire and in the report, but the request sent after it
         // has the address's result: it is neither a retry nor a failure.
-        addresses_.push_back(Store(result, result.userAgent));
-        addresses_.back().flags |= kRetried;
+        StoredRequest stored = Store(result, result.userAgent);
+        stored.flags |= kRetried;
+        addresses_.push_back(stored, spillDirectory_);
         ++unansweredCount_;
         break;
       }
@@ -226,12 +235,12 @@ void RunReport::OnRequest(const RequestResult& result) {
         // An agent never seen before has no earlier attempt.
         const std::optional<uint32_t> agent = FindInterned(result.userAgent);
         for (size_t j = addresses_.size(); agent && j-- > 0;) {
-          StoredRequest& earlier = addresses_[j];
+          const StoredRequest earlier = addresses_.at(j);
           if ((earlier.flags & kRetried) != 0 || earlier.other != *agent ||
               UrlOf(earlier) != result.url.view()) {
             continue;
           }
-          earlier.flags |= kRetried;
+          addresses_.AddFlags(j, kRetried);
           if ((earlier.flags & kFailed) != 0) {
             --failedAddresses_;
             failures_.erase(std::remove_if(failures_.begin(), failures_.end(),
@@ -248,11 +257,11 @@ void RunReport::OnRequest(const RequestResult& result) {
       } else if (index_ == 0) {
         ++addressesRequested_;  // fed without OnAddress
       }
-      addresses_.push_back(Store(result, result.userAgent));
+      addresses_.push_back(Store(result, result.userAgent), spillDirectory_);
       if (result.Failed()) ++failedAddresses_;
       break;
     case RequestKind::kCacheDelete:
-      cacheDeletes_.push_back(Store(result, result.script));
+      cacheDeletes_.push_back(Store(result, result.script), spillDirectory_);
       if (result.Failed()) ++failedCacheDeletes_;
       break;
     case RequestKind::kColumnPage:

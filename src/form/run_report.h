@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -119,19 +120,19 @@ class RunReport : public RunObserver {
   // these make copies: AddressRequest for one, addresses() for all.
   size_t addressRequestCount() const { return addresses_.size(); }
   RequestResult AddressRequest(size_t request) const {
-    return Expand(addresses_[request], RequestKind::kAddress);
+    return Expand(addresses_.at(request), RequestKind::kAddress);
   }
   std::vector<RequestResult> addresses() const;
   // True for a request of addresses() that was made again later: only the
   // last attempt counts.
   bool Retried(size_t request) const {
-    return request < addresses_.size() && (addresses_[request].flags & kRetried) != 0;
+    return request < addresses_.size() && (addresses_.at(request).flags & kRetried) != 0;
   }
   int retryCount() const { return retryCount_; }  // requests with attempt > 1
   // The cache-delete calls in order, kept and copied as the addresses are.
   size_t cacheDeleteCount() const { return cacheDeletes_.size(); }
   RequestResult CacheDeleteRequest(size_t call) const {
-    return Expand(cacheDeletes_[call], RequestKind::kCacheDelete);
+    return Expand(cacheDeletes_.at(call), RequestKind::kCacheDelete);
   }
   std::vector<RequestResult> cacheDeletes() const;
   const std::vector<ColumnReport>& columns() const { return columns_; }
@@ -176,6 +177,21 @@ class RunReport : public RunObserver {
   int64_t failableCount() const {
     return static_cast<int64_t>(addresses_.size()) - retryCount_ - unansweredCount_ +
            static_cast<int64_t>(cacheDeletes_.size()) + (sitemapCut() ? 1 : 0);
+  }
+
+  // Where the requests of a long run go once more than a few hundred are
+  // kept: a scratch file in `directory`, read back when the JSON document
+  // is made, so that the report of a run that lasts hours holds a fixed
+  // amount of memory (a daemon keeps many at once). Empty (the default):
+  // every request stays in memory. Kept across runs; set it before a run.
+  void SetSpillDirectory(const std::string& directory) { spillDirectory_ = directory; }
+  // Why the run's requests stayed in memory although a directory was set
+  // (the scratch file could not be made or written), else empty.
+  std::string SpillError() const;
+  // Bytes the requests of addresses() and cacheDeletes() hold in memory,
+  // for measuring.
+  size_t RequestMemoryBytes() const {
+    return addresses_.memoryBytes() + cacheDeletes_.memoryBytes();
   }
 
   // How many failures the run may have (--max-failures); kept across runs.
@@ -248,6 +264,44 @@ class RunReport : public RunObserver {
   static constexpr uint8_t kFailed = 16;
   static constexpr uint8_t kRetried = 32;  // addresses only
   static constexpr uint8_t kListed = 64;   // url is a place in the run's list
+  static constexpr uint8_t kLost = 128;    // could not be read back from the scratch file
+
+  // The stored requests of one kind in order: the latest in memory, the
+  // ones before them, past a bound, in a scratch file when a directory is
+  // given. A failure to make or write the file keeps them all in memory; a
+  // failure to read one back gives it as kLost and is remembered.
+  class RequestStore {
+   public:
+    static constexpr size_t kBlock = 128;  // requests written or read at once
+
+    size_t size() const { return spilled_ + tail_.size(); }
+    bool empty() const { return size() == 0; }
+    void push_back(const StoredRequest& stored, const std::string& spillDirectory);
+    StoredRequest at(size_t i) const;
+    // Sets `flags` on the request at `i` as well.
+    void AddFlags(size_t i, uint8_t flags);
+    // True when two requests differ in `other`.
+    bool othersDiffer() const { return othersDiffer_; }
+    bool lost() const { return lost_; }
+    const std::string& spillError() const { return spillError_; }
+    size_t memoryBytes() const {
+      return (tail_.capacity() + block_.capacity()) * sizeof(StoredRequest);
+    }
+
+   private:
+    void Spill(const std::string& spillDirectory);
+
+    std::vector<StoredRequest> tail_;  // requests spilled_ ... size() - 1
+    size_t spilled_ = 0;               // a multiple of kBlock
+    std::unique_ptr<ScratchFile> file_;
+    std::string spillError_;
+    uint32_t firstOther_ = 0;
+    bool othersDiffer_ = false;
+    // The block of the file read last, for reading the requests in order.
+    mutable std::vector<StoredRequest> block_;
+    mutable size_t blockStart_ = 0;
+    mutable bool lost_ = false;
+  };
 
   StoredRequest Store(const RequestResult& result, const Text& other);
   std::string UrlOf(const StoredRequest& stored) const;
@@ -286,10 +340,11 @@ class RunReport : public RunObserver {
   CompactTextList urls_;
   std::vector<Text> texts_;
   std::unordered_map<std::string, uint32_t> textPlaces_;
-  std::vector<StoredRequest> addresses_;
+  std::string spillDirectory_;
+  RequestStore addresses_;
   int retryCount_ = 0;
   FailureThreshold threshold_;
-  std::vector<StoredRequest> cacheDeletes_;
+  RequestStore cacheDeletes_;
   std::vector<ColumnReport> columns_;
   std::vector<RunFailure> failures_;
   std::vector<RetryAfterHold> retryHolds_;

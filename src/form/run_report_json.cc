@@ -276,6 +276,8 @@ bool RunReport::WriteJson(const ByteSink& sink) const {
   json.Bool(FailuresExceedThreshold());
 
   json.EndObject();
+  // A request that could not be read back would be missing from it.
+  if (addresses_.lost() || cacheDeletes_.lost()) return false;
   return json.Drain(sink);
 }
 

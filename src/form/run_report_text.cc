@@ -202,10 +202,7 @@ std::string RunReport::SitemapHintUtf8() const {
 
 bool RunReport::NamesUserAgents() const {
   // One value (or the default) tells no request from another.
-  for (const StoredRequest& r : addresses_) {
-    if (r.other != addresses_.front().other) return true;
-  }
-  return false;
+  return addresses_.othersDiffer();
 }
 
 std::vector<std::string> RunReport::FailureLinesUtf8(int listed) const {

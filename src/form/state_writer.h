@@ -69,6 +69,7 @@ class StateDirectory {
   bool Prepare(std::string* error) const;
   // Makes sites/NAME; its report and log paths.
   bool PrepareSite(const std::string& name, std::string* error) const;
+  std::string SitePath(const std::string& name) const { return path_ + "/sites/" + name; }
   std::string ReportPath(const std::string& name) const;
   std::string LogPath(const std::string& name) const;
   std::string StatusPath() const { return path_ + "/status.json"; }

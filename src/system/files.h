@@ -60,6 +60,31 @@ class AppendOnlyFile {
   intptr_t handle_ = -1;  // a descriptor or a HANDLE; -1 when closed
 };
 
+// A file of scratch data a process keeps on disk instead of in memory: made
+// in a given directory under a name of its own, unseen by other programs
+// where the system allows (on POSIX it has no name once made), and gone
+// when it is closed or the process ends. Reads and writes name their place.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  // Makes the file in `directory`. False with `*error` set.
+  bool Create(const std::string& directory, std::string* error);
+  bool is_open() const;
+  // Writes all of `bytes` at `offset`; false when that fails or is short.
+  bool WriteAt(uint64_t offset, std::string_view bytes);
+  // Reads exactly `size` bytes from `offset` into `out`; false when fewer
+  // are there or the read fails.
+  bool ReadAt(uint64_t offset, size_t size, char* out) const;
+  void Close();
+
+ private:
+  intptr_t handle_ = -1;  // a descriptor or a HANDLE; -1 when closed
+};
+
 // The broken-down local time of `t`; false when the system cannot give it.
 bool LocalCalendar(std::time_t t, std::tm* out);
 

@@ -164,4 +164,55 @@ void AppendOnlyFile::Close() {
   handle_ = -1;
 }
 
+ScratchFile::~ScratchFile() { Close(); }
+
+bool ScratchFile::Create(const std::string& directory, std::string* error) {
+  Close();
+  const std::string dir = directory.empty() ? std::string(".") : directory;
+  // Nameless from the start where the file system allows it; otherwise
+  // named for as long as it takes to unlink it.
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string name = dir + "/.scratch-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(error, "cannot make a scratch file in", dir);
+    unlink(name.c_str());
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool ScratchFile::is_open() const { return handle_ >= 0; }
+
+bool ScratchFile::WriteAt(uint64_t offset, std::string_view bytes) {
+  if (handle_ < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done,
+                             static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ScratchFile::ReadAt(uint64_t offset, size_t size, char* out) const {
+  if (handle_ < 0) return false;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n =
+        pread(static_cast<int>(handle_), out + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void ScratchFile::Close() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
 }  // namespace cr

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace cr {
@@ -111,6 +112,72 @@ bool AppendOnlyFile::AppendLine(const std::string& line, std::string* error) {
 }
 
 void AppendOnlyFile::Close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+ScratchFile::~ScratchFile() { Close(); }
+
+bool ScratchFile::Create(const std::string& directory, std::string* error) {
+  Close();
+  const std::string dir = directory.empty() ? std::string(".") : directory;
+  // A name of this process and a counter; the system deletes the file when
+  // its handle closes, also when the process is ended.
+  static LONG counter = 0;
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string name = dir + "\\.scratch-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(InterlockedIncrement(&counter));
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN |
+                               FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      handle_ = reinterpret_cast<intptr_t>(h);
+      return true;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  return Fail(error, "cannot make a scratch file in", dir);
+}
+
+bool ScratchFile::is_open() const { return handle_ != -1; }
+
+bool ScratchFile::WriteAt(uint64_t offset, std::string_view bytes) {
+  if (handle_ == -1) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((offset + done) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    const DWORD part = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data() + done, part, &written, &at) ||
+        written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+bool ScratchFile::ReadAt(uint64_t offset, size_t size, char* out) const {
+  if (handle_ == -1) return false;
+  size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((offset + done) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    const DWORD part = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    DWORD read = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out + done, part, &read, &at) || read == 0) {
+      return false;
+    }
+    done += read;
+  }
+  return true;
+}
+
+void ScratchFile::Close() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
 }

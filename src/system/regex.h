@@ -17,6 +17,10 @@ namespace cr {
 struct RegexOptions {
   bool ignoreCase = false;
   bool multiline = false;
+  // The RegExp object's Global property: Execute then collects every
+  // match, and fails when any of them cannot be run (Test looks for the
+  // first match either way).
+  bool global = false;
 };
 
 enum class RegexMatch {
@@ -42,10 +46,22 @@ class Regex {
   // object's Test would answer.
   RegexMatch Test(const Text& subject) const;
 
+  // The first match of Execute(subject) and, in *group, the text of its
+  // capture group `index` (from 1) as the match's SubMatches give it:
+  // empty when the group took no part or the pattern has no such group.
+  // kFailed (nothing written) when Execute would fail; kNoMatch leaves
+  // *group empty.
+  RegexMatch FirstMatchGroup(const Text& subject, int index, Text* group) const;
+
  private:
   class Engine;
   std::unique_ptr<Engine> engine_;
 };
+
+// True where a Regex keeps COM initialised on its thread for as long as it
+// lives (Windows), so that one kept beyond a call would leave the thread's
+// COM state changed; false where it holds no COM state (POSIX).
+bool RegexHoldsCom();
 
 }  // namespace cr
 

@@ -17,7 +17,7 @@ class Regex::Engine {
     // A failure shows as kFailed from every Test.
     CreateComObject(regex_, "VBScript.RegExp", codePage);
     ComWriteProperty(regex_, "IgnoreCase", VariantValue(options.ignoreCase));
-    ComWriteProperty(regex_, "Global", VariantValue(false));
+    ComWriteProperty(regex_, "Global", VariantValue(options.global));
     ComWriteProperty(regex_, "Multiline", VariantValue(options.multiline));
     ComWriteProperty(regex_, "Pattern", pattern);
   }
@@ -37,6 +37,25 @@ class Regex::Engine {
     return *matched ? RegexMatch::kMatch : RegexMatch::kNoMatch;
   }
 
+  RegexMatch FirstMatchGroup(const Text& subject, int index, Text* group) const {
+    VariantValue value;
+    VariantAssign(value, subject, codePage_);
+    ComObject matches = ComCallMethodObject(regex_, "Execute", {value});
+    if (ComIsEmpty(matches)) return RegexMatch::kFailed;
+    *group = Text();
+    RegexMatch found = RegexMatch::kNoMatch;
+    if (ComReadPropertyNumber(matches, "Count") >= 1) {
+      found = RegexMatch::kMatch;
+      ComObject item = ComReadPropertyObject(matches, "Item", {VariantValue(0)});
+      ComObject subMatches = ComReadPropertyObject(item, "SubMatches");
+      *group = ComReadPropertyText(subMatches, "Item", {VariantValue(index - 1)});
+      ComClear(subMatches);
+      ComClear(item);
+    }
+    ComClear(matches);
+    return found;
+  }
+
  private:
   unsigned codePage_;
   ComObject regex_;
@@ -51,5 +70,11 @@ Regex& Regex::operator=(Regex&& other) noexcept = default;
 RegexMatch Regex::Test(const Text& subject) const {
   return engine_ ? engine_->Test(subject) : RegexMatch::kFailed;
 }
+
+RegexMatch Regex::FirstMatchGroup(const Text& subject, int index, Text* group) const {
+  return engine_ ? engine_->FirstMatchGroup(subject, index, group) : RegexMatch::kFailed;
+}
+
+bool RegexHoldsCom() { return true; }
 
 }  // namespace cr

@@ -5,6 +5,7 @@
 #include "form/run_report.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -491,6 +492,103 @@ TEST(RunReportStorageTest, LongReportsAreWrittenInParts) {
   int calls = 0;
   EXPECT_FALSE(report.WriteJson([&](std::string_view) { return ++calls < 2; }));
   EXPECT_EQ(calls, 2);
+}
+
+// A long run's requests past a few hundred go to a scratch file in the
+// given directory and come back unchanged: the document, the failures and
+// the retries that take back failures written out long before are those
+// of the report that kept everything in memory, while the memory the
+// requests hold stays bounded. A directory that cannot take the file
+// keeps them in memory and says why.
+TEST(RunReportStorageTest, ALongRunsRequestsSpillToAScratchFileAndComeBack) {
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / "cr_report_spill").string();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  constexpr int kAddresses = 700;
+  auto list = std::make_shared<CompactTextList>();
+  for (int i = 1; i <= kAddresses; ++i) list->Append("http://x/p/" + std::to_string(i) + ".php");
+  AddressListSummary summary;
+  summary.addresses = list;
+  const Text agents[] = {Text("agent one"), Text("agent two")};
+
+  auto feed = [&](RunReport& report) {
+    report.OnRunStart(Text("http://x/"), false);
+    report.OnAddressList(summary);
+    auto page = [&](int i, int agent, int attempt) {
+      RequestResult r;
+      r.url = Text(list->At(static_cast<size_t>(i) - 1));
+      r.userAgent = agents[agent];
+      r.attempt = attempt;
+      r.ms = i * 7 + agent;
+      const bool fails = attempt == 1 && i % 97 == 0;
+      r.status = fails ? 503 : 200;
+      r.message = Text(fails ? "503 Service Unavailable" : "200 OK");
+      return r;
+    };
+    for (int i = 1; i <= kAddresses; ++i) {
+      report.OnAddress(i, kAddresses, Text(list->At(static_cast<size_t>(i) - 1)));
+      RequestResult call;
+      call.kind = RequestKind::kCacheDelete;
+      call.url = Text(list->At(static_cast<size_t>(i) - 1));
+      call.script = Text("http://x/del.php");
+      call.status = i % 89 == 0 ? 500 : 200;
+      call.message = Text(i % 89 == 0 ? "500 Internal Server Error" : "200 OK");
+      report.OnRequest(call);
+      if (i % 151 == 0) {
+        RequestResult gone = page(i, 0, 1);
+        gone.unanswered = true;
+        report.OnRequest(gone);
+      }
+      for (int agent = 0; agent < 2; ++agent) report.OnRequest(page(i, agent, 1));
+    }
+    // The retries at the end, of failures written out long ago.
+    for (int i = 97; i <= kAddresses; i += 97) {
+      report.OnAddress(i, kAddresses, Text(list->At(static_cast<size_t>(i) - 1)));
+      for (int agent = 0; agent < 2; ++agent) report.OnRequest(page(i, agent, 2));
+    }
+    report.OnRunEnd(RunOutcome::kCompleted);
+  };
+  auto document = [](const RunReport& report) {
+    // The clock's fields are the only ones that differ from one report to the other.
+    static const std::regex times(R"re("(started|finished)": *"[^"]*"|"elapsed_ms": *[0-9]+)re");
+    return std::regex_replace(report.ToJson(), times, "TIME");
+  };
+  auto retried = [](const RunReport& report) {
+    std::vector<bool> flags;
+    for (size_t i = 0; i < report.addressRequestCount(); ++i) flags.push_back(report.Retried(i));
+    return flags;
+  };
+
+  RunReport inMemory;
+  feed(inMemory);
+  ASSERT_EQ(inMemory.addressRequestCount(), 2u * kAddresses + 4 + 14);
+  EXPECT_EQ(inMemory.failedAddresses(), 0);  // every 503 was answered by its retry
+  EXPECT_GT(inMemory.RequestMemoryBytes(), 40u * 1024);
+
+  for (const bool usable : {true, false}) {
+    SCOPED_TRACE(usable ? "a directory" : "a directory that is not there");
+    {
+      RunReport spilled;
+      spilled.SetSpillDirectory(usable ? dir : dir + "/missing");
+      feed(spilled);
+      // (Compared whole: the documents are too long to print.)
+      EXPECT_TRUE(document(spilled) == document(inMemory));
+      EXPECT_EQ(retried(spilled), retried(inMemory));
+      EXPECT_EQ(spilled.FailureLinesUtf8(50), inMemory.FailureLinesUtf8(50));
+      EXPECT_EQ(spilled.SummaryUtf8(), inMemory.SummaryUtf8());
+      if (usable) {
+        EXPECT_EQ(spilled.SpillError(), "");
+        EXPECT_LT(spilled.RequestMemoryBytes(), 20u * 1024);
+      } else {
+        EXPECT_THAT(spilled.SpillError(), HasSubstr("missing"));
+        EXPECT_EQ(spilled.RequestMemoryBytes(), inMemory.RequestMemoryBytes());
+      }
+    }
+    // Nothing is left behind once the report is gone.
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(JsonWriterTest, EscapesAndKeepsTheDocumentUtf8) {

@@ -307,6 +307,34 @@ TEST_F(WinHttpWireTest, HeaderCharactersBelowU0100AtEveryOffset) {
   }
 }
 
+// Where the layer keeps the header bytes, the outputs made from them are
+// the ones the UTF-16 query gives (the wrapper offers no kept bytes), for
+// ASCII heads and for heads the round trip changes.
+TEST_F(WinHttpWireTest, KeptHeaderBytesGiveWhatTheQueryGives) {
+  const std::string kCases[] = {
+      "HTTP/1.1 200 OK\r\nLocation: /a\r\nSet-Cookie: s=1\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 301 Moved\r\nlocation: /b?c=d\r\nContent-Length: 0\r\n\r\n",
+      Utf8ToText("HTTP/1.1 200 好\r\nLocation: /新闻\r\nContent-Length: 0\r\n\r\n").str(),
+      // Bytes that are no GBK character, and a lead byte before a line end.
+      "HTTP/1.1 200 \x80\xff\r\nSet-Cookie: v=\xa1\r\nContent-Length: 0\r\n\r\n",
+  };
+  for (const std::string& head : kCases) {
+    SCOPED_TRACE(head);
+    server_.Respond("/h", head);
+    WinHttpFetchArgs kept = Args("/h");
+    WinHttpFetch(kept);
+    FailingWinHttp queried_api;
+    WinHttpFetchArgs queried = Args("/h");
+    WinHttpFetch(queried, queried_api);
+    EXPECT_EQ(kept.errorOut, queried.errorOut);
+    EXPECT_EQ(kept.headersOut, queried.headersOut);
+    EXPECT_EQ(kept.statusOut, queried.statusOut);
+    EXPECT_EQ(kept.messageOut, queried.messageOut);
+    EXPECT_EQ(kept.locationOut, queried.locationOut);
+    EXPECT_EQ(kept.cookiesOut, queried.cookiesOut);
+  }
+}
+
 TEST_F(WinHttpWireTest, BrokenTransfers) {
   LoopbackServer closed;  // started and stopped: nobody listens on its port
   ASSERT_TRUE(closed.Start());

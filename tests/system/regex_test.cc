@@ -68,6 +68,74 @@ TEST_F(RegexTest, AnswersAsTheRegExpObject) {
   }
 }
 
+// The first match's group as the RegExp object's Execute gives it, with
+// Global set: kFailed when Execute gives no collection.
+RegexMatch ObjectFirstGroup(const Text& pattern, const Text& subject, RegexOptions options,
+                            int index, Text* group) {
+  ComObject regex;
+  if (!CreateComObject(regex, "VBScript.RegExp", kCodePageGbk)) return RegexMatch::kFailed;
+  ComWriteProperty(regex, "IgnoreCase", VariantValue(options.ignoreCase));
+  ComWriteProperty(regex, "Global", VariantValue(options.global));
+  ComWriteProperty(regex, "Multiline", VariantValue(options.multiline));
+  ComWriteProperty(regex, "Pattern", pattern);
+  VariantValue value;
+  VariantAssign(value, subject, kCodePageGbk);
+  const ComObject matches = ComCallMethodObject(regex, "Execute", {value});
+  if (ComIsEmpty(matches)) return RegexMatch::kFailed;
+  const ComObject item = ComReadPropertyObject(matches, "Item", {VariantValue(0)});
+  const ComObject subMatches = ComReadPropertyObject(item, "SubMatches");
+  *group = ComReadPropertyText(subMatches, "Item", {VariantValue(index - 1)});
+  return ComReadPropertyNumber(matches, "Count") >= 1 ? RegexMatch::kMatch
+                                                      : RegexMatch::kNoMatch;
+}
+
+TEST_F(RegexTest, FirstMatchGroupIsWhatExecuteGives) {
+  constexpr RegexMatch kYes = RegexMatch::kMatch;
+  constexpr RegexMatch kNo = RegexMatch::kNoMatch;
+  constexpr RegexMatch kFailed = RegexMatch::kFailed;
+  const char* const kMeta = "<meta.+?charset=[^\\w]?([-\\w]+)";
+  struct Case {
+    const char* pattern;  // UTF-8
+    const char* subject;  // UTF-8
+    int index;
+    const char* group;  // UTF-8
+    RegexMatch expected;
+  } const kCases[] = {
+      {kMeta, "<META http-equiv=x content=\"text/html; Charset=UTF-8\">", 1, "UTF-8", kYes},
+      // The first declaration wins, and the group stops at the first
+      // character that is neither a word character nor "-".
+      {kMeta, "<meta charset=\"gb2312\"><meta charset=utf-8>", 1, "gb2312", kYes},
+      {kMeta, "<p>栏目</p>\n<meta name=\"标题\" charset='big5-hkscs'>", 1, "big5-hkscs", kYes},
+      // "." stops at a line end.
+      {kMeta, "<meta\ncharset=utf-8>", 1, "", kNo},
+      {kMeta, "<html>no declaration</html>", 1, "", kNo},
+      // A group that took no part, and one the pattern does not have.
+      {"(a)|(b)", "b", 1, "", kYes},
+      {"(a)|(b)", "b", 2, "b", kYes},
+      {"(a)|(b)", "b", 3, "", kYes},
+      {"新(闻)", "新闻", 1, "闻", kYes},
+      {"(", "anything", 1, "", kFailed},
+  };
+  for (const Case& c : kCases) {
+    for (bool global : {true, false}) {
+      const Text pattern = Utf8ToText(c.pattern);
+      const Text subject = Utf8ToText(c.subject);
+      const RegexOptions options{true, true, global};
+      const Regex regex(pattern, kCodePageGbk, options);
+      Text group("unwritten"), expected("unwritten");
+      EXPECT_EQ(regex.FirstMatchGroup(subject, c.index, &group), c.expected)
+          << c.pattern << " on " << c.subject;
+      EXPECT_EQ(ObjectFirstGroup(pattern, subject, options, c.index, &expected), c.expected);
+      if (c.expected != kFailed) {
+        EXPECT_EQ(group, Utf8ToText(c.group)) << c.pattern << " on " << c.subject;
+        EXPECT_EQ(group, expected) << c.pattern << " on " << c.subject;
+      } else {
+        EXPECT_EQ(group, Text("unwritten"));
+      }
+    }
+  }
+}
+
 TEST_F(RegexTest, OneRegexTestsManySubjectsAndMoves) {
   Regex regex(Text("/b/"), kCodePageGbk);
   EXPECT_EQ(regex.Test(Text("http://a/b/")), RegexMatch::kMatch);

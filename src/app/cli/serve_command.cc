@@ -307,6 +307,8 @@ class Daemon {
     SiteRun* r = run.get();
     const std::string reportPath = state_.ReportPath(site.name);
     const std::string logPath = state_.LogPath(site.name);
+    // A run that lasts hours keeps its report's requests beside the report.
+    if (filesReady) run->report.SetSpillDirectory(state_.SitePath(site.name));
     RequestHold* hold = &site.hold;
     if (!site.port) site.port = NewSystemPort(options_.codePage);
     HttpPort* port = site.port.get();
@@ -397,6 +399,10 @@ class Daemon {
                          (SiteOutcomeName(run.report) == "failed" ? "failed: " : "") +
                          run.report.SummaryUtf8();
       if (!run.filesError.empty()) line += "; state files: " + run.filesError;
+      // The run went on with its requests in memory.
+      if (const std::string spill = run.report.SpillError(); !spill.empty()) {
+        line += "; report kept in memory: " + spill;
+      }
       const std::optional<Clock::time_point> next = NextRun(site);
       // A daemon that is stopping starts no further run.
       if (!site.removed && !Interrupted()) {

@@ -506,6 +506,66 @@ class FetchCall {
 
   // False when the header query fails; nothing is written then.
   bool ReadHeaders() {
+    // ASCII bytes are their own UTF-16 units and back in these code pages,
+    // so where the platform kept the bytes the round trip gives them as
+    // they are (up to a NUL, as the UTF-16 form ends at a NUL unit).
+    std::string_view raw;
+    // In an ASCII block every byte starts a character, so line ends are
+    // found as plain bytes; otherwise they are looked for at character
+    // starts only.
+    bool ascii = false;
+    if (AsciiIsItself(a_.codePage) && api_.QueryHeaderBytes(request_, &raw) && AllAscii(raw)) {
+      a_.headersOut = Text(raw);
+      ascii = true;
+    } else if (!QueryHeaderText()) {
+      return false;
+    }
+    const std::string_view block = a_.headersOut.view();
+    const Text crlf("\r\n");
+    a_.statusOut = StatusLineCode(a_.headersOut);
+    int end = -1;
+    if (ascii) {
+      const size_t at = block.find("\r\n", 9);
+      if (at != std::string_view::npos) end = static_cast<int>(at) + 1;
+    } else {
+      end = FindText(a_.headersOut, crlf, 10);
+    }
+    a_.messageOut = end == -1 ? TextMid(a_.headersOut, 10, TextLength(a_.headersOut))
+                              : TextMid(a_.headersOut, 10, end - 10);
+    // The lines are looked at where they lie. Only the lines that set a
+    // cookie are taken out for the cookie text, which is made of those alone.
+    // A line starts with "Location: " or "set-cookie:" ignoring case only
+    // when its first bytes are ASCII, so a plain comparison of bytes decides.
+    const std::string_view kLocation = "Location: ";
+    TextArray cookieLines;
+    auto look = [&](std::string_view line) {
+      if (StartsWithIgnoringCase(line, "set-cookie:")) cookieLines.Append(line);
+      if (StartsWithIgnoringCase(line, kLocation)) {
+        a_.locationOut = Text(line.substr(kLocation.size()));
+      }
+    };
+    if (ascii) {
+      for (size_t from = 0; from < block.size();) {
+        const size_t at = std::min(block.find("\r\n", from), block.size());
+        look(block.substr(from, at - from));
+        from = at + 2;
+      }
+    } else {
+      SplitCursor lines(a_.headersOut, crlf);
+      std::string_view line;
+      while (lines.Next(line)) look(line);
+    }
+    a_.cookiesOut = CookiesFromHeaders(cookieLines);
+    if (a_.mergeCookies && !a_.cookies.empty()) {
+      Text received = a_.cookiesOut;
+      a_.cookiesOut = MergeCookies(a_.cookies, received);
+    }
+    return true;
+  }
+
+  // The header block through the UTF-16 query, into headersOut. False when
+  // the query fails; nothing is written then.
+  bool QueryHeaderText() {
     Dword size = 0;
     Dword index = 0;
     api_.WinHttpQueryHeaders(request_, kWinHttpQueryRawHeadersCrlf, nullptr,
@@ -523,30 +583,6 @@ class FetchCall {
     // Up to the first NUL unit of what the buffer holds; an odd last byte
     // is no unit.
     a_.headersOut = Ansi(buffer.data(), asked / 2, a_.codePage);
-    a_.statusOut = StatusLineCode(a_.headersOut);
-    int end = FindText(a_.headersOut, "\r\n", 10);
-    a_.messageOut = end == -1 ? TextMid(a_.headersOut, 10, TextLength(a_.headersOut))
-                              : TextMid(a_.headersOut, 10, end - 10);
-    // The lines are looked at where they lie. Only the lines that set a
-    // cookie are taken out for the cookie text, which is made of those alone.
-    // A line starts with "Location: " or "set-cookie:" ignoring case only
-    // when its first bytes are ASCII, so a plain comparison of bytes decides.
-    const std::string_view kLocation = "Location: ";
-    const Text crlf("\r\n");
-    SplitCursor lines(a_.headersOut, crlf);
-    TextArray cookieLines;
-    std::string_view line;
-    while (lines.Next(line)) {
-      if (StartsWithIgnoringCase(line, "set-cookie:")) cookieLines.Append(line);
-      if (StartsWithIgnoringCase(line, kLocation)) {
-        a_.locationOut = Text(line.substr(kLocation.size()));
-      }
-    }
-    a_.cookiesOut = CookiesFromHeaders(cookieLines);
-    if (a_.mergeCookies && !a_.cookies.empty()) {
-      Text received = a_.cookiesOut;
-      a_.cookiesOut = MergeCookies(a_.cookies, received);
-    }
     return true;
   }
 

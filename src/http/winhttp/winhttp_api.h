@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace cr {
 
@@ -219,6 +220,18 @@ class WinHttpApi {
   virtual bool WinHttpQueryHeaders(WinHttpHandle request, Dword infoLevel,
                                    const char16_t* name, void* buffer,
                                    Dword* bufferLength, Dword* index) = 0;
+
+  // The raw header block that kWinHttpQueryRawHeadersCrlf would give, as
+  // the bytes it came in, where the platform keeps them (libcurl does,
+  // WinHTTP does not): a caller that needs Text skips the UTF-16 round trip
+  // when those bytes are ASCII. *bytes stays valid until the request handle
+  // is closed. False (nothing written) where the bytes are not kept, or
+  // where WinHttpQueryHeaders would fail.
+  virtual bool QueryHeaderBytes(WinHttpHandle request, std::string_view* bytes) {
+    (void)request;
+    (void)bytes;
+    return false;
+  }
 
   // Reads an option of a request handle into `buffer` (*bufferLength
   // bytes); on success *bufferLength is the size written. Known:

@@ -658,6 +658,13 @@ class CurlWinHttpApi : public WinHttpApi {
     return true;
   }
 
+  bool QueryHeaderBytes(WinHttpHandle h, std::string_view* bytes) override {
+    auto request = Find<Request>(h, Handle::kRequest);
+    if (!request || !request->transfer || !request->transfer->received()) return false;
+    *bytes = request->transfer->raw_headers();
+    return true;
+  }
+
   bool WinHttpQueryOption(WinHttpHandle h, Dword option, void* buffer,
                           Dword* bufferLength) override {
     auto request = Find<Request>(h, Handle::kRequest);
