@@ -259,7 +259,7 @@ std::optional<bool> ScanDeclaration(std::string_view head, Text* charset) {
 
 }  // namespace
 
-bool FindDeclaredCharset(const Text& head, unsigned codePage, Text* charset) {
+bool FindDeclaredCharset(const Text& text, unsigned codePage, Text* charset) {
 #ifdef CR_PLAIN_FAST_PATHS
   constexpr bool keep = false;
 #else
@@ -269,13 +269,14 @@ bool FindDeclaredCharset(const Text& head, unsigned codePage, Text* charset) {
   // leaves no COM initialisation of its own around the events.
   if (!keep) {
     const Regex made(kMetaCharsetPattern, codePage, kMetaOptions);
-    return made.FirstMatchGroup(head, 1, charset) != RegexMatch::kFailed;
+    return made.FirstMatchGroup(TextLeft(text, kHeadBytes), 1, charset) != RegexMatch::kFailed;
   }
   const Regex& kept = KeptMetaPattern(codePage);
   if (codePage == kCodePageGbk || codePage == kCodePageUtf8) {
-    if (const std::optional<bool> found = ScanDeclaration(head.view(), charset)) return true;
+    const std::string_view head = text.view().substr(0, kHeadBytes);
+    if (const std::optional<bool> found = ScanDeclaration(head, charset)) return true;
   }
-  return kept.FirstMatchGroup(head, 1, charset) != RegexMatch::kFailed;
+  return kept.FirstMatchGroup(TextLeft(text, kHeadBytes), 1, charset) != RegexMatch::kFailed;
 }
 
 namespace {
@@ -290,9 +291,8 @@ Text Decode(RegexObject& regex, Text text, const std::function<void()>& processE
   // Set only when the stream ran; pages run to megabytes, so the text is
   // not copied just to be replaced.
   std::optional<Text> decoded;
-  const Text head = TextLeft(text, kHeadBytes);
   Text charset;
-  if (FindDeclaredCharset(head, regex.codePage(), &charset)) {
+  if (FindDeclaredCharset(text, regex.codePage(), &charset)) {
     // Byte for byte on purpose: "GBK" is decoded like any other name.
     if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
       decoded = readAs(charset, text);
