@@ -7,7 +7,8 @@
 # (min-max) and their ratio.
 #
 #   UTF-8 to GBK a word at a time     decode_bench, a 10 MB UTF-8 page
-#   the thread's compiled patterns    fetch_bench, one WinHttpFetch
+#   the thread's kept charset pattern and its ASCII reading
+#                                     fetch_bench, one WinHttpFetch
 #   the thread's kept header blocks   fetch_bench, one WinHttpFetch
 #
 # Usage: bench/fast_paths.sh [build-dir] [--rounds=N]   (default build, 15)
@@ -45,7 +46,7 @@ one() {
 
 rows=(
   "UTF-8 to GBK a word at a time|decode_bench|BM_DecodeUtf8Page|CR_PLAIN_FAST_PATHS"
-  "the thread's compiled patterns|fetch_bench|BM_WinHttpFetch/|CR_PLAIN_FAST_PATHS"
+  "the thread's kept charset pattern and its ASCII reading|fetch_bench|BM_WinHttpFetch/|CR_PLAIN_FAST_PATHS"
   "the thread's kept header blocks|fetch_bench|BM_WinHttpFetch/|CR_PLAIN_HEADER_BLOCKS"
 )
 work=$(mktemp -d "${TMPDIR:-/tmp}/fast_paths.XXXXXX")

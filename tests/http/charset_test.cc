@@ -89,6 +89,37 @@ TEST(RegexObjectTest, RejectedPatternAndEmptyObject) {
   EXPECT_EQ(regex.MatchCount(), 0);
 }
 
+// The declared charset is what the RegExp object's search finds, for heads
+// made of the pieces a declaration is read from (in both code pages whose
+// ASCII bytes are themselves): cases, quotes, line breaks, a "charset="
+// that does not finish, GBK characters whose trail bytes are ASCII letters,
+// and bytes that are no character.
+TEST(DeclaredCharsetTest, IsWhatTheRegExpObjectFinds) {
+  const std::string kPieces[] = {
+      "<meta", "<META", "<mEta", "<me", "ta", " ", "a", "charset=", "CharSet=", "charset",
+      "\"", "'", "-", "=", "utf-8", "gbk", "_x", "\r", "\n", ">", "<", "<meta charset=",
+      Gbk("栏目").str(), "\x81" "charset=", "\x81\x63harset=", "\xa3\xc1", "\xc0\xbc",
+      "\xff", "\xc5\xbf", "\xe2\x84\xaa",
+  };
+  const size_t n = sizeof kPieces / sizeof kPieces[0];
+  unsigned seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (unsigned codePage : {kCodePageGbk, kCodePageUtf8}) {
+    RegexObject object(codePage);
+    for (int i = 0; i < 400; ++i) {
+      std::string bytes;
+      const unsigned count = 1 + next() % 9;
+      for (unsigned k = 0; k < count; ++k) bytes += kPieces[next() % n];
+      const Text head(bytes);
+      Text found("unwritten");
+      const bool ran = FindDeclaredCharset(head, codePage, &found);
+      ASSERT_TRUE(object.Search(kMetaCharsetPattern, head));
+      EXPECT_TRUE(ran);
+      EXPECT_EQ(found, object.SubMatchText(1, 1)) << codePage << ": " << bytes;
+    }
+  }
+}
+
 TEST(RegexObjectTest, ComStaysBalancedAcrossCopies) {
   const int base = ComInitializeDepth();
   {

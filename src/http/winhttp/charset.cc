@@ -8,6 +8,7 @@
 #include "http/winhttp/charset.h"
 
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -188,9 +189,77 @@ std::optional<Text> ReadThroughStream(const Text& charset, unsigned codePage,
   return decoded;
 }
 
-// The meta pattern's group in `head`: false when the search could not run
-// (no engine, or it gave up), as RegexObject::Search answers.
-bool FindDeclaredCharset(const Text& head, unsigned codePage, Text* charset) {
+// The meta pattern's first match read straight off the bytes of `head`, for
+// the common page whose declaration is ASCII up to its end: the pattern run
+// on the head's UTF-16 form would give the same, and the head need not be
+// converted for it. Nothing when the bytes leave the answer open; the
+// pattern then runs as usual.
+//
+// This holds for the program's own engine and for code pages in which an
+// ASCII byte is that character and no longer sequence gives an ASCII unit
+// (GBK trail bytes may look like ASCII letters, but "<" never is one, so a
+// "<meta" found among the bytes is one among the characters, and the first
+// one). From the first "<meta", ".+?" extends one character at a time
+// while no line break ends it, and stops at the first "charset=" after
+// which the rest matches; the group is then a maximal run of [-\w]. Only
+// ASCII bytes are read on the way, each of them a character of its own.
+// The engine's limits are no concern here: on a head of at most 1024
+// units this pattern takes a few thousand steps at any start, far below
+// the budget per start.
+std::optional<bool> ScanDeclaration(std::string_view head, Text* charset) {
+  auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  };
+  auto at = [&](size_t i, std::string_view word) {
+    if (head.size() - i < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k) {
+      if (lower(head[i + k]) != word[k]) return false;
+    }
+    return true;
+  };
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_';
+  };
+  auto groupChar = [&](size_t i) { return i < head.size() && (word(head[i]) || head[i] == '-'); };
+  auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  size_t p = 0;
+  for (;; ++p) {
+    p = head.find('<', p);
+    if (p == std::string_view::npos) {
+      *charset = Text();
+      return false;  // no "<meta" at all: no match
+    }
+    if (at(p + 1, "meta")) break;
+  }
+  // ".+?" takes at least one character after "<meta".
+  for (size_t q = p + 5; q < head.size(); ++q) {
+    const char c = head[q];
+    if (!ascii(c)) return std::nullopt;
+    if (c == '\r' || c == '\n') return std::nullopt;  // this start fails; later ones are open
+    if (q < p + 6 || !at(q, "charset=")) continue;
+    const size_t r = q + 8;
+    size_t from = std::string_view::npos;
+    if (r < head.size()) {
+      if (!ascii(head[r])) return std::nullopt;
+      if (!word(head[r]) && groupChar(r + 1)) {
+        from = r + 1;  // "[^\w]?" takes the character
+      } else if (groupChar(r)) {
+        from = r;
+      }
+    }
+    if (from == std::string_view::npos) continue;  // ".+?" goes on
+    size_t end = from;
+    while (groupChar(end)) ++end;
+    *charset = Text(head.substr(from, end - from));
+    return true;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool FindDeclaredCharset(const Text& text, unsigned codePage, Text* charset) {
 #ifdef CR_PLAIN_FAST_PATHS
   constexpr bool keep = false;
 #else
@@ -200,10 +269,17 @@ bool FindDeclaredCharset(const Text& head, unsigned codePage, Text* charset) {
   // leaves no COM initialisation of its own around the events.
   if (!keep) {
     const Regex made(kMetaCharsetPattern, codePage, kMetaOptions);
-    return made.FirstMatchGroup(head, 1, charset) != RegexMatch::kFailed;
+    return made.FirstMatchGroup(TextLeft(text, kHeadBytes), 1, charset) != RegexMatch::kFailed;
   }
-  return KeptMetaPattern(codePage).FirstMatchGroup(head, 1, charset) != RegexMatch::kFailed;
+  const Regex& kept = KeptMetaPattern(codePage);
+  if (codePage == kCodePageGbk || codePage == kCodePageUtf8) {
+    const std::string_view head = text.view().substr(0, kHeadBytes);
+    if (const std::optional<bool> found = ScanDeclaration(head, charset)) return true;
+  }
+  return kept.FirstMatchGroup(TextLeft(text, kHeadBytes), 1, charset) != RegexMatch::kFailed;
 }
+
+namespace {
 
 // The steps of DecodeResponseText; `readAs(charset, text)` re-decodes the
 // page when it declares a character set of its own, or gives nothing and
@@ -215,9 +291,8 @@ Text Decode(RegexObject& regex, Text text, const std::function<void()>& processE
   // Set only when the stream ran; pages run to megabytes, so the text is
   // not copied just to be replaced.
   std::optional<Text> decoded;
-  const Text head = TextLeft(text, kHeadBytes);
   Text charset;
-  if (FindDeclaredCharset(head, regex.codePage(), &charset)) {
+  if (FindDeclaredCharset(text, regex.codePage(), &charset)) {
     // Byte for byte on purpose: "GBK" is decoded like any other name.
     if (!charset.empty() && charset != "gbk" && charset != "gb2312") {
       decoded = readAs(charset, text);

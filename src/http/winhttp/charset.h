@@ -47,6 +47,12 @@ class RegexObject {
 // The meta pattern whose first group is the declared character set.
 extern const char kMetaCharsetPattern[];
 
+// The character set `text` declares: the meta pattern's first group in its
+// first 1024 bytes (the head), as RegexObject::Search(kMetaCharsetPattern,
+// head) and SubMatchText(1, 1) give it (empty when nothing matched). False
+// when that search could not run (no engine), *charset then unspecified.
+bool FindDeclaredCharset(const Text& text, unsigned codePage, Text* charset);
+
 // `text` is the response as Text byte for byte; the result is `text`, or the
 // body re-decoded from the character set that its first 1024 bytes declare
 // when that is neither "gbk" nor "gb2312", as Text in the regex's code page. `text` is taken by value so that

@@ -228,7 +228,7 @@ class FetchCall {
                               &parts)) {
       return Fail(HttpError::kBadUrl);
     }
-    Text host = Ansi(parts.lpszHostName, parts.dwHostNameLength, a_.codePage);
+    const std::u16string host = HostForConnect(parts.lpszHostName, parts.dwHostNameLength);
     bool secure = parts.nScheme == kInternetSchemeHttps;
     std::u16string path;
     if (parts.dwUrlPathLength < 1 || parts.lpszUrlPath == nullptr) {
@@ -273,7 +273,7 @@ class FetchCall {
     if (!api_.WinHttpSetTimeouts(session_, t, t, t, t)) {
       return Fail(HttpError::kTimeouts);
     }
-    connection_ = api_.WinHttpConnect(session_, Wide(host, a_.codePage).c_str(), parts.nPort, 0);
+    connection_ = api_.WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
     if (connection_ == nullptr) return Fail(HttpError::kConnection);
 
     const char16_t* verb =
@@ -388,6 +388,19 @@ class FetchCall {
       last.valid = true;
     }
     return last.wide;
+  }
+
+  // The host as the connection is given it: its Text form in the code page
+  // and back to UTF-16, up to its first NUL unit. ASCII units come back as
+  // they are, so they are not converted.
+  std::u16string HostForConnect(const char16_t* units, size_t n) const {
+    if (units != nullptr && AsciiIsItself(a_.codePage)) {
+      size_t end = 0;
+      char16_t any = 0;
+      for (; end < n && units[end] != u'\0'; ++end) any |= units[end];
+      if (any < 0x80) return std::u16string(units, end);
+    }
+    return Wide(Ansi(units, n, a_.codePage), a_.codePage);
   }
 
   Text BuildHeaderBlock() {
