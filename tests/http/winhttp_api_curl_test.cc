@@ -288,5 +288,37 @@ TEST_F(WinHttpCurlHandlesTest, RefusesBadArguments) {
   EXPECT_TRUE(Api().WinHttpCloseHandle(r));
 }
 
+// Many handles open at once, closed in an order that leaves gaps all over
+// the api's table: every live handle still answers as what it is, and every
+// closed one is refused, also when it is closed again.
+TEST(WinHttpCurlHandleTableTest, LiveHandlesAnswerAndClosedOnesAreRefused) {
+  const std::unique_ptr<WinHttpApi> api = WinHttpApi::Create(kCodePageGbk);
+  std::vector<WinHttpHandle> sessions, connections;
+  for (int i = 0; i < 300; ++i) {
+    sessions.push_back(api->WinHttpOpen(nullptr, kWinHttpAccessTypeNoProxy, u"", nullptr,
+                                        i % 2 == 0 ? 0 : kCrOpenNoKeptConnections));
+    ASSERT_NE(sessions.back(), nullptr);
+    connections.push_back(api->WinHttpConnect(sessions.back(), u"127.0.0.1", 80, 0));
+    ASSERT_NE(connections.back(), nullptr);
+  }
+  auto expect_live = [&](size_t i, bool live) {
+    EXPECT_EQ(api->WinHttpSetTimeouts(sessions[i], 1, 1, 1, 1), live) << i;
+    // A connection handle is never taken for a session, nor the reverse.
+    EXPECT_FALSE(api->WinHttpSetTimeouts(connections[i], 1, 1, 1, 1)) << i;
+    EXPECT_EQ(api->WinHttpConnect(connections[i], u"h", 80, 0), nullptr) << i;
+  };
+  for (size_t i = 0; i < sessions.size(); i += 3) EXPECT_TRUE(api->WinHttpCloseHandle(sessions[i]));
+  for (size_t i = 0; i < sessions.size(); ++i) expect_live(i, i % 3 != 0);
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    EXPECT_EQ(api->WinHttpCloseHandle(sessions[i]), i % 3 != 0) << i;
+    EXPECT_TRUE(api->WinHttpCloseHandle(connections[i])) << i;
+  }
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    EXPECT_FALSE(api->WinHttpCloseHandle(sessions[i])) << i;
+    EXPECT_FALSE(api->WinHttpCloseHandle(connections[i])) << i;
+  }
+  EXPECT_EQ(api->WinHttpOpen(nullptr, kWinHttpAccessTypeNoProxy, u"", nullptr, 0x4), nullptr);
+}
+
 }  // namespace
 }  // namespace cr

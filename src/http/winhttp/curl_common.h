@@ -33,13 +33,16 @@ bool IsRedirectStatus(int status);
 void EnsureCurlInitialized();
 
 // Sets on `easy` the options every request of both layers shares: HTTP and
-// HTTPS only (also for any redirect curl follows), at most kMaxRedirects
-// redirects, HTTP/1.1, no proxy from the environment (CURLOPT_NOPROXY "*"
+// HTTPS only, HTTP/1.1, no proxy from the environment (CURLOPT_NOPROXY "*"
 // until the caller sets its own proxy), certificates and host names
 // verified, no connection reuse (a WinHTTP session with a connection cache
 // switches reuse back on for its own requests), no signals, no content
 // decoding. It does not switch redirect following on; the caller decides.
 void ApplyHttpPolicy(CURL* easy);
+
+// For a transfer on which libcurl follows redirects itself: HTTP and HTTPS
+// targets only, at most kMaxRedirects of them.
+void ApplyRedirectPolicy(CURL* easy);
 
 // Tests only: the certificates in the PEM file `path` become the only trust
 // anchors of later requests (so a test server's self-signed certificate can

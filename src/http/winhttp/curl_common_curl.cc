@@ -84,8 +84,6 @@ void EnsureCurlInitialized() {
 
 void ApplyHttpPolicy(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   // An empty proxy name stops libcurl reading http_proxy and friends; "*"
   // also keeps any proxy from applying until the caller sets one.
@@ -109,6 +107,11 @@ void ApplyHttpPolicy(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
   // The proxy's answer to a CONNECT is not part of the response headers.
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+void ApplyRedirectPolicy(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
 }
 
 bool IsRedirectStatus(int status) {

@@ -24,7 +24,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,8 +56,22 @@ std::u16string_view View16(const char16_t* s, Dword length,
   return std::u16string_view(s, length);
 }
 
+// True when every unit is below 0x80 (a loop the compiler can widen).
+bool AllAscii(std::u16string_view s) {
+  char16_t any = 0;
+  for (char16_t c : s) any |= c;
+  return any < 0x80;
+}
+
 std::string Utf8(std::u16string_view s) {
   std::string out;
+  if (AllAscii(s)) {
+    // Host names, verbs and paths nearly always are.
+    out.resize(s.size());
+    for (size_t i = 0; i < s.size(); ++i) out[i] = static_cast<char>(s[i]);
+    return out;
+  }
+  out.reserve(s.size() * 3);
   for (size_t i = 0; i < s.size(); ++i) {
     char32_t c = s[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
@@ -97,9 +110,7 @@ bool AsciiIsItself(unsigned cp) { return cp == kCodePageGbk || cp == kCodePageUt
 std::string ToCodePage(std::u16string_view s, unsigned cp) {
   if (s.empty()) return std::string();
   if (AsciiIsItself(cp)) {
-    char16_t any = 0;
-    for (char16_t c : s) any |= c;
-    if (any < 0x80) {
+    if (AllAscii(s)) {
       std::string out(s.size(), '\0');
       for (size_t i = 0; i < s.size(); ++i) out[i] = static_cast<char>(s[i]);
       return out;
@@ -114,19 +125,23 @@ std::string ToCodePage(std::u16string_view s, unsigned cp) {
   return out;
 }
 
-// ASCII bytes widened to their units; false (and `out` unspecified) at the
-// first byte of 0x80 or more.
+// ASCII bytes widened to their units; false (and `out` untouched) when a
+// byte is 0x80 or more.
 bool WidenAscii(std::string_view bytes, std::u16string* out) {
+  // Eight bytes at a time: any high bit set makes the block no ASCII.
+  std::uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    any |= word;
+  }
+  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
+  if ((any & 0x8080808080808080ull) != 0) return false;
   out->resize(bytes.size());
   char16_t* to = out->data();
-  const char* from = bytes.data();
-  const size_t n = bytes.size();
-  size_t i = 0;
-  for (; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(from[i]);
-    if (c >= 0x80) return false;
-    to[i] = c;
-  }
+  const unsigned char* from = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < bytes.size(); ++i) to[i] = from[i];
   return true;
 }
 
@@ -228,6 +243,68 @@ struct Request : Handle {
   bool wide_headers_made = false;
   // Set when the handle is closed; a transfer in progress stops on it.
   std::atomic<bool> closed{false};
+};
+
+// The live handles by address. Open addressing (linear probing, deletion
+// by shifting back), so that a request's three handles cost no node of
+// their own and a look-up is a probe or two.
+class HandleTable {
+ public:
+  void Insert(std::shared_ptr<Handle> handle) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    size_t i = Home(handle.get());
+    while (slots_[i] != nullptr) i = Next(i);
+    slots_[i] = std::move(handle);
+    ++count_;
+  }
+  // Null when `key` is not a live handle.
+  const std::shared_ptr<Handle>* Find(const void* key) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = Home(key); slots_[i] != nullptr; i = Next(i)) {
+      if (slots_[i].get() == key) return &slots_[i];
+    }
+    return nullptr;
+  }
+  // Removes `key`'s entry and hands it over (null when there is none).
+  std::shared_ptr<Handle> Take(const void* key) {
+    if (slots_.empty()) return nullptr;
+    size_t i = Home(key);
+    while (slots_[i] != nullptr && slots_[i].get() != key) i = Next(i);
+    if (slots_[i] == nullptr) return nullptr;
+    std::shared_ptr<Handle> taken = std::move(slots_[i]);
+    --count_;
+    // Entries after the gap that probed past it move back into it.
+    for (size_t j = Next(i); slots_[j] != nullptr; j = Next(j)) {
+      const size_t home = Home(slots_[j].get());
+      const bool past_gap = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+      if (past_gap) {
+        slots_[i] = std::move(slots_[j]);
+        i = j;
+      }
+    }
+    return taken;
+  }
+
+ private:
+  size_t Home(const void* key) const {
+    const std::uint64_t h =
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> (64 - bits_));
+  }
+  size_t Next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
+  void Grow() {
+    std::vector<std::shared_ptr<Handle>> old = std::move(slots_);
+    bits_ = old.empty() ? 4 : bits_ + 1;
+    slots_.assign(size_t{1} << bits_, nullptr);
+    count_ = 0;
+    for (auto& h : old) {
+      if (h != nullptr) Insert(std::move(h));
+    }
+  }
+
+  std::vector<std::shared_ptr<Handle>> slots_;  // null: free
+  size_t count_ = 0;
+  unsigned bits_ = 0;
 };
 
 class CurlWinHttpApi : public WinHttpApi {
@@ -609,11 +686,9 @@ class CurlWinHttpApi : public WinHttpApi {
     std::shared_ptr<Handle> doomed;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      auto it = handles_.find(h);
-      if (it == handles_.end()) return false;
-      doomed = std::move(it->second);
-      handles_.erase(it);
+      doomed = handles_.Take(h);
     }
+    if (doomed == nullptr) return false;
     if (doomed->kind == Handle::kRequest) {
       static_cast<Request*>(doomed.get())->closed.store(true);
     }
@@ -626,45 +701,51 @@ class CurlWinHttpApi : public WinHttpApi {
   WinHttpHandle Add(std::shared_ptr<Handle> handle) {
     std::lock_guard<std::mutex> lock(mu_);
     WinHttpHandle key = handle.get();
-    handles_[key] = std::move(handle);
+    handles_.Insert(std::move(handle));
     return key;
   }
 
   template <typename T>
   std::shared_ptr<T> Find(WinHttpHandle h, Handle::Kind kind) {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = handles_.find(h);
-    if (it == handles_.end() || it->second->kind != kind) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
+    const std::shared_ptr<Handle>* found = handles_.Find(h);
+    if (found == nullptr || (*found)->kind != kind) return nullptr;
+    return std::static_pointer_cast<T>(*found);
   }
 
   // The fetch adds the same block to every request of a run, so the
   // thread keeps the lines of the last block it split (and the code page
-  // they were made in).
+  // they were made in), and a request with no lines yet shares them.
   bool AddLines(Request* request, std::u16string_view block) const {
     struct Split {
-      bool valid = false;
       unsigned code_page = 0;
       std::u16string block;
-      std::vector<std::string> lines;
+      std::shared_ptr<const std::vector<std::string>> lines;  // null: none valid
     };
     thread_local Split last;
-    if (!kKeepHeaderBlocks || !last.valid || last.code_page != codePage_ ||
+    if (!kKeepHeaderBlocks || last.lines == nullptr || last.code_page != codePage_ ||
         last.block != block) {
-      last.valid = false;
-      if (!SplitHeaderBlock(ToCodePage(block, codePage_), &last.lines)) return false;
+      last.lines = nullptr;
+      auto lines = std::make_shared<std::vector<std::string>>();
+      if (!SplitHeaderBlock(ToCodePage(block, codePage_), lines.get())) return false;
       last.block.assign(block);
       last.code_page = codePage_;
-      last.valid = true;
+      last.lines = std::move(lines);
     }
     auto& all = request->settings.header_lines;
-    all.insert(all.end(), last.lines.begin(), last.lines.end());
+    if (all == nullptr) {
+      all = last.lines;
+    } else {
+      auto joined = std::make_shared<std::vector<std::string>>(*all);
+      joined->insert(joined->end(), last.lines->begin(), last.lines->end());
+      all = std::move(joined);
+    }
     return true;
   }
 
   const unsigned codePage_;
   std::mutex mu_;
-  std::map<WinHttpHandle, std::shared_ptr<Handle>> handles_;
+  HandleTable handles_;
 };
 
 }  // namespace

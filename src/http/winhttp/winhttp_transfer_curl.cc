@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 
 #include "http/winhttp/curl_common.h"
@@ -38,6 +39,21 @@ namespace {
 constexpr int kPollSliceMs = 100;
 // The most a single query reports as available; reads stay moderate.
 constexpr size_t kMaxAvailable = 1 << 20;
+constexpr size_t kHeaderBlockRoom = 1024;
+
+// The status number after the version of a status line ("HTTP/1.1 200
+// OK"): blanks skipped, digits read up to the first other byte; 0 when
+// there are none.
+long StatusNumber(std::string_view line) {
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  std::string_view rest = line.substr(space + 1);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  long status = 0;
+  if (std::from_chars(rest.data(), rest.data() + rest.size(), status).ec != std::errc()) return 0;
+  return status;
+}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -69,17 +85,18 @@ std::string HeaderName(const std::string& line) {
   return Lower(Trim(std::string_view(line).substr(0, colon)));
 }
 
-void DropHeaders(std::vector<std::string>* lines,
+// The lines are shared, so the ones kept go into a list of their own.
+void DropHeaders(std::shared_ptr<const std::vector<std::string>>* lines,
                  std::initializer_list<const char*> names) {
-  lines->erase(std::remove_if(lines->begin(), lines->end(),
-                              [&](const std::string& line) {
-                                std::string n = HeaderName(line);
-                                for (const char* drop : names) {
-                                  if (n == drop) return true;
-                                }
-                                return false;
-                              }),
-               lines->end());
+  if (*lines == nullptr) return;
+  auto kept = std::make_shared<std::vector<std::string>>();
+  for (const std::string& line : **lines) {
+    const std::string n = HeaderName(line);
+    bool drop = false;
+    for (const char* name : names) drop = drop || n == name;
+    if (!drop) kept->push_back(line);
+  }
+  *lines = std::move(kept);
 }
 
 std::string Origin(bool secure, const std::string& host, int port) {
@@ -114,28 +131,36 @@ CURLM* ThreadMulti() {
 }
 
 // The header list for `lines`. libcurl only reads the list, and the
-// requests of a run send the same lines one after the other, so the thread
-// keeps the last list it made; each transfer holds on to the one it uses.
-std::shared_ptr<curl_slist> TransferHeaderList(const std::vector<std::string>& lines) {
+// requests of a run send the same lines one after the other (most often
+// the very list the thread split last), so the thread keeps the last list
+// it made; each transfer holds on to the one it uses.
+std::shared_ptr<curl_slist> TransferHeaderList(
+    const std::shared_ptr<const std::vector<std::string>>& lines) {
   struct Made {
-    std::vector<std::string> lines;
+    std::shared_ptr<const std::vector<std::string>> lines;
     std::shared_ptr<curl_slist> list;
   };
   thread_local Made last;
-  if (kKeepHeaderBlocks && last.list != nullptr && last.lines == lines) return last.list;
-  curl_slist* made = HeaderListFor(lines);
+  static const std::vector<std::string> kNone;
+  const std::vector<std::string>& wanted = lines != nullptr ? *lines : kNone;
+  if (kKeepHeaderBlocks && last.list != nullptr &&
+      (last.lines == lines || (last.lines != nullptr && *last.lines == wanted))) {
+    return last.list;
+  }
+  curl_slist* made = HeaderListFor(wanted);
   if (made == nullptr) return nullptr;
   last.list = std::shared_ptr<curl_slist>(made, &curl_slist_free_all);
-  last.lines = lines;
+  last.lines = lines != nullptr ? lines : std::make_shared<const std::vector<std::string>>();
   return last.list;
 }
 
 }  // namespace
 
 CurlTransfer::CurlTransfer(TransferSettings settings)
-    : s_(std::move(settings)) {
-  first_origin_ = Origin(s_.secure, s_.host, s_.port);
-}
+    : s_(std::move(settings)),
+      first_secure_(s_.secure),
+      first_host_(s_.host),
+      first_port_(s_.port) {}
 
 CurlTransfer::~CurlTransfer() { EndHop(); }
 
@@ -147,6 +172,8 @@ bool CurlTransfer::StartHop() {
   result_ = CURLE_OK;
   status_ = 0;
   hop_headers_.clear();
+  // Room for a usual header block, so that its lines do not regrow it.
+  hop_headers_.reserve(kHeaderBlockRoom);
   location_.clear();
   uploaded_ = 0;
   body_.clear();
@@ -201,7 +228,10 @@ bool CurlTransfer::StartHop() {
   if (s_.verb == "HEAD") {
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, s_.verb.c_str());
+    // GET is libcurl's own verb for a request without a body.
+    if (s_.verb != "GET" || !s_.body.empty()) {
+      curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, s_.verb.c_str());
+    }
     if (!s_.body.empty() || s_.verb == "POST") {
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(s_.body.size()));
@@ -304,6 +334,7 @@ void CurlTransfer::Release() {
 template <typename Pred>
 bool CurlTransfer::Drive(Pred done, int idle_ms) {
   last_progress_ = Clock::now();
+  moved_ = false;
   for (;;) {
     if (done()) return true;
     if (transfer_done_ || multi_ == nullptr) return false;
@@ -317,10 +348,16 @@ bool CurlTransfer::Drive(Pred done, int idle_ms) {
     if (done()) return true;
     if (transfer_done_) return false;
     int wait = kPollSliceMs;
+    const Clock::time_point now = Clock::now();
+    // The callbacks only note that bytes moved; the clock is read here,
+    // once a pass.
+    if (moved_) {
+      moved_ = false;
+      last_progress_ = now;
+    }
     if (idle_ms > 0) {
-      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      Clock::now() - last_progress_)
-                      .count();
+      auto idle =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress_).count();
       if (idle >= idle_ms) return false;
       wait = static_cast<int>(std::min<long long>(wait, idle_ms - idle));
     }
@@ -348,7 +385,8 @@ bool CurlTransfer::Receive() {
                 std::max(0, s_.send_ms);
     if (!Drive([this] { return connected_; }, bound)) return false;
   }
-  raw_headers_ = hop_headers_;
+  raw_headers_ = std::move(hop_headers_);
+  hop_headers_.clear();
   received_ = true;
   return true;
 }
@@ -404,7 +442,7 @@ bool CurlTransfer::NextHop(bool* follow) {
   }
   const std::string next_origin = Origin(secure, host, port_number);
   const bool same_server = next_origin == Origin(s_.secure, s_.host, s_.port);
-  if (next_origin != first_origin_) {
+  if (next_origin != Origin(first_secure_, first_host_, first_port_)) {
     // Credentials and cookies the caller meant for the first server stay
     // with it.
     s_.server_auth = false;
@@ -490,7 +528,7 @@ size_t CurlTransfer::OnHeader(char* data, size_t size, size_t n, void* self) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
     line.remove_suffix(1);
   }
-  t->last_progress_ = Clock::now();
+  t->moved_ = true;
   if (line.empty()) {
     if (t->redelivery_) {
       t->redelivery_ = false;  // the end of headers held before
@@ -516,11 +554,7 @@ size_t CurlTransfer::OnHeader(char* data, size_t size, size_t n, void* self) {
   if (line.substr(0, 5) == "HTTP/") {
     t->hop_headers_.clear();
     t->location_.clear();
-    size_t space = line.find(' ');
-    // The view is not NUL-terminated; the status is read from a copy.
-    t->status_ = space == std::string_view::npos
-                     ? 0
-                     : std::atol(std::string(line.substr(space + 1)).c_str());
+    t->status_ = StatusNumber(line);
   } else if (IsHeaderNamed(line, "location")) {
     t->location_ = std::string(Trim(line.substr(line.find(':') + 1)));
   }
@@ -532,7 +566,7 @@ size_t CurlTransfer::OnHeader(char* data, size_t size, size_t n, void* self) {
 size_t CurlTransfer::OnBody(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<CurlTransfer*>(self);
   t->body_.append(data, size * n);
-  t->last_progress_ = Clock::now();
+  t->moved_ = true;
   return size * n;
 }
 
@@ -543,7 +577,7 @@ int CurlTransfer::OnPrereq(void* self, char*, char*, int, int) {
   // every send, so a second call within one hop is such a re-send.
   if (++t->sends_ > 1) ++t->resends_;
   t->connected_ = true;
-  t->last_progress_ = Clock::now();
+  t->moved_ = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -552,7 +586,7 @@ int CurlTransfer::OnProgress(void* self, curl_off_t, curl_off_t,
   auto* t = static_cast<CurlTransfer*>(self);
   if (ulnow != t->uploaded_) {
     t->uploaded_ = ulnow;
-    t->last_progress_ = Clock::now();
+    t->moved_ = true;
   }
   return 0;
 }

@@ -20,7 +20,10 @@ struct TransferSettings {
   int port = 0;
   std::string target;  // request-target bytes, already escaped
   std::string verb;
-  std::vector<std::string> header_lines;
+  // The request header lines; null when there are none. Never changed
+  // once set (the requests of a thread that send the same block share it):
+  // a change makes a new list.
+  std::shared_ptr<const std::vector<std::string>> header_lines;
   std::string body;
   bool follow_redirects = true;
   bool cookies_enabled = true;
@@ -95,7 +98,11 @@ class CurlTransfer {
                         curl_off_t);
 
   TransferSettings s_;
-  std::string first_origin_;
+  // Where the request first went (its credentials and cookies are that
+  // server's).
+  bool first_secure_;
+  std::string first_host_;
+  int first_port_;
   int hops_ = 0;
   std::string cookie_jar_;  // cookies carried from hop to hop (Netscape lines)
 
@@ -123,6 +130,7 @@ class CurlTransfer {
   std::string location_;
   curl_off_t uploaded_ = 0;
   Clock::time_point last_progress_;
+  bool moved_ = false;  // bytes moved since Drive last looked
 
   int resends_ = 0;
   bool sent_ = false;

@@ -663,6 +663,7 @@ bool CurlWinInetApi::Start(RequestHandle* r, const std::vector<std::string>& lin
   }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION,
                    (r->flags & INTERNET_FLAG_NO_AUTO_REDIRECT) ? 0L : 1L);
+  ApplyRedirectPolicy(easy);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(r->timeouts.connect_ms));
   r->last_activity = std::chrono::steady_clock::now();
