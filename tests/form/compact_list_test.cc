@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,16 +15,26 @@
 namespace cr {
 namespace {
 
-std::string ScratchDir() {
-  static const std::string dir = [] {
-    const auto path = std::filesystem::temp_directory_path() / "cr_compact_list_scratch";
-    std::filesystem::create_directories(path);
-    return path.string();
-  }();
-  return dir;
-}
+// A directory for the lists' scratch files, removed with what it holds
+// when the test ends.
+class ScratchDirectory {
+ public:
+  ScratchDirectory()
+      : path_((std::filesystem::temp_directory_path() / "cr_compact_list_scratch").string()) {
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 TEST(CompactTextListTest, GivesBackEveryItem) {
+  const ScratchDirectory scratch;
   std::vector<std::string> addresses;
   for (int i = 0; i < 40; ++i) addresses.push_back("http://x/news/" + std::to_string(i) + ".html");
   const std::string longer(300, 'a');   // lengths of two bytes
@@ -69,7 +80,7 @@ TEST(CompactTextListTest, GivesBackEveryItem) {
     // Moved to a scratch file, read in order and by place at once (as a
     // run's walk and its report read it), the items come back the same.
     std::string error;
-    ASSERT_TRUE(list.MoveToScratchFile(ScratchDir(), &error)) << error;
+    ASSERT_TRUE(list.MoveToScratchFile(scratch.path(), &error)) << error;
     std::vector<std::string> fromFile, fromFileByPlace;
     CompactTextList::Reader again(list);
     for (std::string item; again.Next(&item);) {
@@ -86,6 +97,7 @@ TEST(CompactTextListTest, GivesBackEveryItem) {
 }
 
 TEST(CompactTextListTest, AddressesOfOneSiteTakeLittleMoreThanTheirDifferences) {
+  const ScratchDirectory scratch;
   TextArray urls;
   size_t whole = 0;
   for (int i = 1; i <= 2000; ++i) {
@@ -101,11 +113,11 @@ TEST(CompactTextListTest, AddressesOfOneSiteTakeLittleMoreThanTheirDifferences) 
   std::string error;
   CompactTextList missing;
   missing.AppendAll(urls);
-  EXPECT_FALSE(missing.MoveToScratchFile(ScratchDir() + "/not-there", &error));
+  EXPECT_FALSE(missing.MoveToScratchFile(scratch.path() + "/not-there", &error));
   EXPECT_NE(error, "");
   EXPECT_EQ(missing.MemoryBytes(), list.MemoryBytes());  // still in memory, whole
   EXPECT_EQ(missing.At(1999), urls.view(1999));
-  ASSERT_TRUE(list.MoveToScratchFile(ScratchDir(), &error)) << error;
+  ASSERT_TRUE(list.MoveToScratchFile(scratch.path(), &error)) << error;
   EXPECT_EQ(list.At(1999), urls.view(1999));
   EXPECT_LT(list.MemoryBytes(), 2000 / CompactTextList::kRestartEvery * sizeof(size_t) + 1500);
 }
