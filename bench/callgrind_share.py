@@ -79,7 +79,9 @@ def shares(profile):
     total, self_cost, edges = profile
     is_curl = lambda o: o is not None and "libcurl" in o
     is_runtime = lambda o: o is not None and any(r in o for r in RUNTIME)
-    is_ours = lambda o: o is not None and not is_curl(o) and not is_runtime(o) and ".so" not in o
+    # "???" holds the dynamic linker's stubs, called from the runtime.
+    is_ours = lambda o: (o is not None and o != "???" and not is_curl(o) and not is_runtime(o)
+                         and ".so" not in o)
     runtime_fn = lambda f: f is not None and f.startswith(RUNTIME_FUNCTIONS)
     ours = lambda k: is_ours(k[0]) and not runtime_fn(k[1]) and k[1] != "(below main)"
     runtime = lambda k: is_runtime(k[0]) or (is_ours(k[0]) and runtime_fn(k[1]))

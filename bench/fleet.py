@@ -18,6 +18,12 @@ For each: requests the server logged in the window, CPU time of the program's
 processes (utime + stime from /proc, read just before SIGTERM), CPU per request and
 its ratio to `run`'s, peak RSS (serve: VmHWM; watch: the largest sum of the
 processes' RSS and of their PSS seen by the sampler), and the most threads seen.
+For serve also its resident memory by kind of mapping at the end of the window
+(thread stacks, malloc's arenas, the main heap, mapped files, the rest) and its
+resident memory five seconds after its start.
+`serve` runs with the environment its systemd unit gives it (the unit's
+Environment= lines, dist/systemd/cache-rebuilder-serve.service.in); --bare runs it
+without.
 Every server and program is started here, on 127.0.0.1, and stopped by its PID.
 Needs python3, nginx (scripts/deps.sh installs it) and a built cache-rebuilder.
 """
@@ -66,6 +72,51 @@ def proc_pss_kb(pid):
     except OSError:
         pass
     return 0
+
+
+def unit_environment():
+    """The Environment= settings of the serve unit, as a dict."""
+    unit = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dist", "systemd",
+                        "cache-rebuilder-serve.service.in")
+    env = {}
+    with open(unit) as f:
+        for line in f:
+            if line.startswith("Environment="):
+                key, _, value = line[len("Environment="):].strip().partition("=")
+                env[key] = value
+    return env
+
+
+def memory_by_mapping(pid):
+    """Resident kB by kind of mapping: thread stacks (the 8 MB mappings
+    pthread makes), malloc's arenas (mappings aligned to the arenas' 64 MB),
+    the main heap, mapped files and the rest."""
+    kinds = {}
+    kind = None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split()
+                if "-" in head[0] and len(head) >= 5 and not head[0].endswith(":"):
+                    lo, hi = (int(x, 16) for x in head[0].split("-"))
+                    name = head[5] if len(head) > 5 else ""
+                    if name == "[heap]":
+                        kind = "main heap"
+                    elif name.startswith("/"):
+                        kind = "files"
+                    elif name:
+                        kind = "other"
+                    elif hi - lo == 8 << 20:
+                        kind = "thread stacks"
+                    elif lo % (64 << 20) == 0:
+                        kind = "arenas"
+                    else:
+                        kind = "other"
+                elif line.startswith("Rss:"):
+                    kinds[kind] = kinds.get(kind, 0) + int(head[1])
+    except OSError:
+        pass
+    return kinds
 
 
 def log_lines(path):
@@ -125,9 +176,11 @@ http {{
         self.proc.wait()
 
 
-def measure(pids, seconds, site, sample_every=1.0):
-    """Samples the processes for `seconds`; returns requests, cpu, peaks."""
+def measure(pids, seconds, site, sample_every=1.0, early=None):
+    """Samples the processes for `seconds`; returns requests, cpu, peaks.
+    `early`, a list, gets the first process's RSS (kB) at 5 s."""
     start_lines = log_lines(site.log)
+    started = time.monotonic()
     start_cpu = sum(proc_cpu(p) for p in pids)
     peak_rss = peak_pss = peak_threads = 0
     end = time.monotonic() + seconds
@@ -144,6 +197,8 @@ def measure(pids, seconds, site, sample_every=1.0):
                 pss += proc_pss_kb(p)
         peak_rss, peak_threads = max(peak_rss, rss), max(peak_threads, threads)
         peak_pss = max(peak_pss, pss)
+        if early is not None and not early and time.monotonic() - started >= 3:
+            early.append(rss)
         time.sleep(sample_every)
     cpu = sum(proc_cpu(p) for p in pids) - start_cpu
     time.sleep(1.2)  # nginx flushes its log buffer every second
@@ -164,6 +219,8 @@ def main():
     ap.add_argument("--addresses", type=int, default=0,
                     help="addresses per sitemap (default: enough for the window)")
     ap.add_argument("--mode", default="both", choices=["serve", "watch", "both"])
+    ap.add_argument("--bare", action="store_true",
+                    help="run serve without its unit's Environment= settings")
     a = ap.parse_args()
     exe = os.path.realpath(os.path.join(a.build, "cache-rebuilder"))
     jobs = a.jobs or a.sites
@@ -172,6 +229,7 @@ def main():
     os.chmod(root, 0o755)  # nginx's workers read the site as another user
     site = Site(root, a.sites, per_site)
     rows = []
+    notes = []
     try:
         # The reference: one site's run of 200 addresses, the whole process.
         ref_settings = os.path.join(root, "ref.ini")
@@ -197,17 +255,28 @@ def main():
                 with open(os.path.join(sites_dir, f"s{i:04d}.toml"), "w") as f:
                     f.write(f'site = "{site.base}/s{i:04d}/"\ndelay = {a.delay}\npages = 1\n'
                             f'mode = "all"\n[[schedule]]\nmode = "all"\nevery = "1d"\n')
+            env = dict(os.environ)
+            unit_env = {} if a.bare else unit_environment()
+            env.update(unit_env)
             p = subprocess.Popen([exe, "serve", "--sites", sites_dir, "--state", state,
-                                  "--jobs", str(jobs)],
+                                  "--jobs", str(jobs)], env=env,
                                  stdout=subprocess.DEVNULL, stderr=open(os.path.join(root, "serve.err"), "w"))
             time.sleep(2)
-            req, cpu, rss, _, threads, hwm = measure([p.pid], a.seconds, site)
+            early = []
+            req, cpu, rss, _, threads, hwm = measure([p.pid], a.seconds, site, early=early)
+            kinds = memory_by_mapping(p.pid)
             t = time.monotonic()
             p.send_signal(signal.SIGTERM)
             rc = p.wait()
             stop_s = time.monotonic() - t
             rows.append((f"serve --jobs {jobs}, {a.sites} sites (exit {rc}, SIGTERM to exit {stop_s:.2f} s)",
                          req, cpu, cpu / max(req, 1), (cpu / max(req, 1)) / ref_per, hwm, 0, threads))
+            notes.append("serve environment: " + (" ".join(f"{k}={v}" for k, v in unit_env.items())
+                                                  or "none"))
+            notes.append(f"serve RSS 5 s after its start: {early[0] / 1024 if early else float('nan'):.1f} MB; "
+                         "at the end of the window by mapping: " +
+                         ", ".join(f"{k} {v / 1024:.1f} MB" for k, v in
+                                   sorted(kinds.items(), key=lambda kv: -kv[1])))
 
         if a.mode in ("watch", "both"):
             procs = []
@@ -233,6 +302,8 @@ def main():
     for name, req, cpu, per, ratio, rss_kb, pss_kb, threads in rows:
         print(f"| {name} | {req} | {cpu:.2f} | {per * 1000:.4f} | {ratio:.2f}x | "
               f"{rss_kb / 1024:.1f} | {pss_kb / 1024 if pss_kb else float('nan'):.1f} | {threads} |")
+    for note in notes:
+        print(note)
     shutil.rmtree(root, ignore_errors=True)
 
 

@@ -150,7 +150,9 @@ Text CrawlColumns(Window& window, const CompactTextList& lines, const RunContext
   return CrawlLines(
       window, static_cast<int>(lines.size()),
       [&](int) -> std::string_view {
-        reader.Next(&line);
+        // A line that could not be read back (a list in a scratch file)
+        // is no column.
+        if (!reader.Next(&line)) line.clear();
         return line;
       },
       context);

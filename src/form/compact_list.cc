@@ -25,6 +25,24 @@ size_t GetLength(const std::string& in, size_t* offset) {
   }
 }
 
+// The same over bytes read through `byte`; false when one could not be.
+template <typename ByteAt>
+bool GetLengthThrough(ByteAt& byte, size_t* offset, size_t* n) {
+  *n = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    char c;
+    if (!byte((*offset)++, &c)) return false;
+    const auto b = static_cast<unsigned char>(c);
+    *n |= static_cast<size_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+// How much of a scratch file is read at once: a few restarts' worth of
+// addresses.
+constexpr size_t kWindow = 1024;
+
 size_t LengthBytes(size_t n) {
   size_t bytes = 1;
   for (; n >= 0x80; n >>= 7) ++bytes;
@@ -72,24 +90,87 @@ size_t CompactTextList::Append(std::string_view item) {
   return count_++;
 }
 
-void CompactTextList::DecodeAt(size_t* offset, std::string* item) const {
-  const size_t shared = GetLength(bytes_, offset);
-  const size_t rest = GetLength(bytes_, offset);
+bool CompactTextList::Scratch::Byte(size_t offset, char* out) {
+  if (offset >= size) return false;
+  if (offset < windowStart || offset >= windowStart + window.size()) {
+    window.resize(std::min(kWindow, size - offset));
+    if (!file.ReadAt(offset, window.size(), window.data())) {
+      window.clear();
+      failed = true;
+      return false;
+    }
+    windowStart = offset;
+  }
+  *out = window[offset - windowStart];
+  return true;
+}
+
+bool CompactTextList::DecodeAt(size_t* offset, std::string* item) const {
+  if (!scratch_) {
+    const size_t shared = GetLength(bytes_, offset);
+    const size_t rest = GetLength(bytes_, offset);
+    item->resize(shared);
+    item->append(bytes_, *offset, rest);
+    *offset += rest;
+    return true;
+  }
+  Scratch& s = *scratch_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto byte = [&s](size_t at, char* out) { return s.Byte(at, out); };
+  size_t shared = 0, rest = 0;
+  if (!GetLengthThrough(byte, offset, &shared) || !GetLengthThrough(byte, offset, &rest) ||
+      shared > item->size() || rest > s.size - std::min(s.size, *offset)) {
+    s.failed = true;
+    return false;
+  }
   item->resize(shared);
-  item->append(bytes_, *offset, rest);
-  *offset += rest;
+  item->reserve(shared + rest);
+  for (size_t end = *offset + rest; *offset < end;) {
+    char c;
+    if (!byte(*offset, &c)) return false;
+    // The rest of the window at once.
+    const size_t here = *offset - s.windowStart;
+    const size_t take = std::min(end - *offset, s.window.size() - here);
+    item->append(s.window, here, take);
+    *offset += take;
+  }
+  return true;
+}
+
+bool CompactTextList::MoveToScratchFile(const std::string& directory, std::string* error) {
+  if (scratch_) return true;
+  auto scratch = std::make_unique<Scratch>();
+  if (!scratch->file.Create(directory, error)) return false;
+  if (!scratch->file.WriteAt(0, bytes_)) {
+    if (error != nullptr) *error = "cannot write the scratch file in " + directory;
+    return false;
+  }
+  scratch->size = bytes_.size();
+  scratch_ = std::move(scratch);
+  // Moved out to be freed: clearing would keep the capacity.
+  { const std::string freed = std::move(bytes_); }
+  bytes_.clear();
+  return true;
+}
+
+bool CompactTextList::readFailed() const {
+  if (!scratch_) return false;
+  std::lock_guard<std::mutex> lock(scratch_->mutex);
+  return scratch_->failed;
 }
 
 std::string CompactTextList::At(size_t index0) const {
   size_t offset = restarts_[index0 / kRestartEvery];
   std::string item;
-  for (size_t i = index0 - index0 % kRestartEvery; i <= index0; ++i) DecodeAt(&offset, &item);
+  for (size_t i = index0 - index0 % kRestartEvery; i <= index0; ++i) {
+    if (!DecodeAt(&offset, &item)) return std::string();
+  }
   return item;
 }
 
 bool CompactTextList::Reader::Next(std::string* item) {
   if (index_ >= list_.count_) return false;
-  list_.DecodeAt(&offset_, &current_);
+  if (!list_.DecodeAt(&offset_, &current_)) return false;
   ++index_;
   *item = current_;
   return true;

@@ -9,10 +9,13 @@
 #define CACHE_REBUILDER_FORM_COMPACT_LIST_H_
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "system/files.h"
 #include "text/text.h"
 
 namespace cr {
@@ -35,8 +38,19 @@ class CompactTextList {
   const std::string& back() const { return last_; }
   // Bytes held, for measuring.
   size_t MemoryBytes() const {
-    return bytes_.capacity() + restarts_.capacity() * sizeof(size_t) + last_.capacity();
+    return bytes_.capacity() + restarts_.capacity() * sizeof(size_t) + last_.capacity() +
+           (scratch_ ? scratch_->window.capacity() : 0);
   }
+
+  // Moves the items' bytes to a scratch file in `directory`, from which
+  // they are read back a small window at a time: a list of a long run then
+  // keeps a few bytes per kRestartEvery items in memory. Nothing can be
+  // appended afterwards. False with `*error` set when the file cannot be
+  // made or written; the list then stays in memory as it was.
+  bool MoveToScratchFile(const std::string& directory, std::string* error);
+  // True once an item could not be read back from the scratch file: At
+  // gave it as empty and Reader::Next returned false.
+  bool readFailed() const;
 
   // Reads the items in order, each decoded once.
   class Reader {
@@ -54,9 +68,26 @@ class CompactTextList {
 
  private:
   // Decodes the item at `*offset` over `*item` (which holds the item
-  // before it) and moves `*offset` past it.
-  void DecodeAt(size_t* offset, std::string* item) const;
+  // before it) and moves `*offset` past it; false when the scratch file
+  // could not be read.
+  bool DecodeAt(size_t* offset, std::string* item) const;
 
+  // The items' bytes once they are in a scratch file, and the part of them
+  // read last. The window is shared by every reader of the list, under
+  // the lock.
+  struct Scratch {
+    ScratchFile file;
+    size_t size = 0;
+    std::mutex mutex;
+    std::string window;
+    size_t windowStart = 0;
+    bool failed = false;
+    // The byte at `offset` (< size), read into the window when it is not
+    // there; false when the read failed.
+    bool Byte(size_t offset, char* out);
+  };
+
+  std::unique_ptr<Scratch> scratch_;
   std::string bytes_;
   std::vector<size_t> restarts_;  // offset of items 0, kRestartEvery, ...
   std::string last_;

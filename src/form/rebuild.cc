@@ -106,6 +106,10 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   // Moved out to be freed: assigning an empty list would keep the bytes'
   // capacity.
   { const TextArray freed = std::move(addresses.addresses); }
+  if (!context.scratchDirectory.empty()) {
+    // A list that cannot go to its file stays here; the observer hears why.
+    kept->MoveToScratchFile(context.scratchDirectory, &addresses.summary.scratchError);
+  }
   const CompactTextList& list = *kept;
   addresses.summary.addresses = std::move(kept);
   if (context.observer != nullptr) context.observer->OnAddressList(addresses.summary);
@@ -115,7 +119,9 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
   CompactTextList::Reader reader(list);
   std::string line;
   for (int i = 1; i <= count; ++i) {
-    reader.Next(&line);
+    // Only a list in a scratch file can fail to be read; the run cannot
+    // go on without its addresses.
+    if (!reader.Next(&line)) return EndStoppedRun(window, context);
     const Text item(line);
     if (RunStopped(window, context)) return EndStoppedRun(window, context);
     if (context.observer != nullptr) context.observer->OnAddress(i, count, item);

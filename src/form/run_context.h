@@ -133,6 +133,9 @@ struct AddressListSummary {
   // addresses (the report refers to them instead of copying each). Set by
   // the rebuild run; it outlives the run for as long as it is held.
   std::shared_ptr<const CompactTextList> addresses;
+  // Why the list stayed in memory although RunContext::scratchDirectory
+  // was set; empty otherwise.
+  std::string scratchError;
 };
 
 // Receives progress of a run. All calls come on the GUI thread, inside the
@@ -307,6 +310,10 @@ struct RunContext {
   // status of 500 or above is requested again at the end of the run, at
   // most this many more times, with the pause after each.
   int retries = 0;
+  // A directory where the run may keep its address list in a scratch file
+  // (read back a little at a time) rather than in memory, for a process
+  // that holds many long runs at once. Empty: in memory.
+  std::string scratchDirectory;
 
   // The run's own pacing state (form/pacing.h): set by the stages for the
   // run's duration; front ends leave it null.

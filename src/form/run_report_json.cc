@@ -278,6 +278,9 @@ bool RunReport::WriteJson(const ByteSink& sink) const {
   json.EndObject();
   // A request that could not be read back would be missing from it.
   if (addresses_.lost() || cacheDeletes_.lost()) return false;
+  if (addressList_ && addressList_->addresses && addressList_->addresses->readFailed()) {
+    return false;
+  }
   return json.Drain(sink);
 }
 

@@ -74,6 +74,10 @@ void RunReport::RequestStore::AddFlags(size_t i, uint8_t flags) {
 }
 
 std::string RunReport::SpillError() const {
+  if (addressList_ && addressList_->addresses && addressList_->addresses->readFailed()) {
+    return "the address list could not be read back from its scratch file";
+  }
+  if (addressList_ && !addressList_->scratchError.empty()) return addressList_->scratchError;
   if (!addresses_.spillError().empty()) return addresses_.spillError();
   return cacheDeletes_.spillError();
 }

@@ -3,6 +3,7 @@
 // lengths that take more than one byte.
 #include "form/compact_list.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,15 @@
 
 namespace cr {
 namespace {
+
+std::string ScratchDir() {
+  static const std::string dir = [] {
+    const auto path = std::filesystem::temp_directory_path() / "cr_compact_list_scratch";
+    std::filesystem::create_directories(path);
+    return path.string();
+  }();
+  return dir;
+}
 
 TEST(CompactTextListTest, GivesBackEveryItem) {
   std::vector<std::string> addresses;
@@ -55,6 +65,23 @@ TEST(CompactTextListTest, GivesBackEveryItem) {
     std::vector<std::string> allItems;
     for (size_t i = 1; i < all.size(); ++i) allItems.push_back(all.At(i));
     EXPECT_EQ(allItems, c.items);
+
+    // Moved to a scratch file, read in order and by place at once (as a
+    // run's walk and its report read it), the items come back the same.
+    std::string error;
+    ASSERT_TRUE(list.MoveToScratchFile(ScratchDir(), &error)) << error;
+    std::vector<std::string> fromFile, fromFileByPlace;
+    CompactTextList::Reader again(list);
+    for (std::string item; again.Next(&item);) {
+      fromFile.push_back(item);
+      fromFileByPlace.push_back(list.At(fromFile.size() - 1));
+      if (fromFile.size() > 1) {
+        EXPECT_EQ(list.At(fromFile.size() - 2), fromFile[fromFile.size() - 2]);
+      }
+    }
+    EXPECT_EQ(fromFile, c.items);
+    EXPECT_EQ(fromFileByPlace, c.items);
+    EXPECT_FALSE(list.readFailed());
   }
 }
 
@@ -70,6 +97,17 @@ TEST(CompactTextListTest, AddressesOfOneSiteTakeLittleMoreThanTheirDifferences) 
   CompactTextList list;
   list.AppendAll(urls);
   EXPECT_LT(list.MemoryBytes(), whole / 3);
+  // In a scratch file: the places of every sixteenth item and one window.
+  std::string error;
+  CompactTextList missing;
+  missing.AppendAll(urls);
+  EXPECT_FALSE(missing.MoveToScratchFile(ScratchDir() + "/not-there", &error));
+  EXPECT_NE(error, "");
+  EXPECT_EQ(missing.MemoryBytes(), list.MemoryBytes());  // still in memory, whole
+  EXPECT_EQ(missing.At(1999), urls.view(1999));
+  ASSERT_TRUE(list.MoveToScratchFile(ScratchDir(), &error)) << error;
+  EXPECT_EQ(list.At(1999), urls.view(1999));
+  EXPECT_LT(list.MemoryBytes(), 2000 / CompactTextList::kRestartEvery * sizeof(size_t) + 1500);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "form/run_fields.h"
 #include "form/run_report.h"
 #include "form/site_file.h"
+#include "form/sitemap_turns.h"
 #include "form/state_writer.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
@@ -46,6 +47,14 @@ using Clock = WallClock;
 
 // How often the main thread looks at the signals when nothing else wakes it.
 constexpr auto kTick = std::chrono::milliseconds(100);
+// How long a run waits at most for its turn at reading its sitemap.
+constexpr auto kLongestSitemapWait = std::chrono::seconds(2);
+
+// The runs that read their sitemaps at once: a few per core keep the cores
+// busy while the heaps hold a few sitemaps, not one per running site.
+int SitemapTurnCount() {
+  return static_cast<int>(std::max(4u, 2 * std::thread::hardware_concurrency()));
+}
 
 // The desktop of the daemon's runs: no window events, no boxes (a run's
 // report says what its box would), and pauses that end at once when the
@@ -100,6 +109,7 @@ struct SiteRun {
   RunReport report;
   bool filesFailed = false;
   std::string filesError;  // the report or log could not be opened
+  std::string scratchDirectory;  // where the run's long lists may go
   std::thread thread;
 };
 
@@ -124,7 +134,10 @@ struct Site {
 class Daemon {
  public:
   Daemon(const CliOptions& options, ServeDesktop& desktop)
-      : options_(options), state_(*options.stateDir), desktop_(desktop) {}
+      : options_(options),
+        state_(*options.stateDir),
+        desktop_(desktop),
+        sitemapTurns_(SitemapTurnCount(), kLongestSitemapWait) {}
 
   int Serve() {
     std::string error;
@@ -307,8 +320,12 @@ class Daemon {
     SiteRun* r = run.get();
     const std::string reportPath = state_.ReportPath(site.name);
     const std::string logPath = state_.LogPath(site.name);
-    // A run that lasts hours keeps its report's requests beside the report.
-    if (filesReady) run->report.SetSpillDirectory(state_.SitePath(site.name));
+    // A run that lasts hours keeps its address list and its report's
+    // requests beside the report.
+    if (filesReady) {
+      run->scratchDirectory = state_.SitePath(site.name);
+      run->report.SetSpillDirectory(run->scratchDirectory);
+    }
     RequestHold* hold = &site.hold;
     if (!site.port) site.port = NewSystemPort(options_.codePage);
     HttpPort* port = site.port.get();
@@ -319,7 +336,7 @@ class Daemon {
                                filesReady] {
       Execute(*r, filesReady ? std::optional<std::string>(reportPath) : std::nullopt,
               filesReady ? std::optional<std::string>(logPath) : std::nullopt, hold, port,
-              codePage, threshold, desktop_);
+              codePage, threshold, desktop_, sitemapTurns_);
       r->done = true;
       Wake();
     });
@@ -332,9 +349,12 @@ class Daemon {
   static void Execute(SiteRun& run, const std::optional<std::string>& reportPath,
                       const std::optional<std::string>& logPath, RequestHold* hold,
                       HttpPort* port, unsigned codePage, const FailureThreshold& threshold,
-                      Desktop& desktop) {
+                      Desktop& desktop, SitemapTurns& sitemapTurns) {
     const SiteOptions& o = run.file.options;
     SiteWindow window(run.removed);
+    // Taken before the run starts; a run told to stop meanwhile goes ahead
+    // and stops at its first request.
+    SitemapTurn turn(sitemapTurns, [&window] { return window.IsClosed(); });
     FormFields values;
     values.site = o.site;
     values.interfaceUrl = o.interfaceUrl;
@@ -352,6 +372,7 @@ class Daemon {
     RunObservers observers;
     observers.Add(&run.report);
     if (run.filesError.empty()) observers.Add(&files);
+    observers.Add(&turn);
     RunContext context(&observers);
     context.codePage = codePage;
     context.http = port;
@@ -367,6 +388,7 @@ class Daemon {
     context.limit = o.limit;
     context.retries = o.retries;
     context.hold = hold;
+    context.scratchDirectory = run.scratchDirectory;
     RebuildOnce(window, context);
     run.filesFailed = files.failed() || !run.filesError.empty();
   }
@@ -466,6 +488,7 @@ class Daemon {
   const CliOptions& options_;
   StateDirectory state_;
   ServeDesktop& desktop_;
+  SitemapTurns sitemapTurns_;
   std::map<std::string, std::unique_ptr<Site>> sites_;
   std::mutex mutex_;
   std::condition_variable wake_;

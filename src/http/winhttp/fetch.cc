@@ -431,6 +431,7 @@ class FetchCall {
   }
 
   static constexpr size_t kSmallBody = size_t{1} << 20;
+  static constexpr size_t kKeptScratch = 16 * 1024;
   static constexpr std::int64_t kLargestRoom = std::int64_t{1} << 30;
 
   void ReadFailed() {
@@ -447,7 +448,12 @@ class FetchCall {
     const std::int64_t limit =
         a_.maxBodyBytes >= 1 ? a_.maxBodyBytes : kDefaultMaxBodyBytes;
     std::string body;
-    std::string scratch;
+    // Pieces that are discarded or may run past the bound go through a
+    // scratch buffer. A run discards the body of every address, so the
+    // thread keeps one of kKeptScratch bytes rather than allocating and
+    // zeroing one per request; a larger piece gets one of its own.
+    thread_local std::string kept;
+    std::string own;
     for (;;) {
       if (guard_->Expired()) {
         ReadFailed();
@@ -466,9 +472,12 @@ class FetchCall {
         Reserve(body, at + available, limit);
         body.resize(at + available);
         into = body.data() + at;
+      } else if (available <= kKeptScratch) {
+        if (kept.size() < kKeptScratch) kept.resize(kKeptScratch);
+        into = kept.data();
       } else {
-        if (scratch.size() < available) scratch.resize(available);
-        into = scratch.data();
+        if (own.size() < available) own.resize(available);
+        into = own.data();
       }
       Dword read = 0;
       if (!api_.WinHttpReadData(request_, into, available, &read)) {
@@ -484,12 +493,12 @@ class FetchCall {
       if (a_.discardBody) continue;
       if (static_cast<std::int64_t>(read) > room) {
         Reserve(body, body.size() + static_cast<size_t>(room), limit);
-        body.append(scratch.data(), static_cast<size_t>(room));
+        body.append(into, static_cast<size_t>(room));
         ReadFailed();
         break;
       }
       Reserve(body, body.size() + read, limit);
-      body.append(scratch.data(), read);
+      body.append(into, read);
     }
     // A body far smaller than the room taken for it gives the room back
     // (a copy of at most 16 MB), so that pages kept for a while hold no
