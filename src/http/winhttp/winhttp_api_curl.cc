@@ -164,6 +164,13 @@ std::u16string FromCodePage(std::string_view bytes, unsigned cp) {
   return out;
 }
 
+// The same units: compared as bytes, which the library does many at a
+// time (a comparison of UTF-16 strings goes unit by unit).
+bool SameUnits(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
 bool HasControl(std::u16string_view s) {
   for (char16_t c : s) {
     if (c < 0x20 || c == 0x7F) return true;
@@ -724,7 +731,7 @@ class CurlWinHttpApi : public WinHttpApi {
     };
     thread_local Split last;
     if (!kKeepHeaderBlocks || last.lines == nullptr || last.code_page != codePage_ ||
-        last.block != block) {
+        !SameUnits(last.block, block)) {
       last.lines = nullptr;
       auto lines = std::make_shared<std::vector<std::string>>();
       if (!SplitHeaderBlock(ToCodePage(block, codePage_), lines.get())) return false;

@@ -39,7 +39,9 @@ namespace {
 constexpr int kPollSliceMs = 100;
 // The most a single query reports as available; reads stay moderate.
 constexpr size_t kMaxAvailable = 1 << 20;
-constexpr size_t kHeaderBlockRoom = 1024;
+// Below the sizes the allocator serves from its large bins (which first
+// gathers up every small freed block), and above a usual header block.
+constexpr size_t kHeaderBlockRoom = 512;
 
 // The status number after the version of a status line ("HTTP/1.1 200
 // OK"): blanks skipped, digits read up to the first other byte; 0 when
