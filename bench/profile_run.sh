@@ -8,14 +8,16 @@
 # (bench/callgrind_share.py).
 #
 # Usage: bench/profile_run.sh [build-dir] [--small N] [--large N]
-#                             [--keep-alive] [--top N] [--out DIR]
-# (defaults: ./build, 100, 1000, 40; --out keeps the two profiles in DIR). Needs valgrind and nginx. Under
+#                             [--keep-alive] [--top N] [--out DIR] [--floor]
+# (defaults: ./build, 100, 1000, 40; --out keeps the two profiles in DIR;
+# --floor profiles curl_floor, the bare libcurl loop, making the same
+# requests, instead of the program). Needs valgrind and nginx. Under
 # callgrind a 1,000-address run takes about six minutes, most of it the
 # pauses. nginx listens on a 127.0.0.1 port chosen at start and is stopped
 # by its process id.
 set -euo pipefail
 
-build=build small=100 large=1000 keep="" top=40 out=""
+build=build small=100 large=1000 keep="" top=40 out="" floor=0
 while (($#)); do
   case "$1" in
     --small) small=$2; shift ;;
@@ -23,6 +25,7 @@ while (($#)); do
     --keep-alive) keep=--keep-alive ;;
     --top) top=$2; shift ;;
     --out) out=$2; shift ;;
+    --floor) floor=1 ;;
     -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) build=$1 ;;
   esac
@@ -91,9 +94,12 @@ done
 
 profile() {
   local n=$1
+  local site="http://127.0.0.1:$port/s$n/"
+  local argv=("$cli" run --settings "$work/shezhi.ini" --all --quiet --site "$site" --pages 0
+              --delay 300 $keep)
+  if ((floor)); then argv=("$(dirname "$cli")/curl_floor" "${site}sitemap.txt" 300 $keep); fi
   valgrind --tool=callgrind --separate-threads=no --callgrind-out-file="$work/cg.$n" \
-    "$cli" run --settings "$work/shezhi.ini" --all --quiet --site "http://127.0.0.1:$port/s$n/" \
-    --pages 0 --delay 300 $keep >"$work/out.$n" 2>"$work/err.$n" || {
+    "${argv[@]}" >"$work/out.$n" 2>"$work/err.$n" || {
       echo "profile_run.sh: the run of $n addresses failed:" >&2; tail -5 "$work/err.$n" >&2; exit 1; }
 }
 profile "$small"
