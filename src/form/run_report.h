@@ -186,8 +186,12 @@ class RunReport : public RunObserver {
   // every request stays in memory. Kept across runs; set it before a run.
   void SetSpillDirectory(const std::string& directory) { spillDirectory_ = directory; }
   // Why the run's requests stayed in memory although a directory was set
-  // (the scratch file could not be made or written), else empty.
+  // (the scratch file could not be made or written), or, with SpillLost,
+  // what could not be read back; else empty.
   std::string SpillError() const;
+  // True when something written to a scratch file could not be read back:
+  // the run's report.json is then not written.
+  bool SpillLost() const;
   // Bytes the requests of addresses() and cacheDeletes() hold in memory,
   // for measuring.
   size_t RequestMemoryBytes() const {

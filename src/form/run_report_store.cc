@@ -73,9 +73,17 @@ void RunReport::RequestStore::AddFlags(size_t i, uint8_t flags) {
   }
 }
 
+bool RunReport::SpillLost() const {
+  return addresses_.lost() || cacheDeletes_.lost() ||
+         (addressList_ && addressList_->addresses && addressList_->addresses->readFailed());
+}
+
 std::string RunReport::SpillError() const {
   if (addressList_ && addressList_->addresses && addressList_->addresses->readFailed()) {
     return "the address list could not be read back from its scratch file";
+  }
+  if (addresses_.lost() || cacheDeletes_.lost()) {
+    return "a request could not be written to or read back from its scratch file";
   }
   if (addressList_ && !addressList_->scratchError.empty()) return addressList_->scratchError;
   if (!addresses_.spillError().empty()) return addresses_.spillError();

@@ -579,9 +579,11 @@ TEST(RunReportStorageTest, ALongRunsRequestsSpillToAScratchFileAndComeBack) {
       EXPECT_EQ(spilled.SummaryUtf8(), inMemory.SummaryUtf8());
       if (usable) {
         EXPECT_EQ(spilled.SpillError(), "");
+        EXPECT_FALSE(spilled.SpillLost());
         EXPECT_LT(spilled.RequestMemoryBytes(), 20u * 1024);
       } else {
         EXPECT_THAT(spilled.SpillError(), HasSubstr("missing"));
+        EXPECT_FALSE(spilled.SpillLost());  // kept in memory, nothing lost
         EXPECT_EQ(spilled.RequestMemoryBytes(), inMemory.RequestMemoryBytes());
       }
     }

@@ -421,9 +421,12 @@ class Daemon {
                          (SiteOutcomeName(run.report) == "failed" ? "failed: " : "") +
                          run.report.SummaryUtf8();
       if (!run.filesError.empty()) line += "; state files: " + run.filesError;
-      // The run went on with its requests in memory.
+      // Either the run went on with its requests in memory, or something it
+      // wrote to its scratch file could not be read back and no report.json
+      // was written.
       if (const std::string spill = run.report.SpillError(); !spill.empty()) {
-        line += "; report kept in memory: " + spill;
+        line += (run.report.SpillLost() ? "; report not written: " : "; report kept in memory: ") +
+                spill;
       }
       const std::optional<Clock::time_point> next = NextRun(site);
       // A daemon that is stopping starts no further run.
