@@ -16,16 +16,8 @@ void PutLength(std::string& out, size_t n) {
   out.push_back(static_cast<char>(n));
 }
 
-size_t GetLength(const std::string& in, size_t* offset) {
-  size_t n = 0;
-  for (int shift = 0;; shift += 7) {
-    const auto byte = static_cast<unsigned char>(in[(*offset)++]);
-    n |= static_cast<size_t>(byte & 0x7f) << shift;
-    if ((byte & 0x80) == 0) return n;
-  }
-}
-
-// The same over bytes read through `byte`; false when one could not be.
+// A length written by PutLength, read through `byte`; false when a byte
+// could not be read or the length runs past 64 bits.
 template <typename ByteAt>
 bool GetLengthThrough(ByteAt& byte, size_t* offset, size_t* n) {
   *n = 0;
@@ -37,6 +29,17 @@ bool GetLengthThrough(ByteAt& byte, size_t* offset, size_t* n) {
     if ((b & 0x80) == 0) return true;
   }
   return false;
+}
+
+size_t GetLength(const std::string& in, size_t* offset) {
+  // The list's own bytes: every length in them is whole.
+  auto byte = [&in](size_t at, char* out) {
+    *out = in[at];
+    return true;
+  };
+  size_t n = 0;
+  GetLengthThrough(byte, offset, &n);
+  return n;
 }
 
 // How much of a scratch file is read at once: a few restarts' worth of
