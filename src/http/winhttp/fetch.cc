@@ -76,10 +76,18 @@ const DefaultHeader kDefaultHeaders[] = {
 // byte, and the conversion functions need not be called for it.
 bool AsciiIsItself(unsigned cp) { return cp == kCodePageGbk || cp == kCodePageUtf8; }
 
+// Eight bytes at a time: a response header block is looked at on every
+// request, and a byte loop costs several instructions a byte.
 bool AllAscii(std::string_view bytes) {
-  unsigned char any = 0;
-  for (char c : bytes) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  std::uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    any |= word;
+  }
+  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return (any & 0x8080808080808080ull) == 0;
 }
 
 // The UTF-16 form of `text` (in `cp`), NUL-terminated, in storage aligned
