@@ -518,11 +518,13 @@ bool CurlTransfer::Read(void* buffer, std::uint32_t n, std::uint32_t* read) {
 
 size_t CurlTransfer::OnHeader(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<CurlTransfer*>(self);
-  std::string_view line(data, size * n);
+  const std::string_view raw(data, size * n);
+  std::string_view line = raw;
   // A NUL inside a line reaches the caller as a space; the rare line with
   // one is read from a copy.
   std::string copy;
-  if (line.find('\0') != std::string_view::npos) {
+  const bool has_nul = std::memchr(raw.data(), '\0', raw.size()) != nullptr;
+  if (has_nul) {
     copy.assign(line);
     std::replace(copy.begin(), copy.end(), '\0', ' ');
     line = copy;
@@ -553,15 +555,24 @@ size_t CurlTransfer::OnHeader(char* data, size_t size, size_t n, void* self) {
     }
     return size * n;
   }
-  if (line.substr(0, 5) == "HTTP/") {
+  // Only the first byte of most lines is looked at.
+  const char first = line.front();
+  if (first == 'H' && line.substr(0, 5) == "HTTP/") {
     t->hop_headers_.clear();
     t->location_.clear();
     t->status_ = StatusNumber(line);
-  } else if (IsHeaderNamed(line, "location")) {
+  } else if ((first == 'L' || first == 'l' || first == ' ' || first == '\t') &&
+             IsHeaderNamed(line, "location")) {
     t->location_ = std::string(Trim(line.substr(line.find(':') + 1)));
   }
-  t->hop_headers_.append(line.data(), line.size());
-  t->hop_headers_ += "\r\n";
+  if (!has_nul && raw.size() == line.size() + 2 && raw[line.size()] == '\r' &&
+      raw[line.size() + 1] == '\n') {
+    // The line as it came, with its CRLF: one copy.
+    t->hop_headers_.append(raw.data(), raw.size());
+  } else {
+    t->hop_headers_.append(line.data(), line.size());
+    t->hop_headers_ += "\r\n";
+  }
   return size * n;
 }
 
