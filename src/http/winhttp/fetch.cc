@@ -457,10 +457,12 @@ class FetchCall {
         a_.maxBodyBytes >= 1 ? a_.maxBodyBytes : kDefaultMaxBodyBytes;
     std::string body;
     // Pieces that are discarded or may run past the bound go through a
-    // scratch buffer. A run discards the body of every address, so the
-    // thread keeps one of kKeptScratch bytes rather than allocating and
-    // zeroing one per request; a larger piece gets one of its own.
-    thread_local std::string kept;
+    // scratch buffer. A run discards the body of every address, so a
+    // buffer of kKeptScratch bytes on the stack takes them rather than one
+    // allocated and zeroed per request (a buffer kept by the thread would
+    // stay with every waiting thread of a daemon); a larger piece gets one
+    // of its own.
+    char kept[kKeptScratch];
     std::string own;
     for (;;) {
       if (guard_->Expired()) {
@@ -481,8 +483,7 @@ class FetchCall {
         body.resize(at + available);
         into = body.data() + at;
       } else if (available <= kKeptScratch) {
-        if (kept.size() < kKeptScratch) kept.resize(kKeptScratch);
-        into = kept.data();
+        into = kept;
       } else {
         if (own.size() < available) own.resize(available);
         into = own.data();
