@@ -640,7 +640,7 @@ class CurlWinHttpApi : public WinHttpApi {
     }
     // The settings are the transfer's from here on: every call that would
     // change them fails once the request has a transfer.
-    TransferSettings s = std::move(request->settings);
+    TransferSettings& s = request->settings;
     const Connection& c = *request->connection;
     const Session& session = *c.session;
     s.host = c.host;

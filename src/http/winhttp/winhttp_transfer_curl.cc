@@ -158,7 +158,7 @@ std::shared_ptr<curl_slist> TransferHeaderList(
 
 }  // namespace
 
-CurlTransfer::CurlTransfer(TransferSettings settings)
+CurlTransfer::CurlTransfer(TransferSettings&& settings)
     : s_(std::move(settings)),
       first_secure_(s_.secure),
       first_host_(s_.host),
@@ -184,7 +184,9 @@ bool CurlTransfer::StartHop() {
   multi_ = ThreadMulti();
   easy_ = curl_easy_init();
   if (multi_ == nullptr || easy_ == nullptr) return false;
-  ApplyHttpPolicy(easy_);
+  // Every hop's address is "http://" or "https://" written here, and
+  // redirects are followed here, not by libcurl.
+  ApplyHttpPolicy(easy_, SchemeCheck::kByCaller);
   if (s_.connection_cache != nullptr) {
     // The connection stays in the session's cache after the hop instead
     // of closing with it.
@@ -198,8 +200,11 @@ bool CurlTransfer::StartHop() {
   curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy_, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
 
-  curl_url_ = std::string(s_.secure ? "https://" : "http://") + s_.host + ":" +
-              std::to_string(s_.port) + "/";
+  // Built in place: the address of every hop.
+  char port[8];
+  const auto port_end = std::to_chars(port, port + sizeof port, s_.port).ptr;
+  curl_url_.assign(s_.secure ? "https://" : "http://");
+  curl_url_.append(s_.host).append(1, ':').append(port, port_end).append(1, '/');
   curl_easy_setopt(easy_, CURLOPT_URL, curl_url_.c_str());
 
   std::string target = s_.target;
