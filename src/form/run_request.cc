@@ -24,8 +24,10 @@ namespace {
 
 // The request of every stage; `resultOut` (when not null) gets what the
 // observer gets.
+// `ownRequest`: the request is the caller's own and is not looked at
+// afterwards, so its address moves into the result instead of being copied.
 HttpResult FetchAndReport(HttpRequest& request, const RunContext& context, RequestKind kind,
-                          int attempt, RequestResult* resultOut) {
+                          int attempt, RequestResult* resultOut, bool ownRequest = false) {
   request.kind = HttpRequest::Kind::kPage;
   RunPacing* pacing = context.pacing;
   if (pacing != nullptr) request.keptSession = pacing->keptSession();
@@ -37,6 +39,7 @@ HttpResult FetchAndReport(HttpRequest& request, const RunContext& context, Reque
   request.processEvents = [desktop] { desktop->ProcessEvents(); };
   const auto start = std::chrono::steady_clock::now();
   HttpResult answer = FetchThroughPort(context, request);
+  const Text* url = &request.url;  // moved into *resultOut below when ownRequest
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   if (context.observer != nullptr) {
@@ -59,7 +62,8 @@ HttpResult FetchAndReport(HttpRequest& request, const RunContext& context, Reque
   if (context.observer != nullptr || resultOut != nullptr) {
     RequestResult result;
     result.kind = kind;
-    result.url = request.url;
+    const bool moveUrl = ownRequest && resultOut != nullptr;
+    result.url = moveUrl ? std::move(request.url) : request.url;
     result.resent = answer.resent > 0;
     result.status = answer.status;
     result.error = answer.error;
@@ -71,6 +75,7 @@ HttpResult FetchAndReport(HttpRequest& request, const RunContext& context, Reque
     NoteStoppedRequest(result, context.stop);
     if (context.observer != nullptr) context.observer->OnRequest(result);
     if (resultOut != nullptr) *resultOut = std::move(result);
+    if (moveUrl) url = &resultOut->url;
   }
   if (pacing != nullptr) {
     pacing->RecordRequest(static_cast<int>(std::min<long long>(took.count(), INT_MAX)));
@@ -79,7 +84,7 @@ HttpResult FetchAndReport(HttpRequest& request, const RunContext& context, Reque
     if (hold > 0) {
       pacing->HoldNextRequest(hold);
       if (context.observer != nullptr) {
-        context.observer->OnRetryAfter(request.url, answer.message, hold);
+        context.observer->OnRetryAfter(*url, answer.message, hold);
       }
     }
   }
@@ -108,7 +113,7 @@ RequestResult FetchAddressForRun(const Text& url, const RunContext& context,
   request.url = url;
   request.userAgent = userAgent;
   RequestResult result;
-  FetchAndReport(request, context, RequestKind::kAddress, attempt, &result);
+  FetchAndReport(request, context, RequestKind::kAddress, attempt, &result, true);
   return result;
 }
 

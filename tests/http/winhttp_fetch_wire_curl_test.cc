@@ -90,9 +90,16 @@ TEST_F(WinHttpWireTest, RequestTargetFromTheUrl) {
       {"/a b?q=c d", "/a%20b?q=c%20d"},
       // Code page 936 text travels as escaped UTF-8.
       {TextToUtf8(Text("/\xD6\xD0.html")), "/%E4%B8%AD.html"},
+      // Addresses longer than the room a short one is handled in: the
+      // whole address, the path alone, the path and its query together.
+      {"/" + std::string(400, 'a') + "?" + std::string(300, 'q'),
+       "/" + std::string(400, 'a') + "?" + std::string(300, 'q')},
+      {"/" + std::string(200, 'b') + "?" + std::string(100, 'q') + " z",
+       "/" + std::string(200, 'b') + "?" + std::string(100, 'q') + "%20z"},
+      {"/" + std::string(230, 'c') + "?x=1", "/" + std::string(230, 'c') + "?x=1"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.suffix);
+    SCOPED_TRACE(c.suffix.substr(0, 40));
     server_.ClearRequests();
     WinHttpFetchArgs a;
     a.url = Text(server_.Url("")) + Utf8ToText(c.suffix);

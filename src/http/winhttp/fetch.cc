@@ -103,6 +103,51 @@ std::u16string Wide(const Text& text, unsigned cp) {
   return wide;
 }
 
+// NUL-terminated UTF-16 units, held in the object itself when they fit (an
+// address, its host and its path nearly always do), else on the heap.
+class Units16 {
+ public:
+  Units16() { local_[0] = u'\0'; }
+  Units16(const Units16&) = delete;
+  Units16& operator=(const Units16&) = delete;
+  void assign(std::u16string_view units) {
+    heap_.clear();
+    size_ = 0;
+    append(units);
+  }
+  void append(std::u16string_view units) {
+    if (onHeap() || size_ + units.size() >= kLocal) {
+      if (!onHeap()) heap_.assign(local_, size_);
+      heap_.append(units);
+      size_ = heap_.size();
+      return;
+    }
+    std::copy(units.begin(), units.end(), local_ + size_);
+    size_ += units.size();
+    local_[size_] = u'\0';
+  }
+  // Each byte (ASCII) as its own unit.
+  void assignWidened(std::string_view ascii) {
+    if (ascii.size() >= kLocal) {
+      assign(std::u16string(ascii.begin(), ascii.end()));
+      return;
+    }
+    heap_.clear();
+    std::copy(ascii.begin(), ascii.end(), local_);
+    size_ = ascii.size();
+    local_[size_] = u'\0';
+  }
+  const char16_t* c_str() const { return onHeap() ? heap_.c_str() : local_; }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kLocal = 256;
+  bool onHeap() const { return !heap_.empty(); }
+  char16_t local_[kLocal];
+  std::u16string heap_;
+  size_t size_ = 0;
+};
+
 // The Text form in `cp` of `n` UTF-16 units, up to the first NUL unit.
 Text Ansi(const char16_t* units, size_t n, unsigned cp) {
   if (units == nullptr || n == 0) return Text();
@@ -225,7 +270,12 @@ class FetchCall {
 
   Ending Steps(RegexObject& regex, Text* result) {
     // Split the URL.
-    std::u16string url = Wide(a_.url, a_.codePage);
+    Units16 url;
+    if (AsciiIsItself(a_.codePage) && AllAscii(a_.url.view())) {
+      url.assignWidened(a_.url.view());
+    } else {
+      url.assign(Wide(a_.url, a_.codePage));
+    }
     WinHttpUrlComponents parts;
     parts.dwStructSize = sizeof(parts);
     parts.dwSchemeLength = kWinHttpLengthAsk;
@@ -236,15 +286,16 @@ class FetchCall {
                               &parts)) {
       return Fail(HttpError::kBadUrl);
     }
-    const std::u16string host = HostForConnect(parts.lpszHostName, parts.dwHostNameLength);
+    Units16 host;
+    HostForConnect(parts.lpszHostName, parts.dwHostNameLength, &host);
     bool secure = parts.nScheme == kInternetSchemeHttps;
-    std::u16string path;
+    Units16 path;
     if (parts.dwUrlPathLength < 1 || parts.lpszUrlPath == nullptr) {
-      path = u"/";  // any query is dropped with the empty path
+      path.assign(u"/");  // any query is dropped with the empty path
     } else {
-      path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+      path.assign(std::u16string_view(parts.lpszUrlPath, parts.dwUrlPathLength));
       if (parts.lpszExtraInfo != nullptr) {
-        path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        path.append(std::u16string_view(parts.lpszExtraInfo, parts.dwExtraInfoLength));
       }
     }
 
@@ -401,14 +452,17 @@ class FetchCall {
   // The host as the connection is given it: its Text form in the code page
   // and back to UTF-16, up to its first NUL unit. ASCII units come back as
   // they are, so they are not converted.
-  std::u16string HostForConnect(const char16_t* units, size_t n) const {
+  void HostForConnect(const char16_t* units, size_t n, Units16* host) const {
     if (units != nullptr && AsciiIsItself(a_.codePage)) {
       size_t end = 0;
       char16_t any = 0;
       for (; end < n && units[end] != u'\0'; ++end) any |= units[end];
-      if (any < 0x80) return std::u16string(units, end);
+      if (any < 0x80) {
+        host->assign(std::u16string_view(units, end));
+        return;
+      }
     }
-    return Wide(Ansi(units, n, a_.codePage), a_.codePage);
+    host->assign(Wide(Ansi(units, n, a_.codePage), a_.codePage));
   }
 
   Text BuildHeaderBlock() {
