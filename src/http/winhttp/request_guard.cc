@@ -17,7 +17,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <map>
+#include <utility>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -74,7 +75,7 @@ class Watcher {
     if (entry.stop != nullptr && entry.polls_stop) {
       first = std::min(first, Clock::now() + kStopPollInterval);
     }
-    entries_.emplace(id, std::move(entry));
+    entries_.emplace_back(id, std::move(entry));
     if (first < next_wake_) {
       if (alarm_.ok()) {
         next_wake_ = first;
@@ -88,7 +89,12 @@ class Watcher {
 
   void Remove(std::uint64_t id) {
     std::lock_guard<std::mutex> lock(mu_);
-    entries_.erase(id);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == id) {
+        entries_.erase(it);
+        break;
+      }
+    }
     // The alarm set for this guard alone is taken back, so the watcher
     // sleeps on; with other guards left it wakes once and sets it anew.
     // An alarm at a deadline minutes away is left as it is: it wakes the
@@ -171,7 +177,9 @@ class Watcher {
   std::uint64_t last_id_ = 0;
   // When the watcher wakes next by itself; max while it waits for a guard.
   Clock::time_point next_wake_ = Clock::time_point::max();
-  std::map<std::uint64_t, Entry> entries_;
+  // The armed guards, oldest first: as many as requests in flight, so a
+  // vector searched end to end costs less than a tree node per request.
+  std::vector<std::pair<std::uint64_t, Entry>> entries_;
 };
 
 }  // namespace

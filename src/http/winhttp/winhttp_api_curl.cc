@@ -100,6 +100,31 @@ std::string Utf8(std::u16string_view s) {
   return out;
 }
 
+// PercentEscapeUnsafe of the object name's UTF-8 form; an ASCII name (as
+// nearly every one is) is escaped straight from its units.
+std::string EscapedTarget(std::u16string_view object) {
+  size_t escapes = 0;
+  char16_t any = 0;
+  for (char16_t c : object) {
+    any |= c;
+    escapes += c <= 0x20 || c == 0x7f;
+  }
+  if (any >= 0x80) return PercentEscapeUnsafe(Utf8(object));
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out(object.size() + 2 * escapes, '\0');
+  char* to = out.data();
+  for (char16_t c : object) {
+    if (c <= 0x20 || c == 0x7f) {
+      *to++ = '%';
+      *to++ = kHex[c >> 4];
+      *to++ = kHex[c & 15];
+    } else {
+      *to++ = static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // Code pages in which every byte below 0x80 is that ASCII character on its
 // own, both ways: ASCII text crosses them unit for byte without a call to
 // the converters (header blocks and response headers nearly always are).
@@ -555,7 +580,7 @@ class CurlWinHttpApi : public WinHttpApi {
     TransferSettings& s = request->settings;
     s.secure = (flags & kWinHttpFlagSecure) != 0;
     s.verb = Utf8(v);
-    s.target = PercentEscapeUnsafe(Utf8(object));
+    s.target = EscapedTarget(object);
     return Add(request);
   }
 

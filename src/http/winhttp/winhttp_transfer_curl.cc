@@ -116,6 +116,36 @@ std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
+// "http://host:port/" or "https://host:port/", the address a hop is
+// opened with (its target is set apart); libcurl keeps its own copy, so a
+// short one is made on the stack.
+class HopOrigin {
+ public:
+  HopOrigin(bool secure, std::string_view host, int port) {
+    const std::string_view scheme = secure ? "https://" : "http://";
+    char digits[12];
+    const std::string_view number(digits, static_cast<size_t>(
+        std::to_chars(digits, digits + sizeof digits, port).ptr - digits));
+    const size_t size = scheme.size() + host.size() + 1 + number.size() + 1;
+    char* out = local_;
+    if (size >= sizeof local_) {
+      long_.resize(size);
+      out = long_.data();
+    }
+    for (std::string_view piece : {scheme, host, std::string_view(":"), number,
+                                   std::string_view("/")}) {
+      std::memcpy(out, piece.data(), piece.size());
+      out += piece.size();
+    }
+    *out = '\0';
+  }
+  const char* c_str() const { return long_.empty() ? local_ : long_.c_str(); }
+
+ private:
+  char local_[96];
+  std::string long_;
+};
+
 // The thread's driver of transfers. Making one per request costs more than
 // the rest of the set-up; it holds nothing between requests, since every
 // connection closes with its transfer (or lives in its session's cache) and
@@ -200,12 +230,8 @@ bool CurlTransfer::StartHop() {
   curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy_, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
 
-  // Built in place: the address of every hop.
-  char port[8];
-  const auto port_end = std::to_chars(port, port + sizeof port, s_.port).ptr;
-  curl_url_.assign(s_.secure ? "https://" : "http://");
-  curl_url_.append(s_.host).append(1, ':').append(port, port_end).append(1, '/');
-  curl_easy_setopt(easy_, CURLOPT_URL, curl_url_.c_str());
+  const HopOrigin origin(s_.secure, s_.host, s_.port);
+  curl_easy_setopt(easy_, CURLOPT_URL, origin.c_str());
 
   std::string target = s_.target;
   if (!s_.proxy_list.empty()) {
@@ -411,7 +437,8 @@ bool CurlTransfer::NextHop(bool* follow) {
   std::string base = std::string(s_.secure ? "https://" : "http://") + s_.host +
                      ":" + std::to_string(s_.port) + s_.target;
   if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, curl_url_.c_str(), 0) != CURLUE_OK) {
+      curl_url_set(u, CURLUPART_URL, HopOrigin(s_.secure, s_.host, s_.port).c_str(), 0) !=
+          CURLUE_OK) {
     curl_url_cleanup(u);
     return false;
   }

@@ -110,7 +110,6 @@ class CurlTransfer {
   CURL* easy_ = nullptr;
   // Shared with the other transfers of this thread that send the same lines.
   std::shared_ptr<curl_slist> header_list_;
-  std::string curl_url_;
 
   // Per hop.
   bool connected_ = false;     // prerequest callback ran
