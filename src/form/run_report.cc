@@ -136,7 +136,7 @@ RunReport::StoredRequest RunReport::Store(const RequestResult& result, const Tex
   StoredRequest s;
   const CompactTextList* listed = addressList_ ? addressList_->addresses.get() : nullptr;
   if (listed != nullptr && index_ >= 1 && static_cast<size_t>(index_) <= listed->size() &&
-      listed->At(static_cast<size_t>(index_) - 1) == result.url.view()) {
+      ListedAddress(static_cast<size_t>(index_) - 1) == result.url.view()) {
     // The address being worked on, as the run's list holds it.
     s.url = static_cast<uint32_t>(index_ - 1);
     s.flags = kListed;
@@ -158,6 +158,18 @@ RunReport::StoredRequest RunReport::Store(const RequestResult& result, const Tex
                                  (result.resent ? kResent : 0) |
                                  (result.Failed() ? kFailed : 0));
   return s;
+}
+
+const std::string& RunReport::ListedAddress(size_t index0) {
+  const CompactTextList& list = *addressList_->addresses;
+  if (listedReader_ != nullptr && index0 + 1 >= listedRead_ &&
+      index0 + 1 - listedRead_ <= CompactTextList::kRestartEvery) {
+    while (listedRead_ < index0 + 1 && listedReader_->Next(&listedItem_)) ++listedRead_;
+    if (listedRead_ == index0 + 1) return listedItem_;
+    listedReader_.reset();  // the list could not be read further
+  }
+  listedLookedUp_ = list.At(index0);
+  return listedLookedUp_;
 }
 
 std::string RunReport::UrlOf(const StoredRequest& s) const {
@@ -291,7 +303,12 @@ void RunReport::OnSitemap(const SitemapResult& result) {
 }
 
 void RunReport::OnAddressList(const AddressListSummary& summary) {
+  listedReader_.reset();
+  listedRead_ = 0;
   addressList_ = summary;
+  if (summary.addresses != nullptr) {
+    listedReader_ = std::make_unique<CompactTextList::Reader>(*summary.addresses);
+  }
 }
 
 void RunReport::OnSitemapNote(const Text& url, const std::string& note, bool refused) {

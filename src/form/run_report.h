@@ -192,6 +192,9 @@ class RunReport : public RunObserver {
   // True when something written to a scratch file could not be read back:
   // the run's report.json is then not written.
   bool SpillLost() const;
+  // Addresses the report holds a copy of: those of requests that were not
+  // for the listed address being worked on (which it refers to instead).
+  size_t copiedAddressCount() const { return urls_.size(); }
   // Bytes the requests of addresses() and cacheDeletes() hold in memory,
   // for measuring.
   size_t RequestMemoryBytes() const {
@@ -308,6 +311,8 @@ class RunReport : public RunObserver {
   };
 
   StoredRequest Store(const RequestResult& result, const Text& other);
+  // The listed address at `index0` (< the list's size).
+  const std::string& ListedAddress(size_t index0);
   std::string UrlOf(const StoredRequest& stored) const;
   RequestResult Expand(const StoredRequest& stored, RequestKind kind) const;
   uint32_t Intern(const Text& text);
@@ -337,6 +342,14 @@ class RunReport : public RunObserver {
   std::vector<RequestResult> sitemapRequests_;
   std::vector<SitemapNote> sitemapNotes_;
   std::optional<AddressListSummary> addressList_;
+  // The addresses are worked through in list order, so the list is read
+  // forward beside them (one item decoded a request); listedRead_ items
+  // have been read, the last into listedItem_. An earlier address (a retry
+  // round) is looked up into listedLookedUp_.
+  std::unique_ptr<CompactTextList::Reader> listedReader_;
+  size_t listedRead_ = 0;
+  std::string listedItem_;
+  std::string listedLookedUp_;
   // The addresses of the stored requests that are not the run's listed
   // address of the moment (a call and the page after it share one), and
   // the other texts, each once. The listed ones are places in the list of

@@ -1,4 +1,5 @@
-// Giving the heap's free memory back to the system.
+// Giving the heap's free memory, and a waiting thread's idle stack, back
+// to the system.
 #ifndef CACHE_REBUILDER_SYSTEM_HEAP_H_
 #define CACHE_REBUILDER_SYSTEM_HEAP_H_
 
@@ -10,6 +11,18 @@ namespace cr {
 // of what it held, but the heap keeps those pages mapped for reuse. Costs
 // a walk of the heap: call it once after a run, not per request.
 void ReturnFreeHeap();
+
+// Returns the pages of the calling thread's stack below the caller's frame
+// (less a few kilobytes for the calls it is about to make) to the system.
+// A thread that spends most of its life waiting between short bursts of
+// deep work (a request goes deep into the HTTP library) otherwise keeps
+// the deepest stack it ever touched resident while it waits; with a
+// thread per site that is most of the daemon's stack memory. The pages
+// come back zeroed on the next touch. Costs a system call, and a few page
+// faults later: call it before a wait of a sizeable fraction of a second,
+// not per request. Does nothing on the process's first thread, and where
+// the system has no such call.
+void ReturnIdleStack();
 
 }  // namespace cr
 

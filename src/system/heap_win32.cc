@@ -7,4 +7,8 @@ namespace cr {
 // The C runtime's heap gives its free blocks back to the process heap.
 void ReturnFreeHeap() { _heapmin(); }
 
+// A thread's stack is committed as it grows and stays committed; nothing
+// here gives it back.
+void ReturnIdleStack() {}
+
 }  // namespace cr

@@ -466,6 +466,53 @@ TEST(RunReportStorageTest, RequestsComeBackWithEveryField) {
                           "stopped in flight: http://x/b.php  (User-Agent: agent one)"));
 }
 
+// The listed addresses are referred to, never copied, whatever order the
+// run visits them in: in order, several requests at one place, a jump far
+// ahead, then a retry round going back; one that is not the list's item at
+// its place is copied.
+TEST(RunReportStorageTest, ListedAddressesAreReferredToInAnyOrder) {
+  auto list = std::make_shared<CompactTextList>();
+  const int kListed = 60;
+  for (int i = 1; i <= kListed; ++i) {
+    list->Append("http://x/p/" + std::to_string(1000 + i % 7) + "/" + std::to_string(i) + ".html");
+  }
+  std::vector<int> visits;
+  for (int i = 1; i <= 20; ++i) visits.push_back(i);
+  visits.push_back(20);
+  for (int i = 45; i <= kListed; ++i) visits.push_back(i);
+  for (int i : {3, 17, 18, 59, 1}) visits.push_back(i);
+
+  RunReport report;
+  report.OnRunStart(Text("http://x/"), false);
+  AddressListSummary summary;
+  summary.addresses = list;
+  report.OnAddressList(summary);
+  std::vector<std::string> fed;
+  for (int place : visits) {
+    const std::string url = list->At(static_cast<size_t>(place) - 1);
+    report.OnAddress(place, kListed, Text(url));
+    RequestResult r;
+    r.kind = RequestKind::kAddress;
+    r.url = Text(url);
+    r.status = 200;
+    report.OnRequest(r);
+    fed.push_back(url);
+  }
+  EXPECT_EQ(report.copiedAddressCount(), 0u);
+  RequestResult other;
+  other.kind = RequestKind::kAddress;
+  other.url = Text("http://x/elsewhere");
+  report.OnRequest(other);
+  fed.push_back(other.url.str());
+  EXPECT_EQ(report.copiedAddressCount(), 1u);
+  report.OnRunEnd(RunOutcome::kCompleted);
+
+  ASSERT_EQ(report.addressRequestCount(), fed.size());
+  for (size_t i = 0; i < fed.size(); ++i) {
+    EXPECT_EQ(report.AddressRequest(i).url.str(), fed[i]) << i;
+  }
+}
+
 // A long run's document is handed out in parts of bounded size, which
 // join to the whole document; a sink that fails stops the writing.
 TEST(RunReportStorageTest, LongReportsAreWrittenInParts) {

@@ -527,6 +527,40 @@ TEST_F(WinHttpWireTest, CredentialsStayWithTheFirstServer) {
 
 namespace cr {
 namespace {
+// The header block comes back line for line with CRLF endings whatever the
+// server ended its lines with, and a non-ASCII byte
+// anywhere in it (first eight bytes, middle, last bytes before the CRLF)
+// through the code page, so that the text is the same bytes.
+TEST_F(WinHttpWireTest, HeaderLinesComeBackWhateverTheyHold) {
+  const std::string gbk = Utf8ToText("中文").str();
+  struct Case {
+    const char* name;
+    std::string sent;      // the header lines as the server sends them
+    std::string returned;  // headersOut
+    const char* location;  // locationOut
+  } const kCases[] = {
+      {"plain CRLF", "HTTP/1.1 200 OK\r\nX-A: 1\r\nLocation: /l\r\n",
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nLocation: /l\r\n", "/l"},
+      {"bare LF", "HTTP/1.1 200 OK\nX-A: 1\nlocation: /m\n",
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nlocation: /m\r\n", "/m"},
+      {"CR CR LF", "HTTP/1.1 200 OK\r\r\nX-A: 1\r\r\n", "HTTP/1.1 200 OK\r\nX-A: 1\r\n", ""},
+      {"GBK in the middle", "HTTP/1.1 200 OK\r\nX-Name: " + gbk + "abcdefgh\r\n",
+       "HTTP/1.1 200 OK\r\nX-Name: " + gbk + "abcdefgh\r\n", ""},
+      {"GBK last", "HTTP/1.1 200 OK\r\nX-Name: abcdefg" + gbk + "\r\n",
+       "HTTP/1.1 200 OK\r\nX-Name: abcdefg" + gbk + "\r\n", ""},
+      {"GBK in the status", "HTTP/1.1 200 " + gbk + "\r\n", "HTTP/1.1 200 " + gbk + "\r\n", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.Respond("/h", c.sent + "Content-Length: 2\r\n\r\nok");
+    WinHttpFetchArgs a = Args("/h");
+    EXPECT_EQ(WinHttpFetch(a), Text("ok"));
+    EXPECT_EQ(a.headersOut.str(), c.returned + "Content-Length: 2\r\n\r\n");
+    EXPECT_EQ(a.statusOut, 200);
+    EXPECT_EQ(a.locationOut.str(), c.location);
+  }
+}
+
 
 // Without bodyOut the body becomes the result in its own storage; the
 // result must not change: a page kept as it came, one re-decoded from

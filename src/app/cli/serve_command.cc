@@ -47,6 +47,8 @@ using Clock = WallClock;
 
 // How often the main thread looks at the signals when nothing else wakes it.
 constexpr auto kTick = std::chrono::milliseconds(100);
+// The shortest pause before which a run's thread gives its idle stack back.
+constexpr int kStackReturnMs = 50;
 // How long a run waits at most for its turn at reading its sitemap.
 constexpr auto kLongestSitemapWait = std::chrono::seconds(2);
 
@@ -63,6 +65,9 @@ class ServeDesktop : public Desktop {
  public:
   void SleepMs(int ms) override {
     if (ms <= 0) return;
+    // A run waits far longer than it works; its thread's stack need not
+    // stay as deep as its last request took it meanwhile.
+    if (ms >= kStackReturnMs) ReturnIdleStack();
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
   }

@@ -38,7 +38,11 @@ void EnsureCurlInitialized();
 // verified, no connection reuse (a WinHTTP session with a connection cache
 // switches reuse back on for its own requests), no signals, no content
 // decoding. It does not switch redirect following on; the caller decides.
-void ApplyHttpPolicy(CURL* easy);
+// kByCaller leaves the scheme list out (parsing it costs more than most
+// options): for a caller that writes the scheme of every address it hands
+// libcurl itself and lets libcurl follow no redirect.
+enum class SchemeCheck { kByLibcurl, kByCaller };
+void ApplyHttpPolicy(CURL* easy, SchemeCheck schemes = SchemeCheck::kByLibcurl);
 
 // For a transfer on which libcurl follows redirects itself: HTTP and HTTPS
 // targets only, at most kMaxRedirects of them.

@@ -1,6 +1,7 @@
 // The libcurl policy shared by the WinHTTP and WinINet layers on POSIX.
 #include "http/winhttp/curl_common.h"
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
 
@@ -65,6 +66,9 @@ bool ParseHostPort(std::string_view s, int default_port, std::string* host,
 }
 
 std::mutex trust_mu;
+// Set once a test named its own trust anchors, so that the requests of a
+// process that never does take no lock for it.
+std::atomic<bool> trust_overridden{false};
 std::string& TrustOverride() {
   static std::string path;
   return path;
@@ -75,6 +79,7 @@ std::string& TrustOverride() {
 void SetTrustedCertificatesForTesting(const std::string& path) {
   std::lock_guard<std::mutex> lock(trust_mu);
   TrustOverride() = path;
+  trust_overridden.store(true);
 }
 
 void EnsureCurlInitialized() {
@@ -82,8 +87,10 @@ void EnsureCurlInitialized() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void ApplyHttpPolicy(CURL* easy) {
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+void ApplyHttpPolicy(CURL* easy, SchemeCheck schemes) {
+  if (schemes == SchemeCheck::kByLibcurl) {
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  }
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   // An empty proxy name stops libcurl reading http_proxy and friends; "*"
   // also keeps any proxy from applying until the caller sets one.
@@ -91,7 +98,7 @@ void ApplyHttpPolicy(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  {
+  if (trust_overridden.load()) {
     std::lock_guard<std::mutex> lock(trust_mu);
     if (!TrustOverride().empty()) {
       curl_easy_setopt(easy, CURLOPT_CAINFO, TrustOverride().c_str());

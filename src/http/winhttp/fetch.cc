@@ -76,10 +76,18 @@ const DefaultHeader kDefaultHeaders[] = {
 // byte, and the conversion functions need not be called for it.
 bool AsciiIsItself(unsigned cp) { return cp == kCodePageGbk || cp == kCodePageUtf8; }
 
+// Eight bytes at a time: a response header block is looked at on every
+// request, and a byte loop costs several instructions a byte.
 bool AllAscii(std::string_view bytes) {
-  unsigned char any = 0;
-  for (char c : bytes) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  std::uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    any |= word;
+  }
+  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return (any & 0x8080808080808080ull) == 0;
 }
 
 // The UTF-16 form of `text` (in `cp`), NUL-terminated, in storage aligned
@@ -449,10 +457,12 @@ class FetchCall {
         a_.maxBodyBytes >= 1 ? a_.maxBodyBytes : kDefaultMaxBodyBytes;
     std::string body;
     // Pieces that are discarded or may run past the bound go through a
-    // scratch buffer. A run discards the body of every address, so the
-    // thread keeps one of kKeptScratch bytes rather than allocating and
-    // zeroing one per request; a larger piece gets one of its own.
-    thread_local std::string kept;
+    // scratch buffer. A run discards the body of every address, so a
+    // buffer of kKeptScratch bytes on the stack takes them rather than one
+    // allocated and zeroed per request (a buffer kept by the thread would
+    // stay with every waiting thread of a daemon); a larger piece gets one
+    // of its own.
+    char kept[kKeptScratch];
     std::string own;
     for (;;) {
       if (guard_->Expired()) {
@@ -473,8 +483,7 @@ class FetchCall {
         body.resize(at + available);
         into = body.data() + at;
       } else if (available <= kKeptScratch) {
-        if (kept.size() < kKeptScratch) kept.resize(kKeptScratch);
-        into = kept.data();
+        into = kept;
       } else {
         if (own.size() < available) own.resize(available);
         into = own.data();

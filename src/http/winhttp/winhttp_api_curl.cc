@@ -178,6 +178,44 @@ bool HasControl(std::u16string_view s) {
   return false;
 }
 
+// Plain loops over the units: the library's searches of UTF-16 text test
+// every unit against every wanted one through calls of their own.
+constexpr size_t kNone16 = std::u16string_view::npos;
+
+size_t FindSchemeEnd(std::u16string_view s) {
+  for (size_t i = 0; i + 2 < s.size(); ++i) {
+    if (s[i] == u':' && s[i + 1] == u'/' && s[i + 2] == u'/') return i;
+  }
+  return kNone16;
+}
+
+// The first of `a`, `b` or `c` at or after `from`.
+size_t FindFirstOf3(std::u16string_view s, size_t from, char16_t a, char16_t b, char16_t c) {
+  for (size_t i = from; i < s.size(); ++i) {
+    const char16_t u = s[i];
+    if (u == a || u == b || u == c) return i;
+  }
+  return kNone16;
+}
+
+size_t FindLast(std::u16string_view s, char16_t c) {
+  for (size_t i = s.size(); i > 0; --i) {
+    if (s[i - 1] == c) return i - 1;
+  }
+  return kNone16;
+}
+
+// IsPlainHost of the host's UTF-8 form, read off its units: every unit
+// from 0x80 up becomes bytes from 0x80 up, which a host may hold.
+bool IsPlainHost16(std::u16string_view host) {
+  if (host.empty()) return false;
+  for (char16_t u : host) {
+    if (u <= 0x20 || u == 0x7f) return false;
+    if (u == u'/' || u == u'@' || u == u'?' || u == u'#' || u == u'\\') return false;
+  }
+  return true;
+}
+
 bool EqualsAsciiIgnoreCase(std::u16string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -343,8 +381,8 @@ class CurlWinHttpApi : public WinHttpApi {
     std::u16string_view u =
         urlLength == 0 ? std::u16string_view(url, Length16(url))
                        : std::u16string_view(url, urlLength);
-    size_t sep = u.find(u"://");
-    if (sep == std::u16string_view::npos) return false;
+    size_t sep = FindSchemeEnd(u);
+    if (sep == kNone16) return false;
     std::u16string_view scheme = u.substr(0, sep);
     int scheme_number;
     uint16_t default_port;
@@ -358,14 +396,14 @@ class CurlWinHttpApi : public WinHttpApi {
       return false;
     }
     size_t auth_start = sep + 3;
-    size_t auth_end = u.find_first_of(u"/?#", auth_start);
-    if (auth_end == std::u16string_view::npos) auth_end = u.size();
+    size_t auth_end = FindFirstOf3(u, auth_start, u'/', u'?', u'#');
+    if (auth_end == kNone16) auth_end = u.size();
     std::u16string_view authority = u.substr(auth_start, auth_end - auth_start);
 
     // user[:password]@ before the host.
     size_t user_start = auth_start, user_len = 0, pass_start = auth_start,
            pass_len = 0;
-    size_t at = authority.rfind(u'@');
+    size_t at = FindLast(authority, u'@');
     size_t host_start = auth_start;
     if (at != std::u16string_view::npos) {
       std::u16string_view info = authority.substr(0, at);
@@ -390,12 +428,12 @@ class CurlWinHttpApi : public WinHttpApi {
         port_text = rest.substr(1);
       }
     } else {
-      size_t colon = hostport.rfind(u':');
+      size_t colon = FindLast(hostport, u':');
       host_len = colon == std::u16string_view::npos ? hostport.size() : colon;
       if (colon != std::u16string_view::npos) port_text = hostport.substr(colon + 1);
     }
     std::u16string_view host = hostport.substr(0, host_len);
-    if (host.empty() || !IsPlainHost(Utf8(host))) return false;
+    if (!IsPlainHost16(host)) return false;
     uint16_t port = default_port;
     if (!port_text.empty()) {
       if (port_text.size() > 5) return false;
@@ -409,8 +447,8 @@ class CurlWinHttpApi : public WinHttpApi {
     }
 
     size_t path_start = auth_end, path_len = 0;
-    size_t extra = u.find_first_of(u"?#", auth_end);
-    if (extra == std::u16string_view::npos) extra = u.size();
+    size_t extra = FindFirstOf3(u, auth_end, u'?', u'#', u'#');
+    if (extra == kNone16) extra = u.size();
     path_len = extra - auth_end;
     size_t extra_len = u.size() - extra;
 
@@ -602,7 +640,7 @@ class CurlWinHttpApi : public WinHttpApi {
     }
     // The settings are the transfer's from here on: every call that would
     // change them fails once the request has a transfer.
-    TransferSettings s = std::move(request->settings);
+    TransferSettings& s = request->settings;
     const Connection& c = *request->connection;
     const Session& session = *c.session;
     s.host = c.host;

@@ -158,7 +158,7 @@ std::shared_ptr<curl_slist> TransferHeaderList(
 
 }  // namespace
 
-CurlTransfer::CurlTransfer(TransferSettings settings)
+CurlTransfer::CurlTransfer(TransferSettings&& settings)
     : s_(std::move(settings)),
       first_secure_(s_.secure),
       first_host_(s_.host),
@@ -184,7 +184,9 @@ bool CurlTransfer::StartHop() {
   multi_ = ThreadMulti();
   easy_ = curl_easy_init();
   if (multi_ == nullptr || easy_ == nullptr) return false;
-  ApplyHttpPolicy(easy_);
+  // Every hop's address is "http://" or "https://" written here, and
+  // redirects are followed here, not by libcurl.
+  ApplyHttpPolicy(easy_, SchemeCheck::kByCaller);
   if (s_.connection_cache != nullptr) {
     // The connection stays in the session's cache after the hop instead
     // of closing with it.
@@ -198,8 +200,11 @@ bool CurlTransfer::StartHop() {
   curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy_, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
 
-  curl_url_ = std::string(s_.secure ? "https://" : "http://") + s_.host + ":" +
-              std::to_string(s_.port) + "/";
+  // Built in place: the address of every hop.
+  char port[8];
+  const auto port_end = std::to_chars(port, port + sizeof port, s_.port).ptr;
+  curl_url_.assign(s_.secure ? "https://" : "http://");
+  curl_url_.append(s_.host).append(1, ':').append(port, port_end).append(1, '/');
   curl_easy_setopt(easy_, CURLOPT_URL, curl_url_.c_str());
 
   std::string target = s_.target;
@@ -517,11 +522,13 @@ bool CurlTransfer::Read(void* buffer, std::uint32_t n, std::uint32_t* read) {
 
 size_t CurlTransfer::OnHeader(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<CurlTransfer*>(self);
-  std::string_view line(data, size * n);
+  const std::string_view raw(data, size * n);
+  std::string_view line = raw;
   // A NUL inside a line reaches the caller as a space; the rare line with
   // one is read from a copy.
   std::string copy;
-  if (line.find('\0') != std::string_view::npos) {
+  const bool has_nul = std::memchr(raw.data(), '\0', raw.size()) != nullptr;
+  if (has_nul) {
     copy.assign(line);
     std::replace(copy.begin(), copy.end(), '\0', ' ');
     line = copy;
@@ -552,15 +559,24 @@ size_t CurlTransfer::OnHeader(char* data, size_t size, size_t n, void* self) {
     }
     return size * n;
   }
-  if (line.substr(0, 5) == "HTTP/") {
+  // Only the first byte of most lines is looked at.
+  const char first = line.front();
+  if (first == 'H' && line.substr(0, 5) == "HTTP/") {
     t->hop_headers_.clear();
     t->location_.clear();
     t->status_ = StatusNumber(line);
-  } else if (IsHeaderNamed(line, "location")) {
+  } else if ((first == 'L' || first == 'l' || first == ' ' || first == '\t') &&
+             IsHeaderNamed(line, "location")) {
     t->location_ = std::string(Trim(line.substr(line.find(':') + 1)));
   }
-  t->hop_headers_.append(line.data(), line.size());
-  t->hop_headers_ += "\r\n";
+  if (!has_nul && raw.size() == line.size() + 2 && raw[line.size()] == '\r' &&
+      raw[line.size() + 1] == '\n') {
+    // The line as it came, with its CRLF: one copy.
+    t->hop_headers_.append(raw.data(), raw.size());
+  } else {
+    t->hop_headers_.append(line.data(), line.size());
+    t->hop_headers_ += "\r\n";
+  }
   return size * n;
 }
 

@@ -46,7 +46,7 @@ struct TransferSettings {
 
 class CurlTransfer {
  public:
-  explicit CurlTransfer(TransferSettings settings);
+  explicit CurlTransfer(TransferSettings&& settings);
   ~CurlTransfer();
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
