@@ -31,7 +31,9 @@
 //
 //   run_bench --rows [--rounds=N] [--copies=N] [--large-rounds=N]
 //             [--memory-rounds=N] [--startup-rounds=N] [--memory-only]
-//   (--large-rounds=0 leaves out the 1,000-address rows)
+//             [--startup-only]
+//   (--large-rounds=0 leaves out the 1,000-address rows; --startup-only
+//   prints the two start-up rows alone)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -288,6 +290,7 @@ struct Options {
   int memoryRounds = 3;
   int startupRounds = 21;
   bool runs = true;
+  bool startupOnly = false;  // the start-up rows alone
 };
 
 int Rows(const Options& opt) {
@@ -344,7 +347,7 @@ int Rows(const Options& opt) {
   // own CPU time from wait4.
   std::mt19937 random(7);
   for (int addresses : {100, 1000}) {
-    if (!opt.runs) break;
+    if (!opt.runs || opt.startupOnly) break;
     const int rounds = addresses == 100 ? opt.rounds : opt.largeRounds;
     const std::string count = std::to_string(addresses) + " addresses";
     if (rounds == 0) {
@@ -472,6 +475,7 @@ int Rows(const Options& opt) {
 
   // Memory: one fresh process per repetition and size.
   for (int lines : {1000, 100000, 1000000}) {
+    if (opt.startupOnly) break;
     const std::string name = "m" + std::to_string(lines);
     const std::string bytes = bench::MakeSitemap(lines, "www.example.cn/", Utf8ToText("专题").str());
     nginx.WriteFile(name + "/sitemap.txt", bytes);
@@ -505,7 +509,7 @@ int Rows(const Options& opt) {
   // A watch process's and a serve process's memory while they wait for
   // their next run, after a run over the 1,000,000-line sitemap, against
   // the same process before its first run.
-  {
+  if (!opt.startupOnly) {
     const std::string big =
         bench::MakeSitemap(1000000, "www.example.cn/", Utf8ToText("专题").str());
     for (const bool serve : {false, true}) {
@@ -545,6 +549,7 @@ int main(int argc, char** argv) {
   };
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--memory-only") == 0) opt.runs = false;
+    if (std::strcmp(argv[i], "--startup-only") == 0) opt.startupOnly = true;
     if (std::strcmp(argv[i], "--memory-child") == 0 && i + 1 < argc) {
       return cr::MemoryChild(argv[i + 1]);
     }
@@ -558,7 +563,7 @@ int main(int argc, char** argv) {
   if (!rows) {
     std::fprintf(stderr,
                  "usage: run_bench --rows [--rounds=N] [--copies=N] [--large-rounds=N] "
-                 "[--memory-rounds=N] [--startup-rounds=N] [--memory-only]\n");
+                 "[--memory-rounds=N] [--startup-rounds=N] [--memory-only] [--startup-only]\n");
     return 2;
   }
   return cr::Rows(opt);

@@ -59,6 +59,9 @@ void PrepareSettingsDirectory(const SettingsPlace& place) {
 }
 
 SettingsPlace SettingsPlaceOf(const RunContext& context) {
+  // A named file needs no program directory, and finding it costs a
+  // system call at every start.
+  if (!context.settingsFile.empty()) return SettingsPlace{context.settingsFile, Text()};
   return SettingsPlace{context.settingsFile, DesktopOf(context).ProgramDirectory()};
 }
 

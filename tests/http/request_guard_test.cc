@@ -124,6 +124,38 @@ TEST(RequestGuardUnitTest, BlockedCallsHandTheStopOver) {
   EXPECT_EQ(calls.load(), 2);
 }
 
+// The watcher of a guard whose blocked calls wake by themselves starts only
+// once the request has lasted a while; the deadline is kept all the same,
+// for a lone guard and for an outer one that an inner one outlives.
+TEST(RequestGuardUnitTest, BlockedCallsThatKeepWakingStillMeetTheDeadline) {
+  const auto look = RequestGuard::StopLook::kBlockedCalls;
+  auto wakeUntilFired = [](const RequestGuard& guard) {
+    const Clock::time_point start = Clock::now();
+    while (!guard.Fired() && Clock::now() - start < kBound) {
+      BlockedCallWoke();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Clock::now() - start;
+  };
+  std::atomic<int> calls{0};
+  {
+    RequestGuard guard(1, nullptr, [&] { ++calls; }, look);
+    const auto took = wakeUntilFired(guard);
+    EXPECT_TRUE(guard.Fired());
+    EXPECT_GE(took, std::chrono::seconds(1));
+  }
+  EXPECT_EQ(calls.load(), 1);
+  {
+    RequestGuard outer(1, nullptr, [&] { ++calls; }, look);
+    {
+      RequestGuard inner(300, nullptr, [] {}, look);
+      wakeUntilFired(outer);
+    }
+    EXPECT_TRUE(outer.Fired());
+  }
+  EXPECT_EQ(calls.load(), 2);
+}
+
 // Guards of one thread that end in another order than they began: each
 // one gone leaves the thread's flag to the guards still armed, and none of
 // them is looked at after it went.

@@ -271,11 +271,13 @@ bool FindDeclaredCharset(const Text& text, unsigned codePage, Text* charset) {
     const Regex made(kMetaCharsetPattern, codePage, kMetaOptions);
     return made.FirstMatchGroup(TextLeft(text, kHeadBytes), 1, charset) != RegexMatch::kFailed;
   }
-  const Regex& kept = KeptMetaPattern(codePage);
   if (codePage == kCodePageGbk || codePage == kCodePageUtf8) {
     const std::string_view head = text.view().substr(0, kHeadBytes);
     if (const std::optional<bool> found = ScanDeclaration(head, charset)) return true;
   }
+  // Made on first use: a run whose pages all declare their character set
+  // plainly (or not at all) never compiles the pattern.
+  const Regex& kept = KeptMetaPattern(codePage);
   return kept.FirstMatchGroup(TextLeft(text, kHeadBytes), 1, charset) != RegexMatch::kFailed;
 }
 

@@ -9,6 +9,10 @@
 // sleeps on an alarm that the requesting threads set and clear themselves:
 // such a request wakes no thread at all. Where the platform gives no
 // alarm, a condition variable stands in, at the cost of the wake-ups.
+// Nor does the watcher start for guards whose blocked calls wake by
+// themselves (StopLook::kBlockedCalls) until one of them has been armed
+// for a second: a run whose requests all end sooner, as most do, starts
+// no thread for them. Their deadlines are at least a second further away.
 // The watcher runs `cancel` while it holds its lock, so Disarm, which takes
 // the same lock, returns only once a running `cancel` has finished.
 #include "http/winhttp/request_guard.h"
@@ -36,10 +40,16 @@ constexpr auto kGrace = std::chrono::seconds(1);
 // An alarm further away than this is not taken back when the last guard
 // goes (see Watcher::Remove).
 constexpr auto kLeaveArmed = std::chrono::seconds(10);
+// How long a guard whose blocked calls wake by themselves goes without
+// the watcher; well before its deadline plus the grace.
+constexpr auto kWatchAfter = std::chrono::seconds(1);
 
 // This thread's armed guard whose blocked calls look at its stop flag.
 thread_local RequestGuard* tls_looked_guard = nullptr;
 thread_local const StopFlag* tls_looked_stop = nullptr;
+// When that guard needs the watcher running (max: no such guard).
+thread_local RequestGuard::Clock::time_point tls_watch_from =
+    RequestGuard::Clock::time_point::max();
 
 class Watcher {
  public:
@@ -63,10 +73,9 @@ class Watcher {
 
   std::uint64_t Add(Entry entry) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!started_) {
-      std::thread([this] { Loop(); }).detach();
-      started_ = true;
-    }
+    // A guard of blocked calls that wake by themselves starts the watcher
+    // through StartIfNeeded once it is needed.
+    if (entry.polls_stop) StartLocked();
     const std::uint64_t id = ++last_id_;
     // The watcher is woken only when it would otherwise sleep past this
     // guard's first look: most requests end long before their deadline,
@@ -107,9 +116,19 @@ class Watcher {
     }
   }
 
+  bool Started() const { return started_.load(std::memory_order_acquire); }
+
+  // Starts the watching thread unless it runs already.
+  void StartIfNeeded() {
+    if (Started()) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    StartLocked();
+  }
+
   // Makes the watcher look at its guards now.
   void WakeNow() {
     std::lock_guard<std::mutex> lock(mu_);
+    StartLocked();
     if (alarm_.ok()) {
       next_wake_ = Clock::now();
       alarm_.ArmAt(next_wake_);
@@ -119,6 +138,12 @@ class Watcher {
   }
 
  private:
+  void StartLocked() {
+    if (started_.load(std::memory_order_relaxed)) return;
+    std::thread([this] { Loop(); }).detach();
+    started_.store(true, std::memory_order_release);
+  }
+
   void Loop() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
@@ -173,7 +198,8 @@ class Watcher {
   std::mutex mu_;
   WatcherAlarm alarm_;
   std::condition_variable cv_;
-  bool started_ = false;
+  // Set once, under mu_; read without it by Started.
+  std::atomic<bool> started_{false};
   std::uint64_t last_id_ = 0;
   // When the watcher wakes next by itself; max while it waits for a guard.
   Clock::time_point next_wake_ = Clock::time_point::max();
@@ -196,8 +222,13 @@ RequestGuard::RequestGuard(int seconds, const StopFlag* stop,
   if (by_calls) {
     looked_by_calls_ = true;
     outer_ = tls_looked_guard;
+    // The earliest of this thread's guards: an outer one needs the
+    // watcher first.
+    watch_from_ = Clock::now() + kWatchAfter;
+    if (outer_ != nullptr) watch_from_ = std::min(watch_from_, outer_->watch_from_);
     tls_looked_guard = this;
     tls_looked_stop = stop;
+    tls_watch_from = watch_from_;
   }
 }
 
@@ -211,6 +242,7 @@ void RequestGuard::Disarm() {
   if (tls_looked_guard == this) {
     tls_looked_guard = outer_;
     tls_looked_stop = outer_ != nullptr ? outer_->stop_ : nullptr;
+    tls_watch_from = outer_ != nullptr ? outer_->watch_from_ : Clock::time_point::max();
     return;
   }
   // A guard armed after this one is still armed: this one leaves the
@@ -226,6 +258,16 @@ void RequestGuard::Disarm() {
 const StopFlag* StopFlagOfThisThread() { return tls_looked_stop; }
 
 void HandOverStopOfThisThread() { Watcher::Get().WakeNow(); }
+
+void BlockedCallWoke() {
+  if (tls_looked_guard == nullptr) return;
+  if (tls_looked_stop != nullptr && tls_looked_stop->load()) {
+    HandOverStopOfThisThread();
+    return;
+  }
+  Watcher& watcher = Watcher::Get();
+  if (!watcher.Started() && RequestGuard::Clock::now() >= tls_watch_from) watcher.StartIfNeeded();
+}
 
 bool RequestGuard::Fired() const { return fired_.load(); }
 

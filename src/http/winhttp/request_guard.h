@@ -41,10 +41,11 @@ class RequestGuard {
     // The watching thread looks every tenth of a second.
     kWatcher,
     // The guarded calls do: every call of this thread that blocks wakes
-    // at least every tenth of a second and, while the flag of this
-    // thread's guard (StopFlagOfThisThread) is set, calls
-    // HandOverStopOfThisThread. The watcher then sleeps until the
-    // deadline, and a request that ends first costs it nothing.
+    // at least every tenth of a second and calls BlockedCallWoke, which
+    // hands a raised flag of this thread's guard over. The watcher then
+    // sleeps until the deadline, and a request that ends first costs it
+    // nothing: it does not even start before such a guard has been armed
+    // for a second.
     kBlockedCalls,
   };
 
@@ -74,6 +75,9 @@ class RequestGuard {
   // This thread's guard looked at by its blocked calls before this one.
   RequestGuard* outer_ = nullptr;
   bool looked_by_calls_ = false;
+  // For a kBlockedCalls guard: when it, or a guard of this thread armed
+  // before it, needs the watching thread running.
+  Clock::time_point watch_from_ = Clock::time_point::max();
 };
 
 // The stop flag of this thread's armed kBlockedCalls guard; null when there
@@ -82,6 +86,11 @@ const StopFlag* StopFlagOfThisThread();
 // Tells the watcher that this thread's guard's stop flag is set, so that
 // it runs the guard's `cancel` now, as it would have on its own look.
 void HandOverStopOfThisThread();
+
+// What a kBlockedCalls call does each time it wakes: hands this thread's
+// raised stop flag over, and starts the watcher once this thread's guard
+// has gone a second without it.
+void BlockedCallWoke();
 
 }  // namespace cr
 

@@ -373,10 +373,9 @@ bool CurlTransfer::Drive(Pred done, int idle_ms) {
     if (transfer_done_ || multi_ == nullptr) return false;
     // A closed handle is noticed within one polling slice.
     if (s_.cancelled != nullptr && s_.cancelled->load()) return false;
-    // So is a stop: the request's guard, told of it, closes the handle.
-    if (const StopFlag* stop = StopFlagOfThisThread(); stop != nullptr && stop->load()) {
-      HandOverStopOfThisThread();
-    }
+    // So is a stop: the request's guard, told of it, closes the handle;
+    // and its watcher starts once the request has lasted a while.
+    BlockedCallWoke();
     if (!Step()) return done();
     if (done()) return true;
     if (transfer_done_) return false;
