@@ -12,6 +12,14 @@ namespace cr {
 // a walk of the heap: call it once after a run, not per request.
 void ReturnFreeHeap();
 
+// Caps the number of heaps the C library keeps for the threads of the
+// process at `heaps`. Each heap holds free memory of its own, and by
+// default a heap is made for every thread that finds the others busy, up
+// to eight per core; a process of many threads that mostly wait (serve,
+// a thread per site) then keeps that free memory many times over. Call it
+// before the threads start.
+void LimitThreadHeaps(int heaps);
+
 // Returns the pages of the calling thread's stack below the caller's frame
 // (less a few kilobytes for the calls it is about to make) to the system.
 // A thread that spends most of its life waiting between short bursts of

@@ -11,6 +11,10 @@ namespace cr {
 
 void ReturnFreeHeap() { malloc_trim(0); }
 
+void LimitThreadHeaps(int heaps) {
+  if (heaps >= 1) mallopt(M_ARENA_MAX, heaps);
+}
+
 namespace {
 
 // What is kept below the caller's frame: the wait's own calls run there.

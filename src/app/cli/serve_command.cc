@@ -47,6 +47,8 @@ using Clock = WallClock;
 
 // How often the main thread looks at the signals when nothing else wakes it.
 constexpr auto kTick = std::chrono::milliseconds(100);
+// The heaps the runs' threads share.
+constexpr int kThreadHeaps = 16;
 // The shortest pause before which a run's thread gives its idle stack back.
 constexpr int kStackReturnMs = 50;
 // How long a run waits at most for its turn at reading its sitemap.
@@ -508,6 +510,10 @@ class Daemon {
 }  // namespace
 
 int ServeCommand(const CliOptions& options) {
+  // A thousand threads that wait most of the time need few heaps: with
+  // the default (eight per core) the free memory the heaps keep was a
+  // third of the daemon's memory.
+  LimitThreadHeaps(kThreadHeaps);
   InstallInterruptHandler();
   InstallReloadHandler();
   // Every run of the process pauses on this desktop and shows no box.
