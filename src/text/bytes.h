@@ -3,6 +3,8 @@
 #ifndef CACHE_REBUILDER_TEXT_BYTES_H_
 #define CACHE_REBUILDER_TEXT_BYTES_H_
 
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -40,6 +42,21 @@ class ByteSet {
  private:
   std::string bytes_;
 };
+
+// True when no byte is 0x80 or above. Eight bytes at a time: header
+// blocks and names are looked at on every request, and a byte loop costs
+// several instructions a byte.
+inline bool AllAscii(std::string_view bytes) {
+  std::uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    any |= word;
+  }
+  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return (any & 0x8080808080808080ull) == 0;
+}
 
 int ByteLength(const ByteSet& bytes);
 ByteSet ConcatBytes(std::initializer_list<ByteSet> parts);

@@ -76,20 +76,6 @@ const DefaultHeader kDefaultHeaders[] = {
 // byte, and the conversion functions need not be called for it.
 bool AsciiIsItself(unsigned cp) { return cp == kCodePageGbk || cp == kCodePageUtf8; }
 
-// Eight bytes at a time: a response header block is looked at on every
-// request, and a byte loop costs several instructions a byte.
-bool AllAscii(std::string_view bytes) {
-  std::uint64_t any = 0;
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    any |= word;
-  }
-  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
-  return (any & 0x8080808080808080ull) == 0;
-}
-
 // The UTF-16 form of `text` (in `cp`), NUL-terminated, in storage aligned
 // for char16_t. Its size() is the length without the terminator.
 std::u16string Wide(const Text& text, unsigned cp) {

@@ -36,6 +36,7 @@
 #include "http/winhttp/winhttp_api.h"
 #include "http/winhttp/winhttp_transfer_curl.h"
 #include "system/codepage.h"
+#include "text/bytes.h"
 
 namespace cr {
 
@@ -153,16 +154,7 @@ std::string ToCodePage(std::u16string_view s, unsigned cp) {
 // ASCII bytes widened to their units; false (and `out` untouched) when a
 // byte is 0x80 or more.
 bool WidenAscii(std::string_view bytes, std::u16string* out) {
-  // Eight bytes at a time: any high bit set makes the block no ASCII.
-  std::uint64_t any = 0;
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    any |= word;
-  }
-  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
-  if ((any & 0x8080808080808080ull) != 0) return false;
+  if (!cr::AllAscii(bytes)) return false;
   out->resize(bytes.size());
   char16_t* to = out->data();
   const unsigned char* from = reinterpret_cast<const unsigned char*>(bytes.data());
