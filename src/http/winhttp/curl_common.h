@@ -61,6 +61,9 @@ bool HasLineBreak(std::string_view s);
 // controls, and bytes from 0x7F up, such as GBK text) percent-escaped in
 // upper-case hex; every other byte stays as it is.
 std::string PercentEscapeUnsafe(std::string_view s);
+// The same for UTF-16 units that are all below 0x80 (an ASCII object
+// name), without making their byte form first.
+std::string PercentEscapeUnsafeAscii(std::u16string_view ascii);
 
 // Splits a request header block at its CRLFs into `lines`, dropping empty
 // lines. False (and `lines` unspecified) when a line holds a bare CR or LF
@@ -106,6 +109,9 @@ std::vector<std::string_view> ProxyListEntries(std::string_view list);
 // True when `host` is a plausible host name or address literal: non-empty,
 // no spaces, controls, '/', '@', '?', '#' or '\\'.
 bool IsPlainHost(std::string_view host);
+// The same for a host's UTF-16 units, read as its UTF-8 form would be (a
+// unit from 0x80 up becomes bytes from 0x80 up, which a host may hold).
+bool IsPlainHost(std::u16string_view host);
 
 }  // namespace cr
 

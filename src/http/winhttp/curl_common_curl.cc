@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <type_traits>
 
 namespace cr {
 
@@ -133,21 +134,37 @@ bool HasLineBreak(std::string_view s) {
   return false;
 }
 
-std::string PercentEscapeUnsafe(std::string_view s) {
+namespace {
+
+bool IsUnsafeInRequestLine(unsigned u) { return u <= 0x20 || u >= 0x7f; }
+
+// One sized pass: the escapes are counted, then written.
+template <typename Unit>
+std::string PercentEscapeUnits(std::basic_string_view<Unit> s) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f) {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
+  size_t escapes = 0;
+  for (Unit c : s) escapes += IsUnsafeInRequestLine(static_cast<std::make_unsigned_t<Unit>>(c));
+  std::string out(s.size() + 2 * escapes, '\0');
+  char* to = out.data();
+  for (Unit c : s) {
+    const unsigned u = static_cast<std::make_unsigned_t<Unit>>(c);
+    if (IsUnsafeInRequestLine(u)) {
+      *to++ = '%';
+      *to++ = kHex[(u >> 4) & 15];
+      *to++ = kHex[u & 15];
     } else {
-      out += c;
+      *to++ = static_cast<char>(u);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string PercentEscapeUnsafe(std::string_view s) { return PercentEscapeUnits(s); }
+
+std::string PercentEscapeUnsafeAscii(std::u16string_view ascii) {
+  return PercentEscapeUnits(ascii);
 }
 
 bool SplitHeaderBlock(std::string_view block, std::vector<std::string>* lines) {
@@ -265,14 +282,22 @@ std::vector<std::string_view> ProxyListEntries(std::string_view list) {
   return entries;
 }
 
-bool IsPlainHost(std::string_view host) {
+namespace {
+
+template <typename Unit>
+bool IsPlainHostUnits(std::basic_string_view<Unit> host) {
   if (host.empty()) return false;
-  for (char c : host) {
-    unsigned char u = static_cast<unsigned char>(c);
+  for (Unit c : host) {
+    const unsigned u = static_cast<std::make_unsigned_t<Unit>>(c);
     if (u <= 0x20 || u == 0x7f) return false;
-    if (c == '/' || c == '@' || c == '?' || c == '#' || c == '\\') return false;
+    if (u == '/' || u == '@' || u == '?' || u == '#' || u == '\\') return false;
   }
   return true;
 }
+
+}  // namespace
+
+bool IsPlainHost(std::string_view host) { return IsPlainHostUnits(host); }
+bool IsPlainHost(std::u16string_view host) { return IsPlainHostUnits(host); }
 
 }  // namespace cr

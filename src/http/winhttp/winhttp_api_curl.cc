@@ -104,26 +104,10 @@ std::string Utf8(std::u16string_view s) {
 // PercentEscapeUnsafe of the object name's UTF-8 form; an ASCII name (as
 // nearly every one is) is escaped straight from its units.
 std::string EscapedTarget(std::u16string_view object) {
-  size_t escapes = 0;
   char16_t any = 0;
-  for (char16_t c : object) {
-    any |= c;
-    escapes += c <= 0x20 || c == 0x7f;
-  }
+  for (char16_t c : object) any |= c;
   if (any >= 0x80) return PercentEscapeUnsafe(Utf8(object));
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out(object.size() + 2 * escapes, '\0');
-  char* to = out.data();
-  for (char16_t c : object) {
-    if (c <= 0x20 || c == 0x7f) {
-      *to++ = '%';
-      *to++ = kHex[c >> 4];
-      *to++ = kHex[c & 15];
-    } else {
-      *to++ = static_cast<char>(c);
-    }
-  }
-  return out;
+  return PercentEscapeUnsafeAscii(object);
 }
 
 // Code pages in which every byte below 0x80 is that ASCII character on its
@@ -206,11 +190,12 @@ size_t FindSchemeEnd(std::u16string_view s) {
   return kNone16;
 }
 
-// The first of `a`, `b` or `c` at or after `from`.
-size_t FindFirstOf3(std::u16string_view s, size_t from, char16_t a, char16_t b, char16_t c) {
+// The first unit of `set` at or after `from`.
+size_t FindFirstOf(std::u16string_view s, size_t from, std::u16string_view set) {
   for (size_t i = from; i < s.size(); ++i) {
-    const char16_t u = s[i];
-    if (u == a || u == b || u == c) return i;
+    for (char16_t wanted : set) {
+      if (s[i] == wanted) return i;
+    }
   }
   return kNone16;
 }
@@ -220,17 +205,6 @@ size_t FindLast(std::u16string_view s, char16_t c) {
     if (s[i - 1] == c) return i - 1;
   }
   return kNone16;
-}
-
-// IsPlainHost of the host's UTF-8 form, read off its units: every unit
-// from 0x80 up becomes bytes from 0x80 up, which a host may hold.
-bool IsPlainHost16(std::u16string_view host) {
-  if (host.empty()) return false;
-  for (char16_t u : host) {
-    if (u <= 0x20 || u == 0x7f) return false;
-    if (u == u'/' || u == u'@' || u == u'?' || u == u'#' || u == u'\\') return false;
-  }
-  return true;
 }
 
 bool EqualsAsciiIgnoreCase(std::u16string_view a, std::string_view b) {
@@ -413,7 +387,7 @@ class CurlWinHttpApi : public WinHttpApi {
       return false;
     }
     size_t auth_start = sep + 3;
-    size_t auth_end = FindFirstOf3(u, auth_start, u'/', u'?', u'#');
+    size_t auth_end = FindFirstOf(u, auth_start, u"/?#");
     if (auth_end == kNone16) auth_end = u.size();
     std::u16string_view authority = u.substr(auth_start, auth_end - auth_start);
 
@@ -450,7 +424,7 @@ class CurlWinHttpApi : public WinHttpApi {
       if (colon != std::u16string_view::npos) port_text = hostport.substr(colon + 1);
     }
     std::u16string_view host = hostport.substr(0, host_len);
-    if (!IsPlainHost16(host)) return false;
+    if (!IsPlainHost(host)) return false;
     uint16_t port = default_port;
     if (!port_text.empty()) {
       if (port_text.size() > 5) return false;
@@ -464,7 +438,7 @@ class CurlWinHttpApi : public WinHttpApi {
     }
 
     size_t path_start = auth_end, path_len = 0;
-    size_t extra = FindFirstOf3(u, auth_end, u'?', u'#', u'#');
+    size_t extra = FindFirstOf(u, auth_end, u"?#");
     if (extra == kNone16) extra = u.size();
     path_len = extra - auth_end;
     size_t extra_len = u.size() - extra;
