@@ -74,6 +74,37 @@ std::string UrlSet(const std::string& inner) {
          "\">\n" + inner + "</urlset>\n";
 }
 
+// A plain-text list is read as UTF-8 only when every byte of it is well
+// formed; the check passes runs of ASCII eight bytes at a time, so a
+// character or a broken sequence is put at every offset around that step,
+// and at the end, where the last word is short.
+TEST(SitemapTest, PlainListIsUtf8OnlyWhenEveryByteIsWellFormed) {
+  const struct {
+    std::string tail;
+    bool utf8;
+  } kCases[] = {
+      {"\xe6\x96\xb0", true},       // a three-byte character
+      {"\xc3\xa9", true},            // two bytes
+      {"\xf0\x9f\x98\x80", true},  // four bytes
+      {"\xe6\x96", false},           // cut short
+      {"\xe6\x41\xb0", false},      // a continuation byte missing
+      {"\xb0", false},                // a lone continuation byte
+      {"\xc0\xaf", false},           // an overlong form
+      {"\xd0\xc2", false},           // code page 936 bytes
+  };
+  for (const auto& c : kCases) {
+    for (size_t lead = 0; lead <= 17; ++lead) {
+      for (const std::string after : {"", "/a.html", "/news/list-2026.html\r\n"}) {
+        const std::string body = std::string(lead, 'h') + c.tail + after;
+        EXPECT_EQ(TextSitemapIsUtf8(body, ""), c.utf8)
+            << "tail " << testing::PrintToString(c.tail) << " after " << lead << " bytes, "
+            << after.size() << " after it";
+      }
+    }
+  }
+  EXPECT_TRUE(TextSitemapIsUtf8(std::string(40, 'h') + "\r\n" + std::string(13, 'p'), ""));
+}
+
 TEST(SitemapTest, FormsAreToldByContent) {
   struct Case {
     const char* name;

@@ -101,6 +101,12 @@ size_t Utf8CharLength(std::string_view s) {
 int Utf8Kind(std::string_view s) {
   int kind = 1;
   for (size_t i = 0; i < s.size();) {
+    // A list of addresses is ASCII almost throughout: eight such bytes are
+    // passed at once.
+    if (i + 8 <= s.size() && AllAscii(s.substr(i, 8))) {
+      i += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

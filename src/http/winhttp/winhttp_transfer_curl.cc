@@ -233,7 +233,8 @@ bool CurlTransfer::StartHop() {
   const HopOrigin origin(s_.secure, s_.host, s_.port);
   curl_easy_setopt(easy_, CURLOPT_URL, origin.c_str());
 
-  std::string target = s_.target;
+  const std::string* target = &s_.target;
+  std::string absolute;
   if (!s_.proxy_list.empty()) {
     ProxyChoice proxy;
     bool malformed = false;
@@ -244,8 +245,9 @@ bool CurlTransfer::StartHop() {
       if (proxy.type == "http" && !s_.secure) {
         // A plain proxy is asked for the whole address.
         bool default_port = s_.port == 80;
-        target = "http://" + s_.host +
-                 (default_port ? "" : ":" + std::to_string(s_.port)) + target;
+        absolute = "http://" + s_.host +
+                   (default_port ? "" : ":" + std::to_string(s_.port)) + s_.target;
+        target = &absolute;
       }
       if (s_.proxy_auth) {
         curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
@@ -256,7 +258,7 @@ bool CurlTransfer::StartHop() {
       return false;
     }
   }
-  curl_easy_setopt(easy_, CURLOPT_REQUEST_TARGET, target.c_str());
+  curl_easy_setopt(easy_, CURLOPT_REQUEST_TARGET, target->c_str());
 
   if (s_.verb == "HEAD") {
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
