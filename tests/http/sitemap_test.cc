@@ -83,14 +83,14 @@ TEST(SitemapTest, PlainListIsUtf8OnlyWhenEveryByteIsWellFormed) {
     std::string tail;
     bool utf8;
   } kCases[] = {
-      {"\xe6\x96\xb0", true},       // a three-byte character
-      {"\xc3\xa9", true},            // two bytes
+      {"\xe6\x96\xb0", true},      // a three-byte character
+      {"\xc3\xa9", true},          // two bytes
       {"\xf0\x9f\x98\x80", true},  // four bytes
-      {"\xe6\x96", false},           // cut short
-      {"\xe6\x41\xb0", false},      // a continuation byte missing
-      {"\xb0", false},                // a lone continuation byte
-      {"\xc0\xaf", false},           // an overlong form
-      {"\xd0\xc2", false},           // code page 936 bytes
+      {"\xe6\x96", false},         // cut short
+      {"\xe6\x41\xb0", false},     // a continuation byte missing
+      {"\xb0", false},             // a lone continuation byte
+      {"\xc0\xaf", false},         // an overlong form
+      {"\xd0\xc2", false},         // code page 936 bytes
   };
   for (const auto& c : kCases) {
     for (size_t lead = 0; lead <= 17; ++lead) {
@@ -103,6 +103,26 @@ TEST(SitemapTest, PlainListIsUtf8OnlyWhenEveryByteIsWellFormed) {
     }
   }
   EXPECT_TRUE(TextSitemapIsUtf8(std::string(40, 'h') + "\r\n" + std::string(13, 'p'), ""));
+}
+
+// A UTF-8 list is read up to its first NUL byte, as the fetch's text is,
+// and what is left there may be ASCII alone or still hold characters.
+TEST(SitemapTest, Utf8ListEndsAtItsFirstNul) {
+  using namespace std::string_literals;
+  const struct {
+    std::string body;
+    std::string text;  // its bytes in code page 936
+  } kCases[] = {
+      {"http://a/1\r\nhttp://a/\xe6\x96\xb0\r\n", "http://a/1\r\nhttp://a/\xd0\xc2\r\n"},
+      {"http://a/1\r\n\0http://a/\xe6\x96\xb0"s, "http://a/1\r\n"},
+      {"http://a/\xe6\x96\xb0\0http://b/"s, "http://a/\xd0\xc2"},
+      {"\xef\xbb\xbfhttp://a/1\0http://a/\xe6\x96\xb0"s, "http://a/1"},
+  };
+  for (const auto& c : kCases) {
+    std::string body = c.body;
+    EXPECT_EQ(TextSitemapText(std::move(body), "", kCodePageGbk).str(), c.text)
+        << testing::PrintToString(c.body);
+  }
 }
 
 TEST(SitemapTest, FormsAreToldByContent) {

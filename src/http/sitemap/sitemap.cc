@@ -361,16 +361,22 @@ void ParseXml(ByteSource& source, SitemapDocument& doc, const SitemapLimits& lim
   doc.ok = true;
 }
 
-}  // namespace
-
-bool TextSitemapIsUtf8(std::string_view body, std::string_view headers) {
-  if (HasUtf8Bom(body)) return true;
+// TextSitemapIsUtf8 as the Utf8Kind of the list: 0 when it is not read as
+// UTF-8, 2 for a list with a byte order mark.
+int PlainListUtf8Kind(std::string_view body, std::string_view headers) {
+  if (HasUtf8Bom(body)) return 2;
   // A Content-Type naming UTF-8 is believed only of bytes that are UTF-8:
   // servers that add a default charset to every text type (PHP's
   // default_charset, for one) label code page 936 files UTF-8 too.
   const std::string charset = ContentTypeCharset(headers);
   const bool saysUtf8 = charset == "utf-8" || charset == "utf8";
-  return (saysUtf8 || charset.empty()) && Utf8Kind(body) != 0;
+  return saysUtf8 || charset.empty() ? Utf8Kind(body) : 0;
+}
+
+}  // namespace
+
+bool TextSitemapIsUtf8(std::string_view body, std::string_view headers) {
+  return PlainListUtf8Kind(body, headers) != 0;
 }
 
 Text Utf8ListToText(std::string_view utf8) {
@@ -389,12 +395,14 @@ Text Utf8ListToText(std::string_view utf8) {
 }
 
 Text TextSitemapText(std::string&& body, std::string_view headers, unsigned codePage) {
-  if (TextSitemapIsUtf8(body, headers)) {
+  if (const int kind = PlainListUtf8Kind(body, headers); kind != 0) {
     // Text ends at a NUL byte, as the fetch's does.
     const size_t nul = body.find('\0');
     if (nul != std::string::npos) body.resize(nul);
-    if (HasUtf8Bom(body) || Utf8Kind(body) != 1) return Utf8ListToText(body);
-    return BytesToText(ByteSet(std::move(body)));  // ASCII reads the same either way
+    // ASCII reads the same either way (so does what is left of a list cut
+    // at its NUL), and as bytes at once.
+    if (kind != 1) return Utf8ListToText(body);
+    return BytesToText(ByteSet(std::move(body)));
   }
   // Exactly what the fetch makes of the bytes.
   RegexObject regex(codePage);

@@ -104,9 +104,7 @@ std::string Utf8(std::u16string_view s) {
 // PercentEscapeUnsafe of the object name's UTF-8 form; an ASCII name (as
 // nearly every one is) is escaped straight from its units.
 std::string EscapedTarget(std::u16string_view object) {
-  char16_t any = 0;
-  for (char16_t c : object) any |= c;
-  if (any >= 0x80) return PercentEscapeUnsafe(Utf8(object));
+  if (!AllAscii(object)) return PercentEscapeUnsafe(Utf8(object));
   return PercentEscapeUnsafeAscii(object);
 }
 
