@@ -3,6 +3,9 @@
 #include "form/compact_list.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace cr {
 
@@ -52,9 +55,24 @@ size_t LengthBytes(size_t n) {
   return bytes;
 }
 
+// Eight bytes at a time: the addresses of a sitemap share a few dozen
+// bytes with the one before them.
 size_t SharedLength(std::string_view a, std::string_view b) {
   const size_t most = std::min(a.size(), b.size());
   size_t shared = 0;
+  for (; shared + 8 <= most; shared += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + shared, 8);
+    std::memcpy(&y, b.data() + shared, 8);
+    if (x != y) {
+      // The first differing byte is the lowest set one on a little-endian
+      // machine, the highest on a big-endian one.
+      const std::uint64_t d = x ^ y;
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(d)
+                                                                 : std::countl_zero(d);
+      return shared + static_cast<size_t>(bit / 8);
+    }
+  }
   while (shared < most && a[shared] == b[shared]) ++shared;
   return shared;
 }

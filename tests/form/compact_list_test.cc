@@ -39,6 +39,17 @@ TEST(CompactTextListTest, GivesBackEveryItem) {
   for (int i = 0; i < 40; ++i) addresses.push_back("http://x/news/" + std::to_string(i) + ".html");
   const std::string longer(300, 'a');   // lengths of two bytes
   const std::string longest(20000, 'b');  // and of three
+  // Neighbours that part at every byte on either side of the eight-byte
+  // steps of the comparison, and at either one's end.
+  std::vector<std::string> parting;
+  const std::string base = "http://example.org/news/2026/12/25/a.html";
+  for (size_t at = 0; at <= 26; ++at) {
+    std::string item = base;
+    item[at] = at % 2 ? 'X' : 'Y';
+    parting.push_back(item);
+    parting.push_back(base.substr(0, at));
+    parting.push_back(base);
+  }
   const struct Case {
     const char* name;
     std::vector<std::string> items;
@@ -49,6 +60,7 @@ TEST(CompactTextListTest, GivesBackEveryItem) {
       {"prefixes, repeats and empties",
        {"http://x/a/b", "http://x/a", "http://x/a", "", "http://x/a/b/c", "h", ""}},
       {"long items", {longer, longer + "c", longest, longest + longer, longer}},
+      {"neighbours parting anywhere", parting},
       {"bytes of every value", {std::string("\0\x80\xff", 3), std::string("\0\x80\xfe", 3)}},
   };
   for (const Case& c : kCases) {

@@ -48,6 +48,8 @@ TEST(WinHttpCrackUrlTest, SplitsLikeThePlatform) {
       {"http://h#top", 1, "h", 80, "", "#top"},
       {"http://h/a#f?x", 1, "h", 80, "/a", "#f?x"},
       {"http://user:pw@h:81/p", 1, "h", 81, "/p", ""},
+      {"http://user:pw@h/p", 1, "h", 80, "/p", ""},
+      {"http://a@b:c@h:82/p?q", 1, "h", 82, "/p", "?q"},
       {"http://[::1]:8080/p", 1, "[::1]", 8080, "/p", ""},
       {"https://h:65535/a b", 2, "h", 65535, "/a b", ""},
       {"http://h:1", 1, "h", 1, "", ""},
@@ -86,6 +88,9 @@ TEST(WinHttpCrackUrlTest, RefusesWhatIsNoWebAddress) {
       "http://h:-1/",
       "http://h:123456/",
       "http://a b/",
+      "http://a\\b/",
+      "http://a\x7f/",
+      "http://a\x01/",
       "http://[::1/",
   };
   for (const char* c : kCases) {
@@ -240,6 +245,58 @@ TEST_F(WinHttpCurlHandlesTest, RequestsInFlightTogether) {
   EXPECT_FALSE(broke[1]);
   EXPECT_TRUE(broke[2]);
   for (WinHttpHandle h : r) EXPECT_TRUE(Api().WinHttpCloseHandle(h));
+}
+
+// A request opened to throw its body away counts the bytes as they come
+// and writes none: the count is the body's own (a redirect's body not in
+// it), and a body cut short still ends in a failed read.
+TEST_F(WinHttpCurlHandlesTest, DiscardedBodyIsCountedNotWritten) {
+  ASSERT_TRUE(Api().WinHttpSetTimeouts(session_, 2000, 2000, 2000, 2000));
+  const std::string big(300000, 'b');
+  server_.Respond("/big", HttpResponse("HTTP/1.1 200 OK", {}, big));
+  server_.Respond("/chunked", HttpResponse("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"},
+                                           ChunkedBody(big, 7000)));
+  server_.Respond("/moved", HttpResponse("HTTP/1.1 302 Found", {"Location: /big"},
+                                         std::string(5000, 'r')));
+  server_.Respond("/cut", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\ncut");
+  const struct Case {
+    const char16_t* path;
+    size_t count;
+    bool broke;
+  } kCases[] = {
+      {u"/big", big.size(), false},
+      {u"/chunked", big.size(), false},
+      {u"/moved", big.size(), false},
+      {u"/cut", 3, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));
+    WinHttpHandle r = Api().WinHttpOpenRequest(connection_, u"GET", c.path, nullptr, nullptr,
+                                               nullptr, kCrRequestDiscardBody);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(Api().WinHttpSendRequest(r, nullptr, 0, nullptr, 0, 0, 0));
+    ASSERT_TRUE(Api().WinHttpReceiveResponse(r, nullptr));
+    size_t count = 0;
+    bool broke = false;
+    char piece[4096];
+    std::fill(std::begin(piece), std::end(piece), 'x');
+    for (int round = 0; round < 10000; ++round) {
+      Dword n = 0;
+      ASSERT_TRUE(Api().WinHttpQueryDataAvailable(r, &n));
+      if (n == 0) break;
+      Dword read = 0;
+      if (!Api().WinHttpReadData(r, piece, std::min<Dword>(n, sizeof(piece)), &read)) {
+        broke = true;
+        break;
+      }
+      ASSERT_LE(read, std::min<Dword>(n, sizeof(piece)));
+      count += read;
+    }
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(broke, c.broke);
+    EXPECT_EQ(std::count(std::begin(piece), std::end(piece), 'x'), 4096);
+    EXPECT_TRUE(Api().WinHttpCloseHandle(r));
+  }
 }
 
 TEST_F(WinHttpCurlHandlesTest, RefusesBadArguments) {

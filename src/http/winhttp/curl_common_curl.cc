@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <mutex>
 #include <type_traits>
 
@@ -284,13 +285,21 @@ std::vector<std::string_view> ProxyListEntries(std::string_view list) {
 
 namespace {
 
+// The units no host may hold: controls, space, DEL, and those that end or
+// split an authority ('/', '@', '?', '#', '\\'), as two masks over 0..127.
+constexpr std::uint64_t kNotInHostLow =
+    0x1FFFFFFFFull | (1ull << '#') | (1ull << '/') | (1ull << '?');
+constexpr std::uint64_t kNotInHostHigh =
+    (1ull << ('@' - 64)) | (1ull << ('\\' - 64)) | (1ull << (0x7f - 64));
+
 template <typename Unit>
 bool IsPlainHostUnits(std::basic_string_view<Unit> host) {
   if (host.empty()) return false;
   for (Unit c : host) {
     const unsigned u = static_cast<std::make_unsigned_t<Unit>>(c);
-    if (u <= 0x20 || u == 0x7f) return false;
-    if (u == '/' || u == '@' || u == '?' || u == '#' || u == '\\') return false;
+    if (u < 128 && (((u < 64 ? kNotInHostLow : kNotInHostHigh) >> (u & 63)) & 1) != 0) {
+      return false;
+    }
   }
   return true;
 }

@@ -323,9 +323,9 @@ class FetchCall {
 
     const char16_t* verb =
         a_.method >= 0 && a_.method <= 7 ? kVerbs[a_.method] : kVerbs[0];
-    request_ = api_.WinHttpOpenRequest(connection_, verb,
-                                       path.c_str(), nullptr, nullptr, nullptr,
-                                       secure ? kWinHttpFlagSecure : 0);
+    request_ = api_.WinHttpOpenRequest(
+        connection_, verb, path.c_str(), nullptr, nullptr, nullptr,
+        (secure ? kWinHttpFlagSecure : 0) | (a_.discardBody ? kCrRequestDiscardBody : 0));
     if (request_ == nullptr) return Fail(HttpError::kRequest);
 
     // Credentials and options; a failure here returns at once.
@@ -592,14 +592,13 @@ class FetchCall {
       return false;
     }
     const std::string_view block = a_.headersOut.view();
-    const Text crlf("\r\n");
     a_.statusOut = StatusLineCode(a_.headersOut);
     int end = -1;
     if (ascii) {
       const size_t at = block.find("\r\n", 9);
       if (at != std::string_view::npos) end = static_cast<int>(at) + 1;
     } else {
-      end = FindText(a_.headersOut, crlf, 10);
+      end = FindText(a_.headersOut, Text("\r\n"), 10);
     }
     a_.messageOut = end == -1 ? TextMid(a_.headersOut, 10, TextLength(a_.headersOut))
                               : TextMid(a_.headersOut, 10, end - 10);
@@ -609,9 +608,13 @@ class FetchCall {
     // when its first bytes are ASCII, so a plain comparison of bytes decides.
     const std::string_view kLocation = "Location: ";
     TextArray cookieLines;
+    // The first byte with its case bit set tells which, if either, a line
+    // may be.
     auto look = [&](std::string_view line) {
-      if (StartsWithIgnoringCase(line, "set-cookie:")) cookieLines.Append(line);
-      if (StartsWithIgnoringCase(line, kLocation)) {
+      const char first = line.empty() ? '\0' : static_cast<char>(line.front() | 0x20);
+      if (first == 's' && StartsWithIgnoringCase(line, "set-cookie:")) {
+        cookieLines.Append(line);
+      } else if (first == 'l' && StartsWithIgnoringCase(line, kLocation)) {
         a_.locationOut = Text(line.substr(kLocation.size()));
       }
     };
@@ -622,6 +625,7 @@ class FetchCall {
         from = at + 2;
       }
     } else {
+      const Text crlf("\r\n");
       SplitCursor lines(a_.headersOut, crlf);
       std::string_view line;
       while (lines.Next(line)) look(line);

@@ -38,6 +38,13 @@ constexpr Dword kWinHttpAccessTypeNamedProxy = 3;
 
 // WinHttpOpenRequest flags.
 constexpr Dword kWinHttpFlagSecure = 0x00800000;
+// A WinHttpOpenRequest flag of our own: the caller throws the body away,
+// so it need not be kept. The body is still read to its end and counted:
+// WinHttpQueryDataAvailable reports the bytes that arrived, and
+// WinHttpReadData counts up to `toRead` of them as read without writing
+// them into the buffer. The Windows form drops the flag (the platform
+// keeps the bytes and copies them as usual, which the caller ignores).
+constexpr Dword kCrRequestDiscardBody = 0x40000000;
 
 // WinHttpSetCredentials targets and schemes.
 constexpr Dword kWinHttpAuthTargetServer = 0;

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -188,22 +189,10 @@ size_t FindSchemeEnd(std::u16string_view s) {
   return kNone16;
 }
 
-// The first unit of `set` at or after `from`.
-size_t FindFirstOf(std::u16string_view s, size_t from, std::u16string_view set) {
-  for (size_t i = from; i < s.size(); ++i) {
-    for (char16_t wanted : set) {
-      if (s[i] == wanted) return i;
-    }
-  }
-  return kNone16;
-}
-
-size_t FindLast(std::u16string_view s, char16_t c) {
-  for (size_t i = s.size(); i > 0; --i) {
-    if (s[i - 1] == c) return i - 1;
-  }
-  return kNone16;
-}
+// The units that end the authority of a URL and those that end its path,
+// as masks over 0..63 (all of them are below 64).
+constexpr std::uint64_t kEndsAuthority = (1ull << '/') | (1ull << '?') | (1ull << '#');
+constexpr std::uint64_t kEndsPath = (1ull << '?') | (1ull << '#');
 
 bool EqualsAsciiIgnoreCase(std::u16string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -341,6 +330,24 @@ class HandleTable {
   unsigned bits_ = 0;
 };
 
+// The table's lock. Every call takes it once or twice for a probe of the
+// table, nearly always with no other thread near it (only a request guard
+// closing a handle from its own thread ever is), so a flag taken and given
+// back with one atomic operation each costs a fraction of a mutex's calls;
+// a thread that finds it taken yields until it is free.
+class TableLock {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 class CurlWinHttpApi : public WinHttpApi {
  public:
   explicit CurlWinHttpApi(unsigned codePage) : codePage_(codePage) {}
@@ -384,25 +391,37 @@ class CurlWinHttpApi : public WinHttpApi {
     } else {
       return false;
     }
-    size_t auth_start = sep + 3;
-    size_t auth_end = FindFirstOf(u, auth_start, u"/?#");
-    if (auth_end == kNone16) auth_end = u.size();
-    std::u16string_view authority = u.substr(auth_start, auth_end - auth_start);
+    // One pass over the authority, which ends at the first '/', '?' or
+    // '#': its last '@' ends the user information, and a ':' after that
+    // starts the port.
+    const size_t auth_start = sep + 3;
+    size_t auth_end = u.size(), last_at = kNone16, last_colon = kNone16;
+    for (size_t i = auth_start; i < u.size(); ++i) {
+      const char16_t ch = u[i];
+      if (ch < 64) {
+        if (((kEndsAuthority >> ch) & 1) != 0) {
+          auth_end = i;
+          break;
+        }
+        if (ch == u':') last_colon = i;
+      } else if (ch == u'@') {
+        last_at = i;
+      }
+    }
 
     // user[:password]@ before the host.
     size_t user_start = auth_start, user_len = 0, pass_start = auth_start,
            pass_len = 0;
-    size_t at = FindLast(authority, u'@');
     size_t host_start = auth_start;
-    if (at != std::u16string_view::npos) {
-      std::u16string_view info = authority.substr(0, at);
+    if (last_at != kNone16) {
+      std::u16string_view info = u.substr(auth_start, last_at - auth_start);
       size_t colon = info.find(u':');
       user_len = colon == std::u16string_view::npos ? info.size() : colon;
       if (colon != std::u16string_view::npos) {
         pass_start = auth_start + colon + 1;
         pass_len = info.size() - colon - 1;
       }
-      host_start = auth_start + at + 1;
+      host_start = last_at + 1;
     }
     std::u16string_view hostport = u.substr(host_start, auth_end - host_start);
     size_t host_len;
@@ -416,10 +435,11 @@ class CurlWinHttpApi : public WinHttpApi {
         if (rest.front() != u':') return false;
         port_text = rest.substr(1);
       }
+    } else if (last_colon != kNone16 && last_colon >= host_start) {
+      host_len = last_colon - host_start;
+      port_text = hostport.substr(host_len + 1);
     } else {
-      size_t colon = FindLast(hostport, u':');
-      host_len = colon == std::u16string_view::npos ? hostport.size() : colon;
-      if (colon != std::u16string_view::npos) port_text = hostport.substr(colon + 1);
+      host_len = hostport.size();
     }
     std::u16string_view host = hostport.substr(0, host_len);
     if (!IsPlainHost(host)) return false;
@@ -435,10 +455,10 @@ class CurlWinHttpApi : public WinHttpApi {
       port = static_cast<uint16_t>(value);
     }
 
-    size_t path_start = auth_end, path_len = 0;
-    size_t extra = FindFirstOf(u, auth_end, u"?#");
-    if (extra == kNone16) extra = u.size();
-    path_len = extra - auth_end;
+    const size_t path_start = auth_end;
+    size_t extra = auth_end;
+    while (extra < u.size() && !(u[extra] < 64 && ((kEndsPath >> u[extra]) & 1) != 0)) ++extra;
+    const size_t path_len = extra - auth_end;
     size_t extra_len = u.size() - extra;
 
     const char16_t* base = u.data();
@@ -543,6 +563,7 @@ class CurlWinHttpApi : public WinHttpApi {
     request->connection = connection;
     TransferSettings& s = request->settings;
     s.secure = (flags & kWinHttpFlagSecure) != 0;
+    s.discard_body = (flags & kCrRequestDiscardBody) != 0;
     s.verb = Utf8(v);
     s.target = EscapedTarget(object);
     return Add(request);
@@ -719,7 +740,7 @@ class CurlWinHttpApi : public WinHttpApi {
   bool WinHttpCloseHandle(WinHttpHandle h) override {
     std::shared_ptr<Handle> doomed;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<TableLock> lock(table_lock_);
       doomed = handles_.Take(h);
     }
     if (doomed == nullptr) return false;
@@ -733,7 +754,7 @@ class CurlWinHttpApi : public WinHttpApi {
 
  private:
   WinHttpHandle Add(std::shared_ptr<Handle> handle) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<TableLock> lock(table_lock_);
     WinHttpHandle key = handle.get();
     handles_.Insert(std::move(handle));
     return key;
@@ -741,7 +762,7 @@ class CurlWinHttpApi : public WinHttpApi {
 
   template <typename T>
   std::shared_ptr<T> Find(WinHttpHandle h, Handle::Kind kind) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<TableLock> lock(table_lock_);
     const std::shared_ptr<Handle>* found = handles_.Find(h);
     if (found == nullptr || (*found)->kind != kind) return nullptr;
     return std::static_pointer_cast<T>(*found);
@@ -778,7 +799,7 @@ class CurlWinHttpApi : public WinHttpApi {
   }
 
   const unsigned codePage_;
-  std::mutex mu_;
+  TableLock table_lock_;
   HandleTable handles_;
 };
 

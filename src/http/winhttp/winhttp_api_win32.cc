@@ -219,6 +219,8 @@ class SystemWinHttp final : public WinHttpApi {
         return nullptr;
       }
     }
+    // The platform hands over a body the caller throws away as any other.
+    flags &= ~kCrRequestDiscardBody;
     return ::WinHttpOpenRequest(
         connection, W(verb), W(objectName), W(version), W(referrer),
         reinterpret_cast<const wchar_t**>(acceptTypes), flags);

@@ -210,6 +210,7 @@ bool CurlTransfer::StartHop() {
   uploaded_ = 0;
   body_.clear();
   body_pos_ = 0;
+  discarded_ = 0;
 
   multi_ = ThreadMulti();
   easy_ = curl_easy_init();
@@ -511,8 +512,8 @@ bool CurlTransfer::NextHop(bool* follow) {
 
 bool CurlTransfer::Available(std::uint32_t* n) {
   if (!received_) return false;
-  Drive([this] { return body_.size() > body_pos_; }, s_.receive_ms);
-  size_t unread = body_.size() - body_pos_;
+  Drive([this] { return Unread() > 0; }, s_.receive_ms);
+  const size_t unread = Unread();
   if (unread > 0) {
     *n = static_cast<std::uint32_t>(std::min(unread, kMaxAvailable));
     return true;
@@ -529,12 +530,17 @@ bool CurlTransfer::Available(std::uint32_t* n) {
 bool CurlTransfer::Read(void* buffer, std::uint32_t n, std::uint32_t* read) {
   *read = 0;
   if (!received_) return false;
-  if (body_.size() == body_pos_ && !broken_) {
-    Drive([this] { return body_.size() > body_pos_; }, s_.receive_ms);
+  if (Unread() == 0 && !broken_) {
+    Drive([this] { return Unread() > 0; }, s_.receive_ms);
   }
-  size_t unread = body_.size() - body_pos_;
+  const size_t unread = Unread();
   if (unread > 0) {
     size_t take = std::min<size_t>(unread, n);
+    if (s_.discard_body) {
+      discarded_ -= take;
+      *read = static_cast<std::uint32_t>(take);
+      return true;
+    }
     if (take > 0) std::memcpy(buffer, body_.data() + body_pos_, take);
     body_pos_ += take;
     if (body_pos_ == body_.size()) {
@@ -611,7 +617,11 @@ size_t CurlTransfer::OnHeader(char* data, size_t size, size_t n, void* self) {
 
 size_t CurlTransfer::OnBody(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<CurlTransfer*>(self);
-  t->body_.append(data, size * n);
+  if (t->s_.discard_body) {
+    t->discarded_ += size * n;
+  } else {
+    t->body_.append(data, size * n);
+  }
   t->moved_ = true;
   return size * n;
 }

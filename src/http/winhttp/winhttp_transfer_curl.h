@@ -25,6 +25,9 @@ struct TransferSettings {
   // a change makes a new list.
   std::shared_ptr<const std::vector<std::string>> header_lines;
   std::string body;
+  // The caller throws the body away: its bytes are counted, not kept, and
+  // Read writes none of them.
+  bool discard_body = false;
   bool follow_redirects = true;
   bool cookies_enabled = true;
   bool server_auth = false;
@@ -62,7 +65,8 @@ class CurlTransfer {
   // Bytes ready to read (waiting for some); 0 at the end of the body, 1
   // when the transfer broke with nothing left, so that Read reports it.
   bool Available(std::uint32_t* n);
-  // Up to `n` bytes; false when the transfer broke before any were ready.
+  // Up to `n` bytes (counted, `buffer` untouched, when the body is
+  // discarded); false when the transfer broke before any were ready.
   bool Read(void* buffer, std::uint32_t n, std::uint32_t* read);
 
   // The last hop's status line and header lines, each ending in CRLF, and
@@ -138,6 +142,8 @@ class CurlTransfer {
   std::string raw_headers_;
   std::string body_;
   size_t body_pos_ = 0;
+  size_t discarded_ = 0;  // bytes of a discarded body not yet read
+  size_t Unread() const { return s_.discard_body ? discarded_ : body_.size() - body_pos_; }
 };
 
 }  // namespace cr
