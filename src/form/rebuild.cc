@@ -122,15 +122,19 @@ RunOutcome RebuildOnce(Window& window, const RunContext& runContext) {
     // Only a list in a scratch file can fail to be read; the run cannot
     // go on without its addresses.
     if (!reader.Next(&line)) return EndStoppedRun(window, context);
-    const Text item(line);
+    Text item(line);
     if (RunStopped(window, context)) return EndStoppedRun(window, context);
     if (context.observer != nullptr) context.observer->OnAddress(i, count, item);
     CacheDeleteStage(window, item, context);
-    for (const Text& agent : agents) {
+    for (size_t a = 0; a < agents.size(); ++a) {
+      const Text& agent = agents[a];
       if (!ReadyForRequest(window, context)) return EndStoppedRun(window, context);
-      const RequestResult result = FetchAddressForRun(item, context, agent, 1);
+      // The last request of the address takes it over; the result holds it.
+      const bool last = a + 1 == agents.size();
+      const RequestResult result =
+          FetchAddressForRun(last ? std::move(item) : Text(item), context, agent, 1);
       if (context.retries > 0 && IsRetryableFailure(result)) {
-        retries.push_back(PageRetry{i, item, agent});
+        retries.push_back(PageRetry{i, result.url, agent});
       }
       // The fetch processes events: a close confirmed meanwhile drops the
       // pause too, so the program ends at once.

@@ -107,10 +107,10 @@ Text FetchForRun(const Text& url, const RunContext& context, RequestKind kind,
   return std::move(FetchAndReport(request, context, kind, 1, nullptr).text);
 }
 
-RequestResult FetchAddressForRun(const Text& url, const RunContext& context,
+RequestResult FetchAddressForRun(Text url, const RunContext& context,
                                  const Text& userAgent, int attempt) {
   HttpRequest request;
-  request.url = url;
+  request.url = std::move(url);
   request.userAgent = userAgent;
   RequestResult result;
   FetchAndReport(request, context, RequestKind::kAddress, attempt, &result, true);

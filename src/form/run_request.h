@@ -38,8 +38,8 @@ HttpResult FetchThroughPort(const RunContext& context, const HttpRequest& reques
 // The request of a listed address, as FetchForRun(url, context, kAddress,
 // userAgent) makes it, returning what it came back with; the observer gets
 // the same result. `attempt` is 1 for the address's first request and
-// counts its retries from 2.
-RequestResult FetchAddressForRun(const Text& url, const RunContext& context,
+// counts its retries from 2. The address moves into the result's url.
+RequestResult FetchAddressForRun(Text url, const RunContext& context,
                                  const Text& userAgent, int attempt);
 
 // True for a failure that a later request may not meet again: no complete

@@ -20,6 +20,16 @@ void ReturnFreeHeap();
 // before the threads start.
 void LimitThreadHeaps(int heaps);
 
+// Has the C library's heap merge a freed small block with its free
+// neighbours when it is freed (past the few each thread keeps at hand for
+// reuse), instead of holding it in quick lists that are swept and merged
+// all at once whenever a larger block is asked for or freed. A request
+// goes through a few hundred small blocks (most of them the HTTP
+// library's) and a few large ones, so the sweep came every request and
+// cost more than the merging it put off. Call it once, before the first
+// request.
+void MergeFreedBlocksAtOnce();
+
 // Returns the pages of the calling thread's stack below the caller's frame
 // (less a few kilobytes for the calls it is about to make) to the system.
 // A thread that spends most of its life waiting between short bursts of

@@ -11,6 +11,8 @@ namespace cr {
 
 void ReturnFreeHeap() { malloc_trim(0); }
 
+void MergeFreedBlocksAtOnce() { mallopt(M_MXFAST, 0); }
+
 void LimitThreadHeaps(int heaps) {
   if (heaps >= 1) mallopt(M_ARENA_MAX, heaps);
 }

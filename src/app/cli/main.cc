@@ -7,8 +7,10 @@
 #include "form/settings.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
+#include "system/heap.h"
 
 int main(int argc, char** argv) {
+  cr::MergeFreedBlocksAtOnce();
   cr::CliParse parse = cr::ParseCommandLine(argc, argv);
   if (!parse.ok) {
     std::fprintf(stderr, "cache-rebuilder: %s\n%s", parse.error.c_str(),

@@ -13,8 +13,10 @@
 #include "http/port.h"
 #include "system/codepage.h"
 #include "system/desktop.h"
+#include "system/heap.h"
 
 int main(int argc, char** argv) {
+  cr::MergeFreedBlocksAtOnce();
   QApplication app(argc, argv);
   cr::UseChineseFont();
   const unsigned codePage = cr::kCodePageGbk;

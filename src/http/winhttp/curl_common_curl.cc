@@ -145,6 +145,8 @@ std::string PercentEscapeUnits(std::basic_string_view<Unit> s) {
   static const char kHex[] = "0123456789ABCDEF";
   size_t escapes = 0;
   for (Unit c : s) escapes += IsUnsafeInRequestLine(static_cast<std::make_unsigned_t<Unit>>(c));
+  // Nearly every target needs none: its units are its bytes.
+  if (escapes == 0) return std::string(s.begin(), s.end());
   std::string out(s.size() + 2 * escapes, '\0');
   char* to = out.data();
   for (Unit c : s) {

@@ -212,9 +212,11 @@ class Watcher {
 
 RequestGuard::RequestGuard(int seconds, const StopFlag* stop,
                            std::function<void()> cancel, StopLook look)
-    : deadline_(Clock::now() +
-                std::chrono::seconds(seconds >= 1 ? seconds
-                                                  : kDefaultRequestSeconds)),
+    : RequestGuard(Clock::now(), seconds, stop, std::move(cancel), look) {}
+
+RequestGuard::RequestGuard(Clock::time_point now, int seconds, const StopFlag* stop,
+                           std::function<void()> cancel, StopLook look)
+    : deadline_(now + std::chrono::seconds(seconds >= 1 ? seconds : kDefaultRequestSeconds)),
       stop_(stop) {
   const bool by_calls = look == StopLook::kBlockedCalls;
   id_ = Watcher::Get().Add(
@@ -224,7 +226,7 @@ RequestGuard::RequestGuard(int seconds, const StopFlag* stop,
     outer_ = tls_looked_guard;
     // The earliest of this thread's guards: an outer one needs the
     // watcher first.
-    watch_from_ = Clock::now() + kWatchAfter;
+    watch_from_ = now + kWatchAfter;
     if (outer_ != nullptr) watch_from_ = std::min(watch_from_, outer_->watch_from_);
     tls_looked_guard = this;
     tls_looked_stop = stop;
@@ -261,12 +263,17 @@ void HandOverStopOfThisThread() { Watcher::Get().WakeNow(); }
 
 void BlockedCallWoke() {
   if (tls_looked_guard == nullptr) return;
+  BlockedCallWoke(RequestGuard::Clock::now());
+}
+
+void BlockedCallWoke(RequestGuard::Clock::time_point now) {
+  if (tls_looked_guard == nullptr) return;
   if (tls_looked_stop != nullptr && tls_looked_stop->load()) {
     HandOverStopOfThisThread();
     return;
   }
   Watcher& watcher = Watcher::Get();
-  if (!watcher.Started() && RequestGuard::Clock::now() >= tls_watch_from) watcher.StartIfNeeded();
+  if (!watcher.Started() && now >= tls_watch_from) watcher.StartIfNeeded();
 }
 
 bool RequestGuard::Fired() const { return fired_.load(); }

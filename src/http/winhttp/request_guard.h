@@ -68,6 +68,10 @@ class RequestGuard {
   bool Expired() const;
 
  private:
+  // Armed at `now`, read once for the deadline and the watcher's start.
+  RequestGuard(Clock::time_point now, int seconds, const StopFlag* stop,
+               std::function<void()> cancel, StopLook look);
+
   Clock::time_point deadline_;
   const StopFlag* stop_;
   std::uint64_t id_ = 0;
@@ -91,6 +95,8 @@ void HandOverStopOfThisThread();
 // raised stop flag over, and starts the watcher once this thread's guard
 // has gone a second without it.
 void BlockedCallWoke();
+// The same, for a call that has just read the clock itself.
+void BlockedCallWoke(RequestGuard::Clock::time_point now);
 
 }  // namespace cr
 

@@ -66,13 +66,9 @@ bool AllAscii(std::u16string_view s) {
 }
 
 std::string Utf8(std::u16string_view s) {
+  // Host names, verbs and paths nearly always are ASCII: a unit per byte.
+  if (AllAscii(s)) return std::string(s.begin(), s.end());
   std::string out;
-  if (AllAscii(s)) {
-    // Host names, verbs and paths nearly always are.
-    out.resize(s.size());
-    for (size_t i = 0; i < s.size(); ++i) out[i] = static_cast<char>(s[i]);
-    return out;
-  }
   out.reserve(s.size() * 3);
   for (size_t i = 0; i < s.size(); ++i) {
     char32_t c = s[i];

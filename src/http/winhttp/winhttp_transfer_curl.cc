@@ -369,16 +369,15 @@ void CurlTransfer::Release() {
 
 template <typename Pred>
 bool CurlTransfer::Drive(Pred done, int idle_ms) {
-  last_progress_ = Clock::now();
+  // The idle time counts from the first pass: a wait that is over before
+  // it starts (the bytes asked for are here) reads no clock.
+  bool timed = false;
   moved_ = false;
   for (;;) {
     if (done()) return true;
     if (transfer_done_ || multi_ == nullptr) return false;
     // A closed handle is noticed within one polling slice.
     if (s_.cancelled != nullptr && s_.cancelled->load()) return false;
-    // So is a stop: the request's guard, told of it, closes the handle;
-    // and its watcher starts once the request has lasted a while.
-    BlockedCallWoke();
     if (!Step()) return done();
     if (done()) return true;
     if (transfer_done_) return false;
@@ -386,10 +385,14 @@ bool CurlTransfer::Drive(Pred done, int idle_ms) {
     const Clock::time_point now = Clock::now();
     // The callbacks only note that bytes moved; the clock is read here,
     // once a pass.
-    if (moved_) {
+    if (moved_ || !timed) {
       moved_ = false;
+      timed = true;
       last_progress_ = now;
     }
+    // So is a stop: the request's guard, told of it, closes the handle;
+    // and its watcher starts once the request has lasted a while.
+    BlockedCallWoke(now);
     if (idle_ms > 0) {
       auto idle =
           std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress_).count();
