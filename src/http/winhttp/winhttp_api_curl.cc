@@ -114,13 +114,8 @@ bool AsciiIsItself(unsigned cp) { return cp == kCodePageGbk || cp == kCodePageUt
 // views handed in (they end the string), so the result holds no NUL.
 std::string ToCodePage(std::u16string_view s, unsigned cp) {
   if (s.empty()) return std::string();
-  if (AsciiIsItself(cp)) {
-    if (AllAscii(s)) {
-      std::string out(s.size(), '\0');
-      for (size_t i = 0; i < s.size(); ++i) out[i] = static_cast<char>(s[i]);
-      return out;
-    }
-  }
+  // ASCII units are their own bytes, as in Utf8.
+  if (AsciiIsItself(cp) && AllAscii(s)) return std::string(s.begin(), s.end());
   int n = WideCharToMultiByte(cp, 0, s.data(), static_cast<int>(s.size()),
                               nullptr, 0, nullptr, nullptr);
   if (n <= 0) return Utf8(s);
