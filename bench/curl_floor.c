@@ -2,9 +2,10 @@
  * `cache-rebuilder run --pages 0` does on the wire, and nothing else.
  *
  * It downloads the sitemap, then requests every address on its lines once,
- * pausing after each one, with a new easy handle per request driven by one
- * multi handle the program keeps (as the fetch does), the same request
- * header lines, and the body collected in memory. Without --keep-alive each
+ * pausing after each one, driving every request with one multi handle the
+ * program keeps, the same request header lines, and the body collected in
+ * memory. As the fetch does, it keeps the easy handle a finished request
+ * used, resets it and gives it to the next request. Without --keep-alive each
  * request has a connection of its own; with it the multi handle keeps them.
  * No text work, no charset check, no report: run_bench sets it beside wget
  * and beside the program, to show how much of the difference to wget is the
@@ -45,9 +46,13 @@ static size_t Collect(char* data, size_t size, size_t n, void* out) {
   return add;
 }
 
+/* The easy handle the last finished request left, its options reset. */
+static CURL* spare;
+
 static int Get(CURLM* multi, struct curl_slist* headers, const char* url, int keepAlive,
                struct Buffer* body) {
-  CURL* easy = curl_easy_init();
+  CURL* easy = spare != NULL ? spare : curl_easy_init();
+  spare = NULL;
   if (easy == NULL) return 0;
   body->size = 0;
   curl_easy_setopt(easy, CURLOPT_URL, url);
@@ -72,7 +77,12 @@ static int Get(CURLM* multi, struct curl_slist* headers, const char* url, int ke
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_multi_remove_handle(multi, easy);
-  curl_easy_cleanup(easy);
+  if (done) {
+    curl_easy_reset(easy);
+    spare = easy;
+  } else {
+    curl_easy_cleanup(easy);
+  }
   return done && status > 0;
 }
 
@@ -120,6 +130,7 @@ int main(int argc, char** argv) {
   free(sitemap.data);
   free(page.data);
   curl_slist_free_all(headers);
+  if (spare != NULL) curl_easy_cleanup(spare);
   curl_multi_cleanup(multi);
   curl_global_cleanup();
   return failed ? 1 : 0;

@@ -2,9 +2,10 @@
 // a 2 KB page in GBK (it declares gbk, so neither side re-decodes it) from
 // nginx on a loopback port, in the same run.
 //
-// Like for like: the fetch opens a new easy handle per request and drives
-// it with a multi handle the thread keeps, on a connection of its own that
-// closes with the request; so does the peer. Both send the fetch's default
+// Like for like: the fetch takes the easy handle the thread's last finished
+// request left (reset), or a new one, and drives it with a multi handle the
+// thread keeps, on a connection of its own that closes with the request;
+// so does the peer. Both send the fetch's default
 // request header lines, and collect the whole body.
 //
 // The fetch also hands out the response header block with the status text,
@@ -76,11 +77,13 @@ const char* const kHeaderLines[] = {
     "Cache-Control: no-cache",
 };
 
-// One GET through a kept multi handle with a fresh easy handle, as the
-// fetch makes it.
+// One GET through a kept multi handle with the easy handle the last GET
+// left, reset, as the fetch makes it.
 std::string CurlGet(CURLM* multi, curl_slist* headers, std::string* headerBlock = nullptr) {
+  static CURL* spare = nullptr;
   std::string page;
-  CURL* easy = curl_easy_init();
+  CURL* easy = spare != nullptr ? spare : curl_easy_init();
+  spare = nullptr;
   curl_easy_setopt(easy, CURLOPT_URL, g_url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -100,10 +103,17 @@ std::string CurlGet(CURLM* multi, curl_slist* headers, std::string* headerBlock 
     if (running > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
   }
   int queued = 0;
-  while (curl_multi_info_read(multi, &queued) != nullptr) {
+  bool done = false;
+  while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+    if (m->msg == CURLMSG_DONE && m->data.result == CURLE_OK) done = true;
   }
   curl_multi_remove_handle(multi, easy);
-  curl_easy_cleanup(easy);
+  if (done) {
+    curl_easy_reset(easy);
+    spare = easy;
+  } else {
+    curl_easy_cleanup(easy);
+  }
   return page;
 }
 

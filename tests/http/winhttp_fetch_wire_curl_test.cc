@@ -573,6 +573,47 @@ TEST_F(WinHttpWireTest, HeaderLinesComeBackWhateverTheyHold) {
 // result must not change: a page kept as it came, one re-decoded from
 // UTF-8 (whose bytes the stream then takes from the text), and a body with
 // a NUL, whose text is shorter than its bytes.
+// Fetches one after the other on a thread share its transfer driver and
+// may get the easy handle the last one finished with: nothing of one fetch
+// (a cookie the server set, credentials, a custom verb, a body, a header
+// line) may reach the next, whether the last one finished or was cut off.
+TEST_F(WinHttpWireTest, NothingOfOneFetchReachesTheNext) {
+  server_.Respond("/set", "HTTP/1.1 200 OK\r\nSet-Cookie: leak=1; path=/\r\n"
+                          "Content-Length: 2\r\n\r\nok");
+  // Headers and part of the body, then silence: the fetch gives up.
+  RouteOptions stall;
+  stall.hold_open_ms = 4000;
+  server_.Respond("/cut", "HTTP/1.1 200 OK\r\nSet-Cookie: cut=1; path=/\r\n"
+                          "Content-Length: 100\r\n\r\npartial", stall);
+  server_.Respond("/next", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  for (const char* first : {"/set", "/cut"}) {
+    SCOPED_TRACE(first);
+    server_.ClearRequests();
+    WinHttpFetchArgs a = Args(first);
+    a.method = 3;  // PUT, with a body and a line of our own
+    a.bodyText = "payload";
+    a.headers = "X-First: 1";
+    a.userName = "user";
+    a.password = "pass";
+    a.timeoutSeconds = 1;
+    a.cookies = "first=1";  // the layer's cookie store is on for both
+    WinHttpFetch(a);
+    WinHttpFetchArgs b = Args("/next");
+    b.cookies = "next=2";
+    WinHttpFetch(b);
+    EXPECT_EQ(b.statusOut, 200);
+    const auto r = server_.Requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_TRUE(r[0].HasHeader("Authorization"));
+    EXPECT_EQ(r[1].method, "GET");
+    EXPECT_EQ(r[1].body, "");
+    EXPECT_EQ(r[1].Header("Cookie"), "next=2");
+    for (const char* name : {"Authorization", "X-First", "Content-Length"}) {
+      EXPECT_FALSE(r[1].HasHeader(name)) << name << ": " << r[1].Header(name);
+    }
+  }
+}
+
 TEST(WinHttpFetchBodyOutTest, ResultIsTheSameWithoutBodyOut) {
   LoopbackServer server;
   ASSERT_TRUE(server.Start());

@@ -146,20 +146,56 @@ class HopOrigin {
   std::string long_;
 };
 
-// The thread's driver of transfers. Making one per request costs more than
-// the rest of the set-up; it holds nothing between requests, since every
-// connection closes with its transfer (or lives in its session's cache) and
-// name lookups are not cached.
+// The thread's driver of transfers, and the easy handle its last finished
+// transfer left. Making either one per request costs more than the rest of
+// the set-up. Neither holds anything of a request between requests: every
+// connection closes with its transfer (or lives in its session's cache),
+// name lookups are not cached, and a handle is parked with its options
+// reset, its cookies erased and no share attached.
+struct ThreadDriver {
+  CURLM* multi = nullptr;
+  CURL* spare = nullptr;
+  ~ThreadDriver() {
+    if (spare != nullptr) curl_easy_cleanup(spare);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+};
+
+ThreadDriver& ThisThreadsDriver() {
+  thread_local ThreadDriver driver;
+  return driver;
+}
+
 CURLM* ThreadMulti() {
-  struct Holder {
-    CURLM* multi = nullptr;
-    ~Holder() {
-      if (multi != nullptr) curl_multi_cleanup(multi);
-    }
-  };
-  thread_local Holder holder;
-  if (holder.multi == nullptr) holder.multi = curl_multi_init();
-  return holder.multi;
+  ThreadDriver& driver = ThisThreadsDriver();
+  if (driver.multi == nullptr) driver.multi = curl_multi_init();
+  return driver.multi;
+}
+
+// An easy handle for the next hop: the parked one, or a new one.
+CURL* TakeEasy() {
+  ThreadDriver& driver = ThisThreadsDriver();
+  CURL* easy = driver.spare;
+  driver.spare = nullptr;
+  return easy != nullptr ? easy : curl_easy_init();
+}
+
+// Ends a hop's easy handle, already out of `multi`. A handle whose transfer
+// ran to its end on the thread that drives `multi` is kept for the next hop
+// there; any other (a transfer cut off, a handle closed from another
+// thread) is cleaned up, since what state it was left in is not known.
+void DropEasy(CURL* easy, CURLM* multi, bool finished) {
+  ThreadDriver& driver = ThisThreadsDriver();
+  if (!finished || multi == nullptr || driver.multi != multi || driver.spare != nullptr) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  // The cookie store and the share outlive a reset; the next request on
+  // this handle may belong to another session.
+  curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+  curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
+  curl_easy_reset(easy);
+  driver.spare = easy;
 }
 
 // The header list for `lines`. libcurl only reads the list, and the
@@ -213,7 +249,7 @@ bool CurlTransfer::StartHop() {
   discarded_ = 0;
 
   multi_ = ThreadMulti();
-  easy_ = curl_easy_init();
+  easy_ = TakeEasy();
   if (multi_ == nullptr || easy_ == nullptr) return false;
   // Every hop's address is "http://" or "https://" written here, and
   // redirects are followed here, not by libcurl.
@@ -331,7 +367,9 @@ void CurlTransfer::EndHop() {
   if (multi_ != nullptr && easy_ != nullptr) {
     curl_multi_remove_handle(multi_, easy_);
   }
-  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  if (easy_ != nullptr) {
+    DropEasy(easy_, multi_, transfer_done_ && result_ == CURLE_OK && !held_);
+  }
   easy_ = nullptr;
   multi_ = nullptr;
   header_list_.reset();
