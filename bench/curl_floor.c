@@ -60,6 +60,9 @@ static int Get(CURLM* multi, struct curl_slist* headers, const char* url, int ke
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, body);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  /* A direct connection, as the program makes it: without this libcurl
+   * looks for proxy variables in the environment on every request. */
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, 120L);
   if (!keepAlive) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_multi_add_handle(multi, easy);
