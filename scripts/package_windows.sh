@@ -15,7 +15,10 @@
 # Usage: scripts/package_windows.sh [--no-check] [BUILD_DIR]   (default build-win)
 # Environment: CR_ARTIFACTS (default build/artifacts): screenshots and the
 # prefix listings before and after.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that ends the script under set -e says which one it was (the Wine
+# calls of the set-up have their output silenced).
+trap 'echo "${BASH_SOURCE[0]##*/}: line $LINENO: \"$BASH_COMMAND\" exited $?" >&2' ERR
 cd "$(dirname "$0")/.."
 root=$PWD
 check=1
