@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -612,6 +613,130 @@ TEST_F(WinHttpWireTest, NothingOfOneFetchReachesTheNext) {
       EXPECT_FALSE(r[1].HasHeader(name)) << name << ": " << r[1].Header(name);
     }
   }
+}
+
+// The handle calls with a real api underneath, which also counts the
+// plain requests it is asked to open and hands them on.
+class CountingPlainApi : public FailingWinHttp {
+ public:
+  explicit CountingPlainApi(WinHttpApi& real) : FailingWinHttp(real), real_(real) {}
+  PlainOpen OpenPlainRequest(const WinHttpPlainRequestArgs& args,
+                             std::unique_ptr<WinHttpPlainRequest>* out) override {
+    ++opened;
+    return real_.OpenPlainRequest(args, out);
+  }
+  int opened = 0;
+
+ private:
+  WinHttpApi& real_;
+};
+
+// A GET of nothing but an address and a header block goes out as one plain
+// request; everything it gives, and the request on the wire, is what the
+// handle calls give for it, on each way a fetch can end.
+TEST_F(WinHttpWireTest, PlainRequestsGiveWhatTheHandleCallsGive) {
+  LoopbackServer closed;  // started and stopped: nobody listens on its port
+  ASSERT_TRUE(closed.Start());
+  const std::string refused = closed.Url("/x");
+  closed.Stop();
+  const std::string origin = server_.Url("");
+  const std::string authority = origin.substr(std::string("http://").size());
+  server_.Respond("/a", HttpResponse("HTTP/1.1 200 OK", {"Set-Cookie: s=1"}, "<p>page</p>"));
+  server_.Respond("/", HttpResponse("HTTP/1.1 200 OK", {}, "root"));
+  server_.Respond("/a?x=1&y=%20", HttpResponse("HTTP/1.1 200 OK", {}, "query"));
+  server_.Respond("/gone", HttpResponse("HTTP/1.1 404 Not Found", {}, "no"));
+  server_.Respond("/move", "HTTP/1.1 302 Found\r\nLocation: /a\r\nContent-Length: 0\r\n\r\n");
+  server_.Respond("/cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+  server_.Respond("/head", Utf8ToText("HTTP/1.1 200 好\r\nX-Name: 中\r\nContent-Length: 2\r\n\r\nok").str());
+  server_.Respond("/hangup", "", {.close_without_answer = true});
+  struct Case {
+    std::string url;
+    std::string headers;  // the caller's own lines
+    bool discard = false;
+    bool plain = true;  // goes out as a plain request
+  } const kCases[] = {
+      {server_.Url("/a"), ""},
+      {server_.Url("/a"), "User-Agent: rebuilder/1", true},
+      {"HTTP://" + authority + "?x=1", ""},  // no path: "/", the query dropped
+      {server_.Url("/a?x=1&y=%20"), ""},
+      {"http://user:pw@" + authority + "/a", ""},
+      {server_.Url("/gone"), ""},
+      {server_.Url("/move"), ""},
+      {server_.Url("/cut"), ""},
+      {server_.Url("/head"), ""},
+      {server_.Url("/hangup"), ""},
+      {refused, ""},
+      {server_.Url("/a"), "User-Agent: x\r\nno colon"},   // refused header block
+      {"ftp://" + authority + "/a", ""},
+      {"http://127.0.0.1:65536/a", ""},
+      {"http://[::1/a", ""},
+      {"http:///a", ""},
+      {authority + "/a", ""},
+      {server_.Url("/a b"), "", false, false},  // not plain: the handle calls
+      {server_.Url("/a"), "X-Name: \xd6\xd0", false, false},
+  };
+  auto wire = [&] {
+    const auto requests = server_.Requests();
+    server_.ClearRequests();
+    return requests.empty() ? std::string("(none)") : requests.back().raw;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.url + " | " + c.headers);
+    auto args = [&] {
+      WinHttpFetchArgs a;
+      a.url = Text(c.url);
+      a.headers = Text(c.headers);
+      a.discardBody = c.discard;
+      a.timeoutSeconds = 2;
+      return a;
+    };
+    server_.ClearRequests();
+    const std::unique_ptr<WinHttpApi> real = WinHttpApi::Create(kCodePageGbk);
+    CountingPlainApi counting(*real);
+    WinHttpFetchArgs plain = args();
+    const Text plain_text = WinHttpFetch(plain, counting);
+    const std::string plain_wire = wire();
+    EXPECT_EQ(counting.opened, c.plain ? 1 : 0);
+    FailingWinHttp handles;
+    WinHttpFetchArgs called = args();
+    const Text called_text = WinHttpFetch(called, handles);
+    EXPECT_FALSE(handles.CallsOf("WinHttpCrackUrl").empty());
+    EXPECT_EQ(plain_wire, wire());
+    EXPECT_EQ(plain_text, called_text);
+    EXPECT_EQ(plain.errorOut, called.errorOut);
+    EXPECT_EQ(plain.messageOut, called.messageOut);
+    EXPECT_EQ(plain.statusOut, called.statusOut);
+    EXPECT_EQ(plain.headersOut, called.headersOut);
+    EXPECT_EQ(plain.locationOut, called.locationOut);
+    EXPECT_EQ(plain.cookiesOut, called.cookiesOut);
+    EXPECT_EQ(plain.bodyOut, called.bodyOut);
+    EXPECT_EQ(plain.readFailedOut, called.readFailedOut);
+    EXPECT_EQ(plain.resentOut, called.resentOut);
+  }
+}
+
+// A kept session is opened by its first fetch through the handle calls;
+// the fetches after it go out plainly over it, as the handle calls would.
+TEST_F(WinHttpWireTest, KeptSessionRequestsGoOutPlainlyAfterTheFirst) {
+  server_.Respond("/k", HttpResponse("HTTP/1.1 200 OK", {}, "kept"));
+  const std::unique_ptr<WinHttpApi> real = WinHttpApi::Create(kCodePageGbk);
+  CountingPlainApi counting(*real);
+  WinHttpKeptSession session;
+  for (int i = 0; i < 3; ++i) {
+    WinHttpFetchArgs a = Args("/k");
+    a.keptSession = &session;
+    EXPECT_EQ(WinHttpFetch(a, counting).str(), "kept");
+    EXPECT_EQ(TextToUtf8(a.messageOut), "200 OK");
+    EXPECT_TRUE(session.open());
+  }
+  EXPECT_EQ(counting.opened, 2);
+  EXPECT_EQ(counting.CallsOf("WinHttpOpen").size(), 1u);
+  // A session with a proxy of its own is the handle calls' to use.
+  WinHttpFetchArgs proxied = Args("/k");
+  proxied.proxy = "127.0.0.1:1";
+  proxied.keptSession = &session;
+  WinHttpFetch(proxied, counting);
+  EXPECT_EQ(counting.opened, 2);
 }
 
 TEST(WinHttpFetchBodyOutTest, ResultIsTheSameWithoutBodyOut) {

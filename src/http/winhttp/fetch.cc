@@ -194,6 +194,12 @@ class WinHttpKeptSessionAccess {
     *usable = kept.api_ == &api && kept.proxy_ == proxy;
     return *usable ? kept.handle_ : nullptr;
   }
+  // The kept session's handle for a call through `api` without a proxy,
+  // when a call opened it already; null otherwise.
+  static WinHttpHandle OpenFor(const WinHttpKeptSession& kept, const WinHttpApi& api) {
+    return kept.handle_ != nullptr && kept.api_ == &api && kept.proxy_.empty() ? kept.handle_
+                                                                               : nullptr;
+  }
   static WinHttpApi& OwnApi(WinHttpKeptSession& kept, unsigned codePage) {
     if (!kept.ownApi_) kept.ownApi_ = WinHttpApi::Create(codePage);
     return *kept.ownApi_;
@@ -226,6 +232,11 @@ class FetchCall {
       guard_->Disarm();
       if (guard_->Fired()) request_ = nullptr;  // the guard closed it
     }
+    if (plain_) {
+      if (guard_ && !guard_->Fired()) a_.resentOut = plain_->Resends();
+      plain_.reset();
+      return result;
+    }
     if (request_ != nullptr && guard_) {
       Dword resends = 0;
       Dword size = sizeof resends;
@@ -255,6 +266,8 @@ class FetchCall {
   }
 
   Ending Steps(RegexObject& regex, Text* result) {
+    Ending ending;
+    if (PlainSteps(regex, result, &ending)) return ending;
     // Split the URL.
     Units16 url;
     if (AsciiIsItself(a_.codePage) && AllAscii(a_.url.view())) {
@@ -306,15 +319,7 @@ class FetchCall {
     }
     if (session_ == nullptr) return Fail(HttpError::kSession);
 
-    // Very large values stop at the largest timeout instead of wrapping
-    // around into a negative one.
-    long long ms = a_.timeoutSeconds >= 1 ? a_.timeoutSeconds * 1000LL : 30000;
-    // No step waits longer than the whole request may take, so the
-    // deadline holds even where closing a handle from another thread does
-    // not end a call blocked on it.
-    const int max_seconds = a_.maxSeconds >= 1 ? a_.maxSeconds : kDefaultRequestSeconds;
-    ms = std::min(ms, max_seconds * 1000LL);
-    int t = static_cast<int>(std::min<long long>(ms, INT_MAX));
+    const int t = TimeoutMs();
     if (!api_.WinHttpSetTimeouts(session_, t, t, t, t)) {
       return Fail(HttpError::kTimeouts);
     }
@@ -353,7 +358,7 @@ class FetchCall {
       return FailEarly(HttpError::kRedirects);
     }
 
-    const std::u16string& wide = HeaderBlock();
+    const std::u16string& wide = HeaderBlock().wide;
     // An empty block has nothing to add; the platform would refuse it.
     if (!wide.empty()) {
       if (!api_.WinHttpAddRequestHeaders(request_, wide.c_str(),
@@ -369,10 +374,7 @@ class FetchCall {
     Dword body_length = static_cast<Dword>(body.size());
     WinHttpHandle request = request_;
     WinHttpApi& api = api_;
-    guard_.emplace(a_.maxSeconds, a_.stop,
-                   [&api, request] { api.WinHttpCloseHandle(request); },
-                   api_.BlockedCallsLookAtStop() ? RequestGuard::StopLook::kBlockedCalls
-                                                 : RequestGuard::StopLook::kWatcher);
+    ArmGuard([&api, request] { api.WinHttpCloseHandle(request); });
     if (!api_.WinHttpSendRequest(request_, nullptr, 0,
                                  body.empty() ? nullptr : body.data(),
                                  body_length, body_length, 0)) {
@@ -381,7 +383,97 @@ class FetchCall {
     if (!api_.WinHttpReceiveResponse(request_, nullptr)) {
       return Fail(HttpError::kNoResponse);
     }
+    return Response(regex, result);
+  }
 
+  // A GET with nothing of its own beyond the address, the header block and
+  // the kept session (as a run's page requests are) goes out as one plain
+  // request where the api offers them, with the same outcome as the calls
+  // of Steps. True when it went so (*ending says how it ended).
+  bool PlainSteps(RegexObject& regex, Text* result, Ending* ending) {
+    const bool credentials = !a_.userName.empty() && !a_.password.empty();
+    const bool proxyCredentials = !a_.proxyUser.empty() && !a_.proxyPassword.empty();
+    if (a_.method != 0 || !a_.bodyText.empty() || !a_.bodyBytes.empty() || credentials ||
+        proxyCredentials || !a_.proxy.empty() || !a_.cookies.empty() || a_.noRedirect ||
+        !AsciiIsItself(a_.codePage) || !PrintableAscii(a_.url.view())) {
+      return false;
+    }
+    // A kept session is taken once a call has opened it (the first call
+    // opens it through the handle calls, after its address was split).
+    WinHttpHandle session = nullptr;
+    if (a_.keptSession != nullptr) {
+      session = WinHttpKeptSessionAccess::OpenFor(*a_.keptSession, api_);
+      if (session == nullptr) return false;
+    }
+    const MadeBlock& block = HeaderBlock();
+    if (!block.ascii) return false;
+    WinHttpPlainRequestArgs plain;
+    plain.url = a_.url.view();
+    plain.session = session;
+    plain.timeoutMs = TimeoutMs();
+    plain.headerBlock = block.text.view();
+    plain.discardBody = a_.discardBody;
+    switch (api_.OpenPlainRequest(plain, &plain_)) {
+      case PlainOpen::kNotOffered:
+        return false;
+      case PlainOpen::kBadUrl:
+        *ending = Fail(HttpError::kBadUrl);
+        return true;
+      case PlainOpen::kConnection:
+        *ending = Fail(HttpError::kConnection);
+        return true;
+      case PlainOpen::kRequest:
+        *ending = Fail(HttpError::kRequest);
+        return true;
+      case PlainOpen::kHeaders:
+        *ending = Fail(HttpError::kHeaders);
+        return true;
+      case PlainOpen::kOpened:
+        break;
+    }
+    sessionKept_ = session != nullptr;
+    WinHttpPlainRequest* request = plain_.get();
+    ArmGuard([request] { request->Cancel(); });
+    if (!plain_->Send()) {
+      *ending = Fail(HttpError::kSend);
+    } else if (!plain_->Receive()) {
+      *ending = Fail(HttpError::kNoResponse);
+    } else {
+      *ending = Response(regex, result);
+    }
+    return true;
+  }
+
+  static bool PrintableAscii(std::string_view s) {
+    for (char c : s) {
+      if (c <= 0x20 || c >= 0x7F) return false;
+    }
+    return !s.empty();
+  }
+
+  // Every step's timeout: the caller's, or 30 seconds. Very large values
+  // stop at the largest timeout instead of wrapping around into a negative
+  // one, and no step waits longer than the whole request may take, so the
+  // deadline holds even where closing a handle from another thread does
+  // not end a call blocked on it.
+  int TimeoutMs() const {
+    long long ms = a_.timeoutSeconds >= 1 ? a_.timeoutSeconds * 1000LL : 30000;
+    const int max_seconds = a_.maxSeconds >= 1 ? a_.maxSeconds : kDefaultRequestSeconds;
+    ms = std::min(ms, max_seconds * 1000LL);
+    return static_cast<int>(std::min<long long>(ms, INT_MAX));
+  }
+
+  // From the send on the guard watches the request; `cancel` does what
+  // closing its handle does.
+  void ArmGuard(std::function<void()> cancel) {
+    guard_.emplace(a_.maxSeconds, a_.stop, std::move(cancel),
+                   api_.BlockedCallsLookAtStop() ? RequestGuard::StopLook::kBlockedCalls
+                                                 : RequestGuard::StopLook::kWatcher);
+  }
+
+  // The response, once its headers came: the body, the header block and
+  // the text.
+  Ending Response(RegexObject& regex, Text* result) {
     ByteSet received = ReadBody();
     // The header query does not wait for the network.
     guard_->Disarm();
@@ -404,26 +496,45 @@ class FetchCall {
     return Ending::kProcessEvents;
   }
 
-  // The UTF-16 header block of this call's arguments. It is made of these
-  // arguments alone (and the code page it is converted in), and a run sends
-  // the same block with every request, so the thread keeps the last block
-  // it made and the arguments it was made of.
-  const std::u16string& HeaderBlock() {
-    struct Made {
-      bool valid = false;
-      unsigned codePage = 0;
-      bool complete = false, post = false, normalize = false;
-      Text headers, cookies;
-      std::u16string wide;
-    };
-    thread_local Made last;
+  // The request's calls, through the plain request or its handle.
+  bool DataAvailable(Dword* available) {
+    return plain_ ? plain_->Available(available)
+                  : api_.WinHttpQueryDataAvailable(request_, available);
+  }
+  bool ReadData(void* into, Dword available, Dword* read) {
+    return plain_ ? plain_->Read(into, available, read)
+                  : api_.WinHttpReadData(request_, into, available, read);
+  }
+  bool HeaderBytes(std::string_view* raw) {
+    return plain_ ? plain_->HeaderBytes(raw) : api_.QueryHeaderBytes(request_, raw);
+  }
+
+  // The header block of this call's arguments, as Text and in UTF-16.
+  struct MadeBlock {
+    bool valid = false;
+    unsigned codePage = 0;
+    bool complete = false, post = false, normalize = false;
+    Text headers, cookies;
+    Text text;
+    bool ascii = false;  // the text is all ASCII
+    std::u16string wide;
+  };
+
+  // The block is made of these arguments alone (and the code page it is
+  // converted in), and a run sends the same block with every request, so
+  // the thread keeps the last block it made and the arguments it was made
+  // of.
+  const MadeBlock& HeaderBlock() {
+    thread_local MadeBlock last;
     const bool post = a_.method == 1;
     if (!kKeepHeaderBlocks || !last.valid || last.codePage != a_.codePage ||
         last.complete != a_.completeHeaders || last.post != post ||
         last.normalize != a_.normalizeHeaders || last.headers != a_.headers ||
         last.cookies != a_.cookies) {
       last.valid = false;
-      last.wide = Wide(BuildHeaderBlock(), a_.codePage);
+      last.text = BuildHeaderBlock();
+      last.ascii = AllAscii(last.text.view());
+      last.wide = Wide(last.text, a_.codePage);
       last.codePage = a_.codePage;
       last.complete = a_.completeHeaders;
       last.post = post;
@@ -432,7 +543,7 @@ class FetchCall {
       last.cookies = a_.cookies;
       last.valid = true;
     }
-    return last.wide;
+    return last;
   }
 
   // The host as the connection is given it: its Text form in the code page
@@ -510,7 +621,7 @@ class FetchCall {
         break;
       }
       Dword available = 0;
-      if (!api_.WinHttpQueryDataAvailable(request_, &available) ||
+      if (!DataAvailable(&available) ||
           available < 1) {
         break;
       }
@@ -529,7 +640,7 @@ class FetchCall {
         into = own.data();
       }
       Dword read = 0;
-      if (!api_.WinHttpReadData(request_, into, available, &read)) {
+      if (!ReadData(into, available, &read)) {
         body.resize(at);
         ReadFailed();
         break;
@@ -585,7 +696,7 @@ class FetchCall {
     // found as plain bytes; otherwise they are looked for at character
     // starts only.
     bool ascii = false;
-    if (AsciiIsItself(a_.codePage) && api_.QueryHeaderBytes(request_, &raw) && AllAscii(raw)) {
+    if (AsciiIsItself(a_.codePage) && HeaderBytes(&raw) && AllAscii(raw)) {
       a_.headersOut = Text(raw);
       ascii = true;
     } else if (!QueryHeaderText()) {
@@ -641,6 +752,13 @@ class FetchCall {
   // The header block through the UTF-16 query, into headersOut. False when
   // the query fails; nothing is written then.
   bool QueryHeaderText() {
+    if (plain_) {
+      std::u16string wide;
+      if (!plain_->WideHeaders(&wide)) return false;
+      // As the handle query's buffer holds it: the units and a NUL.
+      a_.headersOut = Ansi(wide.c_str(), wide.size() + 1, a_.codePage);
+      return true;
+    }
     Dword size = 0;
     Dword index = 0;
     api_.WinHttpQueryHeaders(request_, kWinHttpQueryRawHeadersCrlf, nullptr,
@@ -667,6 +785,9 @@ class FetchCall {
   bool sessionKept_ = false;  // the caller's session: left open
   WinHttpHandle connection_ = nullptr;
   WinHttpHandle request_ = nullptr;
+  // The request when it went out plainly; declared before the guard,
+  // which may cancel it until it is destroyed.
+  std::unique_ptr<WinHttpPlainRequest> plain_;
   std::optional<RequestGuard> guard_;
   bool read_failed_ = false;
 };

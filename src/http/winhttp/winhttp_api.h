@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace cr {
@@ -103,6 +104,53 @@ struct WinHttpUrlComponents {
   Dword dwUrlPathLength = 0;
   char16_t* lpszExtraInfo = nullptr;
   Dword dwExtraInfoLength = 0;
+};
+
+// A request opened in one call instead of a session, a connection and a
+// request handle (WinHttpApi::OpenPlainRequest): the same transfer, told
+// directly. Its calls are those of the request handle, without the handle.
+class WinHttpPlainRequest {
+ public:
+  virtual ~WinHttpPlainRequest() = default;
+  // WinHttpSendRequest with no body and no further header lines.
+  virtual bool Send() = 0;
+  // WinHttpReceiveResponse.
+  virtual bool Receive() = 0;
+  // WinHttpQueryDataAvailable and WinHttpReadData.
+  virtual bool Available(Dword* bytes) = 0;
+  virtual bool Read(void* buffer, Dword toRead, Dword* bytesRead) = 0;
+  // QueryHeaderBytes; false before a response came.
+  virtual bool HeaderBytes(std::string_view* bytes) = 0;
+  // The header block in UTF-16, as WinHttpQueryHeaders gives it for
+  // kWinHttpQueryRawHeadersCrlf (without its terminator); false before a
+  // response came.
+  virtual bool WideHeaders(std::u16string* units) = 0;
+  // The kCrOptionResends value.
+  virtual int Resends() = 0;
+  // What closing the request handle from another thread does: every call
+  // blocked on the request, and every later one, fails. Safe from any
+  // thread.
+  virtual void Cancel() = 0;
+};
+
+// How OpenPlainRequest ended: the request, or the step that would have
+// failed had the handle calls been made (the crack of the address, the
+// connection, the request, its header lines), or not offered at all.
+enum class PlainOpen { kOpened, kNotOffered, kBadUrl, kConnection, kRequest, kHeaders };
+
+struct WinHttpPlainRequestArgs {
+  // A GET of `url` (printable ASCII only, the caller checks) through
+  // `session` (a session handle of this api, or null: as a session opened
+  // with kCrOpenNoKeptConnections and no proxy would), every timeout
+  // `timeoutMs`, cookies and credentials off, redirects followed, with the
+  // request header block `headerBlock` (ASCII, CRLF-separated, in the
+  // api's code page; empty: none added) and kCrRequestDiscardBody when
+  // `discardBody`.
+  std::string_view url;
+  WinHttpHandle session = nullptr;
+  int timeoutMs = 30000;
+  std::string_view headerBlock;
+  bool discardBody = false;
 };
 
 class WinHttpApi {
@@ -259,6 +307,18 @@ class WinHttpApi {
   // watcher need not look at the flag itself. This default (a call that
   // blocks inside the platform) says false.
   virtual bool BlockedCallsLookAtStop() const { return false; }
+
+  // A plain GET (WinHttpPlainRequestArgs) opened in one call, where the
+  // platform offers it: the same request as WinHttpOpen (unless a session
+  // is given), WinHttpSetTimeouts, WinHttpCrackUrl, WinHttpConnect,
+  // WinHttpOpenRequest, WinHttpSetOption (cookies off) and
+  // WinHttpAddRequestHeaders would make, with the same results where a
+  // step fails, without a handle for any of them. This default offers
+  // none: *out stays null and the result is kNotOffered.
+  virtual PlainOpen OpenPlainRequest(const WinHttpPlainRequestArgs& /*args*/,
+                                     std::unique_ptr<WinHttpPlainRequest>* /*out*/) {
+    return PlainOpen::kNotOffered;
+  }
 };
 
 }  // namespace cr

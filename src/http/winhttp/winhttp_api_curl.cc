@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -173,9 +174,10 @@ bool HasControl(std::u16string_view s) {
 // every unit against every wanted one through calls of their own.
 constexpr size_t kNone16 = std::u16string_view::npos;
 
-size_t FindSchemeEnd(std::u16string_view s) {
+template <typename Ch>
+size_t FindSchemeEnd(std::basic_string_view<Ch> s) {
   for (size_t i = 0; i + 2 < s.size(); ++i) {
-    if (s[i] == u':' && s[i + 1] == u'/' && s[i + 2] == u'/') return i;
+    if (s[i] == Ch(':') && s[i + 1] == Ch('/') && s[i + 2] == Ch('/')) return i;
   }
   return kNone16;
 }
@@ -185,13 +187,130 @@ size_t FindSchemeEnd(std::u16string_view s) {
 constexpr std::uint64_t kEndsAuthority = (1ull << '/') | (1ull << '?') | (1ull << '#');
 constexpr std::uint64_t kEndsPath = (1ull << '?') | (1ull << '#');
 
-bool EqualsAsciiIgnoreCase(std::u16string_view a, std::string_view b) {
+template <typename Ch>
+bool EqualsAsciiIgnoreCase(std::basic_string_view<Ch> a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char16_t c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char16_t>(c - 'A' + 'a');
+    auto c = static_cast<std::make_unsigned_t<Ch>>(a[i]);
+    if (c >= 'A' && c <= 'Z') c = static_cast<decltype(c)>(c - 'A' + 'a');
     if (c != static_cast<unsigned char>(b[i])) return false;
   }
+  return true;
+}
+
+// Where the parts of a URL lie, as WinHttpCrackUrl finds them: offsets and
+// lengths into the URL.
+struct UrlParts {
+  int scheme = 0;
+  std::uint16_t port = 0;
+  size_t scheme_len = 0;
+  size_t host_start = 0, host_len = 0;
+  size_t user_start = 0, user_len = 0;
+  size_t pass_start = 0, pass_len = 0;
+  size_t path_start = 0, path_len = 0;
+  size_t extra_start = 0, extra_len = 0;
+};
+
+// Splits `u` (UTF-16 units, or the bytes of an ASCII address) into its
+// parts; false where WinHttpCrackUrl fails.
+template <typename Ch>
+bool SplitUrl(std::basic_string_view<Ch> u, UrlParts* parts) {
+  using Unit = std::make_unsigned_t<Ch>;
+  size_t sep = FindSchemeEnd(u);
+  if (sep == kNone16) return false;
+  std::basic_string_view<Ch> scheme = u.substr(0, sep);
+  int scheme_number;
+  uint16_t default_port;
+  if (EqualsAsciiIgnoreCase(scheme, "http")) {
+    scheme_number = kInternetSchemeHttp;
+    default_port = kInternetDefaultHttpPort;
+  } else if (EqualsAsciiIgnoreCase(scheme, "https")) {
+    scheme_number = kInternetSchemeHttps;
+    default_port = kInternetDefaultHttpsPort;
+  } else {
+    return false;
+  }
+  // One pass over the authority, which ends at the first '/', '?' or
+  // '#': its last '@' ends the user information, and a ':' after that
+  // starts the port.
+  const size_t auth_start = sep + 3;
+  size_t auth_end = u.size(), last_at = kNone16, last_colon = kNone16;
+  for (size_t i = auth_start; i < u.size(); ++i) {
+    const Unit ch = static_cast<Unit>(u[i]);
+    if (ch < 64) {
+      if (((kEndsAuthority >> ch) & 1) != 0) {
+        auth_end = i;
+        break;
+      }
+      if (ch == ':') last_colon = i;
+    } else if (ch == '@') {
+      last_at = i;
+    }
+  }
+
+  // user[:password]@ before the host.
+  size_t user_start = auth_start, user_len = 0, pass_start = auth_start, pass_len = 0;
+  size_t host_start = auth_start;
+  if (last_at != kNone16) {
+    std::basic_string_view<Ch> info = u.substr(auth_start, last_at - auth_start);
+    size_t colon = info.find(Ch(':'));
+    user_len = colon == kNone16 ? info.size() : colon;
+    if (colon != kNone16) {
+      pass_start = auth_start + colon + 1;
+      pass_len = info.size() - colon - 1;
+    }
+    host_start = last_at + 1;
+  }
+  std::basic_string_view<Ch> hostport = u.substr(host_start, auth_end - host_start);
+  size_t host_len;
+  std::basic_string_view<Ch> port_text;
+  if (!hostport.empty() && hostport.front() == Ch('[')) {
+    size_t close = hostport.find(Ch(']'));
+    if (close == kNone16) return false;
+    host_len = close + 1;
+    std::basic_string_view<Ch> rest = hostport.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != Ch(':')) return false;
+      port_text = rest.substr(1);
+    }
+  } else if (last_colon != kNone16 && last_colon >= host_start) {
+    host_len = last_colon - host_start;
+    port_text = hostport.substr(host_len + 1);
+  } else {
+    host_len = hostport.size();
+  }
+  if (!IsPlainHost(hostport.substr(0, host_len))) return false;
+  uint16_t port = default_port;
+  if (!port_text.empty()) {
+    if (port_text.size() > 5) return false;
+    int value = 0;
+    for (Ch ch : port_text) {
+      if (ch < Ch('0') || ch > Ch('9')) return false;
+      value = value * 10 + (ch - Ch('0'));
+    }
+    if (value < 1 || value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+  }
+
+  size_t extra = auth_end;
+  while (extra < u.size()) {
+    const Unit ch = static_cast<Unit>(u[extra]);
+    if (ch < 64 && ((kEndsPath >> ch) & 1) != 0) break;
+    ++extra;
+  }
+  parts->scheme = scheme_number;
+  parts->port = port;
+  parts->scheme_len = sep;
+  parts->host_start = host_start;
+  parts->host_len = host_len;
+  parts->user_start = user_start;
+  parts->user_len = user_len;
+  parts->pass_start = pass_start;
+  parts->pass_len = pass_len;
+  parts->path_start = auth_end;
+  parts->path_len = extra - auth_end;
+  parts->extra_start = extra;
+  parts->extra_len = u.size() - extra;
   return true;
 }
 
@@ -257,6 +376,58 @@ struct Request : Handle {
   bool wide_headers_made = false;
   // Set when the handle is closed; a transfer in progress stops on it.
   std::atomic<bool> closed{false};
+};
+
+// A request opened in one call (OpenPlainRequest): its transfer, not yet
+// sent, and the session whose connection cache the transfer uses (none
+// for a request of its own).
+class PlainRequest final : public WinHttpPlainRequest {
+ public:
+  PlainRequest(std::shared_ptr<Session> session, TransferSettings&& settings, unsigned codePage)
+      : session_(std::move(session)),
+        transfer_(CancelledBy(&closed_, std::move(settings))),
+        codePage_(codePage) {}
+
+  bool Send() override {
+    if (closed() || sent_) return false;
+    sent_ = true;
+    return transfer_.Send();
+  }
+  bool Receive() override { return !closed() && sent_ && transfer_.Receive(); }
+  bool Available(Dword* bytes) override { return !closed() && sent_ && transfer_.Available(bytes); }
+  bool Read(void* buffer, Dword toRead, Dword* bytesRead) override {
+    if (closed() || !sent_ || (buffer == nullptr && toRead > 0)) return false;
+    return transfer_.Read(buffer, toRead, bytesRead);
+  }
+  bool HeaderBytes(std::string_view* bytes) override {
+    if (!Responded()) return false;
+    *bytes = transfer_.raw_headers();
+    return true;
+  }
+  bool WideHeaders(std::u16string* units) override {
+    if (!Responded()) return false;
+    *units = FromCodePage(transfer_.raw_headers(), codePage_);
+    return true;
+  }
+  int Resends() override { return transfer_.resends(); }
+  void Cancel() override { closed_.store(true); }
+
+ private:
+  static TransferSettings&& CancelledBy(const std::atomic<bool>* flag, TransferSettings&& s) {
+    s.cancelled = flag;
+    return std::move(s);
+  }
+  bool closed() const { return closed_.load(std::memory_order_relaxed); }
+  bool Responded() const { return !closed() && transfer_.received(); }
+
+  // Declared first, so the transfer (which may leave its connection in
+  // the session's cache) ends before the session can; the flag is made
+  // before the transfer that looks at it.
+  const std::shared_ptr<Session> session_;
+  std::atomic<bool> closed_{false};
+  bool sent_ = false;
+  CurlTransfer transfer_;
+  const unsigned codePage_;
 };
 
 // The live handles by address. Open addressing (linear probing, deletion
@@ -368,103 +539,21 @@ class CurlWinHttpApi : public WinHttpApi {
     std::u16string_view u =
         urlLength == 0 ? std::u16string_view(url, Length16(url))
                        : std::u16string_view(url, urlLength);
-    size_t sep = FindSchemeEnd(u);
-    if (sep == kNone16) return false;
-    std::u16string_view scheme = u.substr(0, sep);
-    int scheme_number;
-    uint16_t default_port;
-    if (EqualsAsciiIgnoreCase(scheme, "http")) {
-      scheme_number = kInternetSchemeHttp;
-      default_port = kInternetDefaultHttpPort;
-    } else if (EqualsAsciiIgnoreCase(scheme, "https")) {
-      scheme_number = kInternetSchemeHttps;
-      default_port = kInternetDefaultHttpsPort;
-    } else {
-      return false;
-    }
-    // One pass over the authority, which ends at the first '/', '?' or
-    // '#': its last '@' ends the user information, and a ':' after that
-    // starts the port.
-    const size_t auth_start = sep + 3;
-    size_t auth_end = u.size(), last_at = kNone16, last_colon = kNone16;
-    for (size_t i = auth_start; i < u.size(); ++i) {
-      const char16_t ch = u[i];
-      if (ch < 64) {
-        if (((kEndsAuthority >> ch) & 1) != 0) {
-          auth_end = i;
-          break;
-        }
-        if (ch == u':') last_colon = i;
-      } else if (ch == u'@') {
-        last_at = i;
-      }
-    }
-
-    // user[:password]@ before the host.
-    size_t user_start = auth_start, user_len = 0, pass_start = auth_start,
-           pass_len = 0;
-    size_t host_start = auth_start;
-    if (last_at != kNone16) {
-      std::u16string_view info = u.substr(auth_start, last_at - auth_start);
-      size_t colon = info.find(u':');
-      user_len = colon == std::u16string_view::npos ? info.size() : colon;
-      if (colon != std::u16string_view::npos) {
-        pass_start = auth_start + colon + 1;
-        pass_len = info.size() - colon - 1;
-      }
-      host_start = last_at + 1;
-    }
-    std::u16string_view hostport = u.substr(host_start, auth_end - host_start);
-    size_t host_len;
-    std::u16string_view port_text;
-    if (!hostport.empty() && hostport.front() == u'[') {
-      size_t close = hostport.find(u']');
-      if (close == std::u16string_view::npos) return false;
-      host_len = close + 1;
-      std::u16string_view rest = hostport.substr(close + 1);
-      if (!rest.empty()) {
-        if (rest.front() != u':') return false;
-        port_text = rest.substr(1);
-      }
-    } else if (last_colon != kNone16 && last_colon >= host_start) {
-      host_len = last_colon - host_start;
-      port_text = hostport.substr(host_len + 1);
-    } else {
-      host_len = hostport.size();
-    }
-    std::u16string_view host = hostport.substr(0, host_len);
-    if (!IsPlainHost(host)) return false;
-    uint16_t port = default_port;
-    if (!port_text.empty()) {
-      if (port_text.size() > 5) return false;
-      int value = 0;
-      for (char16_t ch : port_text) {
-        if (ch < u'0' || ch > u'9') return false;
-        value = value * 10 + (ch - u'0');
-      }
-      if (value < 1 || value > 65535) return false;
-      port = static_cast<uint16_t>(value);
-    }
-
-    const size_t path_start = auth_end;
-    size_t extra = auth_end;
-    while (extra < u.size() && !(u[extra] < 64 && ((kEndsPath >> u[extra]) & 1) != 0)) ++extra;
-    const size_t path_len = extra - auth_end;
-    size_t extra_len = u.size() - extra;
-
+    UrlParts p;
+    if (!SplitUrl(u, &p)) return false;
     const char16_t* base = u.data();
-    c->nScheme = scheme_number;
-    c->nPort = port;
-    return StoreComponent(base, 0, sep, &c->lpszScheme, &c->dwSchemeLength) &&
-           StoreComponent(base, host_start, host_len, &c->lpszHostName,
+    c->nScheme = p.scheme;
+    c->nPort = p.port;
+    return StoreComponent(base, 0, p.scheme_len, &c->lpszScheme, &c->dwSchemeLength) &&
+           StoreComponent(base, p.host_start, p.host_len, &c->lpszHostName,
                           &c->dwHostNameLength) &&
-           StoreComponent(base, user_start, user_len, &c->lpszUserName,
+           StoreComponent(base, p.user_start, p.user_len, &c->lpszUserName,
                           &c->dwUserNameLength) &&
-           StoreComponent(base, pass_start, pass_len, &c->lpszPassword,
+           StoreComponent(base, p.pass_start, p.pass_len, &c->lpszPassword,
                           &c->dwPasswordLength) &&
-           StoreComponent(base, path_start, path_len, &c->lpszUrlPath,
+           StoreComponent(base, p.path_start, p.path_len, &c->lpszUrlPath,
                           &c->dwUrlPathLength) &&
-           StoreComponent(base, extra, extra_len, &c->lpszExtraInfo,
+           StoreComponent(base, p.extra_start, p.extra_len, &c->lpszExtraInfo,
                           &c->dwExtraInfoLength);
   }
 
@@ -728,6 +817,51 @@ class CurlWinHttpApi : public WinHttpApi {
   // looks at the stop flag of its thread's guard (CurlTransfer::Drive).
   bool BlockedCallsLookAtStop() const override { return true; }
 
+  PlainOpen OpenPlainRequest(const WinHttpPlainRequestArgs& a,
+                             std::unique_ptr<WinHttpPlainRequest>* out) override {
+    out->reset();
+    std::shared_ptr<Session> session;
+    if (a.session != nullptr) {
+      session = Find<Session>(a.session, Handle::kSession);
+      // Not this api's session: the handle calls say what becomes of it.
+      if (!session) return PlainOpen::kNotOffered;
+    }
+    UrlParts p;
+    if (!SplitUrl(a.url, &p)) return PlainOpen::kBadUrl;
+    if (a.timeoutMs < -1) return PlainOpen::kNotOffered;
+    // What WinHttpConnect makes of the host (which SplitUrl found plain).
+    std::string host(a.url.substr(p.host_start, p.host_len));
+    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    // The object name as the fetch puts it together; an address without a
+    // path asks for "/" (and drops its query).
+    std::string_view object = "/";
+    if (p.path_len >= 1) object = a.url.substr(p.path_start, p.path_len + p.extra_len);
+    for (char ch : object) {
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return PlainOpen::kRequest;
+    }
+    TransferSettings s;
+    if (!a.headerBlock.empty() && !PlainHeaderLines(a.headerBlock, &s.header_lines)) {
+      return PlainOpen::kHeaders;
+    }
+    s.secure = p.scheme == kInternetSchemeHttps;
+    s.discard_body = a.discardBody;
+    s.verb = "GET";
+    s.target = PercentEscapeUnsafe(object);
+    s.cookies_enabled = false;
+    s.host = std::move(host);
+    s.port = p.port != 0 ? p.port : (s.secure ? kInternetDefaultHttpsPort : kInternetDefaultHttpPort);
+    s.resolve_ms = s.connect_ms = s.send_ms = s.receive_ms = a.timeoutMs;
+    if (session) {
+      // As WinHttpSetTimeouts on the session would.
+      session->resolve_ms = session->connect_ms = session->send_ms = session->receive_ms =
+          a.timeoutMs;
+      s.proxy_list = session->proxy_list;
+      s.connection_cache = session->connections;
+    }
+    *out = std::make_unique<PlainRequest>(std::move(session), std::move(s), codePage_);
+    return PlainOpen::kOpened;
+  }
+
   bool WinHttpCloseHandle(WinHttpHandle h) override {
     std::shared_ptr<Handle> doomed;
     {
@@ -786,6 +920,25 @@ class CurlWinHttpApi : public WinHttpApi {
       joined->insert(joined->end(), last.lines->begin(), last.lines->end());
       all = std::move(joined);
     }
+    return true;
+  }
+
+  // AddLines for a block of ASCII bytes, with a cache of its own.
+  static bool PlainHeaderLines(std::string_view block,
+                               std::shared_ptr<const std::vector<std::string>>* lines) {
+    struct Split {
+      std::string block;
+      std::shared_ptr<const std::vector<std::string>> lines;  // null: none valid
+    };
+    thread_local Split last;
+    if (!kKeepHeaderBlocks || last.lines == nullptr || last.block != block) {
+      last.lines = nullptr;
+      auto split = std::make_shared<std::vector<std::string>>();
+      if (!SplitHeaderBlock(block, split.get())) return false;
+      last.block.assign(block);
+      last.lines = std::move(split);
+    }
+    *lines = last.lines;
     return true;
   }
 
