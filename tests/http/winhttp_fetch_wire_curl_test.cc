@@ -30,6 +30,16 @@ const char kNoCache[] = "Cache-Control: no-cache\r\n";
 
 std::string Utf8(const Text& t) { return TextToUtf8(t); }
 
+// The outputs a fetch makes of the response headers, and how it ended.
+void ExpectSameOutputs(const WinHttpFetchArgs& a, const WinHttpFetchArgs& b) {
+  EXPECT_EQ(a.errorOut, b.errorOut);
+  EXPECT_EQ(a.messageOut, b.messageOut);
+  EXPECT_EQ(a.statusOut, b.statusOut);
+  EXPECT_EQ(a.headersOut, b.headersOut);
+  EXPECT_EQ(a.locationOut, b.locationOut);
+  EXPECT_EQ(a.cookiesOut, b.cookiesOut);
+}
+
 class WinHttpWireTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.Start()); }
@@ -334,12 +344,7 @@ TEST_F(WinHttpWireTest, KeptHeaderBytesGiveWhatTheQueryGives) {
     FailingWinHttp queried_api;
     WinHttpFetchArgs queried = Args("/h");
     WinHttpFetch(queried, queried_api);
-    EXPECT_EQ(kept.errorOut, queried.errorOut);
-    EXPECT_EQ(kept.headersOut, queried.headersOut);
-    EXPECT_EQ(kept.statusOut, queried.statusOut);
-    EXPECT_EQ(kept.messageOut, queried.messageOut);
-    EXPECT_EQ(kept.locationOut, queried.locationOut);
-    EXPECT_EQ(kept.cookiesOut, queried.cookiesOut);
+    ExpectSameOutputs(kept, queried);
   }
 }
 
@@ -703,12 +708,7 @@ TEST_F(WinHttpWireTest, PlainRequestsGiveWhatTheHandleCallsGive) {
     EXPECT_FALSE(handles.CallsOf("WinHttpCrackUrl").empty());
     EXPECT_EQ(plain_wire, wire());
     EXPECT_EQ(plain_text, called_text);
-    EXPECT_EQ(plain.errorOut, called.errorOut);
-    EXPECT_EQ(plain.messageOut, called.messageOut);
-    EXPECT_EQ(plain.statusOut, called.statusOut);
-    EXPECT_EQ(plain.headersOut, called.headersOut);
-    EXPECT_EQ(plain.locationOut, called.locationOut);
-    EXPECT_EQ(plain.cookiesOut, called.cookiesOut);
+    ExpectSameOutputs(plain, called);
     EXPECT_EQ(plain.bodyOut, called.bodyOut);
     EXPECT_EQ(plain.readFailedOut, called.readFailedOut);
     EXPECT_EQ(plain.resentOut, called.resentOut);
