@@ -419,19 +419,12 @@ class FetchCall {
       case PlainOpen::kBadUrl:
         *ending = Fail(HttpError::kBadUrl);
         return true;
-      case PlainOpen::kConnection:
-        *ending = Fail(HttpError::kConnection);
-        return true;
-      case PlainOpen::kRequest:
-        *ending = Fail(HttpError::kRequest);
-        return true;
       case PlainOpen::kHeaders:
         *ending = Fail(HttpError::kHeaders);
         return true;
       case PlainOpen::kOpened:
         break;
     }
-    sessionKept_ = session != nullptr;
     WinHttpPlainRequest* request = plain_.get();
     ArmGuard([request] { request->Cancel(); });
     if (!plain_->Send()) {

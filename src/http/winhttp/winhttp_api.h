@@ -134,9 +134,10 @@ class WinHttpPlainRequest {
 };
 
 // How OpenPlainRequest ended: the request, or the step that would have
-// failed had the handle calls been made (the crack of the address, the
-// connection, the request, its header lines), or not offered at all.
-enum class PlainOpen { kOpened, kNotOffered, kBadUrl, kConnection, kRequest, kHeaders };
+// failed had the handle calls been made (the crack of the address, its
+// header lines), or not offered at all. A printable address that cracks
+// makes a connection and a request, so those steps cannot fail here.
+enum class PlainOpen { kOpened, kNotOffered, kBadUrl, kHeaders };
 
 struct WinHttpPlainRequestArgs {
   // A GET of `url` (printable ASCII only, the caller checks) through

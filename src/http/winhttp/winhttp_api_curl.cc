@@ -156,13 +156,6 @@ std::u16string FromCodePage(std::string_view bytes, unsigned cp) {
   return out;
 }
 
-// The same units: compared as bytes, which the library does many at a
-// time (a comparison of UTF-16 strings goes unit by unit).
-bool SameUnits(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
-}
-
 bool HasControl(std::u16string_view s) {
   for (char16_t c : s) {
     if (c < 0x20 || c == 0x7F) return true;
@@ -833,14 +826,12 @@ class CurlWinHttpApi : public WinHttpApi {
     std::string host(a.url.substr(p.host_start, p.host_len));
     if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
     // The object name as the fetch puts it together; an address without a
-    // path asks for "/" (and drops its query).
+    // path asks for "/" (and drops its query). It holds no control
+    // character: the address is printable.
     std::string_view object = "/";
     if (p.path_len >= 1) object = a.url.substr(p.path_start, p.path_len + p.extra_len);
-    for (char ch : object) {
-      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return PlainOpen::kRequest;
-    }
     TransferSettings s;
-    if (!a.headerBlock.empty() && !PlainHeaderLines(a.headerBlock, &s.header_lines)) {
+    if (!a.headerBlock.empty() && !HeaderLines(a.headerBlock, &s.header_lines)) {
       return PlainOpen::kHeaders;
     }
     s.secure = p.scheme == kInternetSchemeHttps;
@@ -849,7 +840,7 @@ class CurlWinHttpApi : public WinHttpApi {
     s.target = PercentEscapeUnsafe(object);
     s.cookies_enabled = false;
     s.host = std::move(host);
-    s.port = p.port != 0 ? p.port : (s.secure ? kInternetDefaultHttpsPort : kInternetDefaultHttpPort);
+    s.port = p.port;  // the scheme's port where the address names none
     s.resolve_ms = s.connect_ms = s.send_ms = s.receive_ms = a.timeoutMs;
     if (session) {
       // As WinHttpSetTimeouts on the session would.
@@ -893,39 +884,28 @@ class CurlWinHttpApi : public WinHttpApi {
     return std::static_pointer_cast<T>(*found);
   }
 
-  // The fetch adds the same block to every request of a run, so the
-  // thread keeps the lines of the last block it split (and the code page
-  // they were made in), and a request with no lines yet shares them.
+  // The block's lines, in the code page of the api, after those the
+  // request has.
   bool AddLines(Request* request, std::u16string_view block) const {
-    struct Split {
-      unsigned code_page = 0;
-      std::u16string block;
-      std::shared_ptr<const std::vector<std::string>> lines;  // null: none valid
-    };
-    thread_local Split last;
-    if (!kKeepHeaderBlocks || last.lines == nullptr || last.code_page != codePage_ ||
-        !SameUnits(last.block, block)) {
-      last.lines = nullptr;
-      auto lines = std::make_shared<std::vector<std::string>>();
-      if (!SplitHeaderBlock(ToCodePage(block, codePage_), lines.get())) return false;
-      last.block.assign(block);
-      last.code_page = codePage_;
-      last.lines = std::move(lines);
-    }
+    std::shared_ptr<const std::vector<std::string>> lines;
+    if (!HeaderLines(ToCodePage(block, codePage_), &lines)) return false;
     auto& all = request->settings.header_lines;
     if (all == nullptr) {
-      all = last.lines;
+      all = std::move(lines);
     } else {
       auto joined = std::make_shared<std::vector<std::string>>(*all);
-      joined->insert(joined->end(), last.lines->begin(), last.lines->end());
+      joined->insert(joined->end(), lines->begin(), lines->end());
       all = std::move(joined);
     }
     return true;
   }
 
-  // AddLines for a block of ASCII bytes, with a cache of its own.
-  static bool PlainHeaderLines(std::string_view block,
-                               std::shared_ptr<const std::vector<std::string>>* lines) {
+  // The lines of a request header block (SplitHeaderBlock); false when it
+  // must not be sent. The fetch sends the same block with every request of
+  // a run, so the thread keeps the lines of the last block it split, and
+  // the requests that send it share them.
+  static bool HeaderLines(std::string_view block,
+                          std::shared_ptr<const std::vector<std::string>>* lines) {
     struct Split {
       std::string block;
       std::shared_ptr<const std::vector<std::string>> lines;  // null: none valid
