@@ -1,5 +1,5 @@
 // Arming a timerfd on the monotonic clock (the steady clock's own) at an
-// absolute time, for the pause and for the request guards' watcher.
+// absolute time, for the request guards' watcher.
 #ifndef CACHE_REBUILDER_SYSTEM_CLOCK_TIMER_POSIX_H_
 #define CACHE_REBUILDER_SYSTEM_CLOCK_TIMER_POSIX_H_
 

@@ -2,19 +2,23 @@
 //
 // The signal handler sets the flag (which also ends the request in flight,
 // through its guard) and writes one byte into a pipe that it
-// alone writes to. A pause is one poll on the pipe's other end and on a
-// timer armed with the pause's deadline on the monotonic clock: it ends
-// when the deadline passes or the byte arrives, and nothing else wakes the
-// thread except an unrelated signal, after which the wait resumes. A
-// signal that arrives between the flag test and the poll still leaves its
-// byte in the pipe, so no interrupt is ever slept through. The timer keeps
-// the pause to its deadline within the thread's timer slack; a poll
-// timeout would be allowed to overshoot by a thousandth of the pause.
+// alone writes to. A pause is one ppoll on the pipe's other end with the
+// time left to the pause's deadline on the monotonic clock: it ends when
+// the time is up or the byte arrives, and nothing else wakes the thread
+// except an unrelated signal, after which the wait resumes with the time
+// then left. A signal that arrives between the flag test and the ppoll
+// still leaves its byte in the pipe, so no interrupt is ever slept through.
+//
+// The kernel may end a timed ppoll late by its timer slack, a thousandth of
+// the wait (0.3 ms on the least page pause) and never more than 100 ms; a
+// pause is a least time, so that is kept. A timer armed at the deadline
+// instead (a timerfd beside the pipe) ends on the dot, but its arming and
+// its wake-up of its own cost a sixth of the CPU of a kept-alive page
+// request, whose every pause paid it.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,7 +26,6 @@
 #include <csignal>
 
 #include "app/cli/console_window.h"
-#include "system/clock_timer_posix.h"
 
 namespace cr {
 
@@ -30,8 +33,6 @@ namespace {
 
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
-// The pauses' timer; the pauses are the main thread's alone.
-int g_pauseTimer = -1;
 
 extern "C" void OnInterruptSignal(int signal) {
   const int saved = errno;
@@ -58,14 +59,7 @@ bool OpenWakePipe() {
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   g_wakeRead = fds[0];
   g_wakeWrite = fds[1];
-  g_pauseTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   return true;
-}
-
-// Arms the pause timer at `deadline`; false when there is no timer or it
-// cannot be set.
-bool ArmPauseTimer(std::chrono::steady_clock::time_point deadline) {
-  return g_pauseTimer >= 0 && ArmClockTimerAt(g_pauseTimer, deadline);
 }
 
 }  // namespace
@@ -90,16 +84,13 @@ void InstallInterruptHandler() {
 }
 
 void InterruptibleSleepUntil(std::chrono::steady_clock::time_point deadline) {
-  // steady_clock is CLOCK_MONOTONIC, the timer's clock.
-  const bool timed = g_wakeRead >= 0 && ArmPauseTimer(deadline);
+  // steady_clock is CLOCK_MONOTONIC, the clock of ppoll's and nanosleep's
+  // relative waits.
   while (!Interrupted()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return;
     const timespec left = ToTimespec(deadline - now);
-    if (timed) {
-      pollfd wake[2] = {{g_wakeRead, POLLIN, 0}, {g_pauseTimer, POLLIN, 0}};
-      poll(wake, 2, -1);
-    } else if (g_wakeRead >= 0) {
+    if (g_wakeRead >= 0) {
       pollfd wake{g_wakeRead, POLLIN, 0};
       ppoll(&wake, 1, &left, nullptr);
     } else {
