@@ -406,19 +406,27 @@ void CurlTransfer::Release() {
 }
 
 template <typename Pred>
-bool CurlTransfer::Drive(Pred done, int idle_ms) {
+bool CurlTransfer::Drive(Pred done, int idle_ms, bool wait_first) {
   // The idle time counts from the first pass: a wait that is over before
   // it starts (the bytes asked for are here) reads no clock.
   bool timed = false;
   moved_ = false;
+  stepped_last_ = false;
   for (;;) {
     if (done()) return true;
     if (transfer_done_ || multi_ == nullptr) return false;
     // A closed handle is noticed within one polling slice.
     if (s_.cancelled != nullptr && s_.cancelled->load()) return false;
-    if (!Step()) return done();
-    if (done()) return true;
-    if (transfer_done_) return false;
+    if (wait_first) {
+      wait_first = false;
+    } else {
+      if (!Step()) return done();
+      if (done()) {
+        stepped_last_ = true;
+        return true;
+      }
+      if (transfer_done_) return false;
+    }
     int wait = kPollSliceMs;
     const Clock::time_point now = Clock::now();
     // The callbacks only note that bytes moved; the clock is read here,
@@ -452,8 +460,12 @@ bool CurlTransfer::Send() {
 
 bool CurlTransfer::Receive() {
   if (!sent_ || received_ || easy_ == nullptr || !connected_) return false;
+  // The send ended on a step that sent the request: the answer is waited
+  // for at once.
+  bool wait_first = stepped_last_;
   for (;;) {
-    if (!Drive([this] { return headers_done_; }, s_.receive_ms)) return false;
+    if (!Drive([this] { return headers_done_; }, s_.receive_ms, wait_first)) return false;
+    wait_first = false;
     bool follow = false;
     if (!NextHop(&follow)) return false;
     if (!follow) break;

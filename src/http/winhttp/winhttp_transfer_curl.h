@@ -84,8 +84,12 @@ class CurlTransfer {
   void EndHop();
   // Runs the transfer until `done()` or the end of the transfer or
   // `idle_ms` without progress (0: no limit). True when `done()` holds.
+  // `wait_first`: the driver has just stepped and nothing has touched the
+  // transfer since, so the first pass waits for the sockets (libcurl's
+  // poll ends early for a timer of its own) instead of stepping again for
+  // nothing.
   template <typename Pred>
-  bool Drive(Pred done, int idle_ms);
+  bool Drive(Pred done, int idle_ms, bool wait_first = false);
   // One pass of the thread's driver, each finished transfer told; false
   // when the driver failed (this transfer then counts as ended).
   bool Step();
@@ -134,6 +138,7 @@ class CurlTransfer {
   curl_off_t uploaded_ = 0;
   Clock::time_point last_progress_;
   bool moved_ = false;  // bytes moved since Drive last looked
+  bool stepped_last_ = false;  // the last Drive ended on a step
 
   int resends_ = 0;
   bool sent_ = false;
