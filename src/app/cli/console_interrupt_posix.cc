@@ -1,27 +1,24 @@
 // The interrupt handler and the interruptible pause on POSIX.
 //
 // The signal handler sets the flag (which also ends the request in flight,
-// through its guard) and writes one byte into a pipe that it
-// alone writes to. A pause is one ppoll on the pipe's other end with the
-// time left to the pause's deadline on the monotonic clock: it ends when
-// the time is up or the byte arrives, and nothing else wakes the thread
-// except an unrelated signal, after which the wait resumes with the time
-// then left. A signal that arrives between the flag test and the ppoll
-// still leaves its byte in the pipe, so no interrupt is ever slept through.
+// through its guard). A pause sleeps in clock_nanosleep to its deadline on
+// the monotonic clock, as an absolute time: it ends on the dot (within the
+// thread's timer slack, 50 us) or when a signal's handler runs, which the
+// kernel never resumes the sleep after, and the flag is tested again. A
+// signal that lands in the few instructions between the flag test and the
+// sleep is seen when that sleep ends, so no sleep is longer than a second:
+// an interrupt is never late by more.
 //
-// The kernel may end a timed ppoll late by its timer slack, a thousandth of
-// the wait (0.3 ms on the least page pause) and never more than 100 ms; a
-// pause is a least time, so that is kept. A timer armed at the deadline
-// instead (a timerfd beside the pipe) ends on the dot, but its arming and
-// its wake-up of its own cost a sixth of the CPU of a kept-alive page
-// request, whose every pause paid it.
+// Two other waits were tried and cost more: a timerfd armed at the deadline
+// and polled with a wake pipe (its arming and its wake-up of its own cost a
+// sixth of the CPU of a kept-alive page request), and a timed ppoll on the
+// pipe, which the kernel may end late by a thousandth of the wait (0.3 ms
+// after every 300 ms pause, a third of a run's time beyond its pauses).
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <time.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -31,43 +28,26 @@ namespace cr {
 
 namespace {
 
-int g_wakeRead = -1;
-int g_wakeWrite = -1;
+// The longest single sleep of a pause (see above).
+constexpr std::chrono::seconds kLongestSleep{1};
 
 extern "C" void OnInterruptSignal(int signal) {
   const int saved = errno;
   NoteInterrupt(signal);
-  if (g_wakeWrite >= 0) {
-    const char byte = 1;
-    // The pipe never blocks; once it holds a byte, more add nothing.
-    [[maybe_unused]] ssize_t ignored = write(g_wakeWrite, &byte, 1);
-  }
   errno = saved;
 }
 
-timespec ToTimespec(std::chrono::nanoseconds left) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+timespec ToTimespec(std::chrono::nanoseconds t) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t);
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(secs.count());
-  ts.tv_nsec = static_cast<long>((left - secs).count());
+  ts.tv_nsec = static_cast<long>((t - secs).count());
   return ts;
-}
-
-bool OpenWakePipe() {
-  if (g_wakeRead >= 0) return true;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  g_wakeRead = fds[0];
-  g_wakeWrite = fds[1];
-  return true;
 }
 
 }  // namespace
 
 void InstallInterruptHandler() {
-  // Without the pipe a pause still ends at its deadline; only an interrupt
-  // then waits for the next wake-up of the sleep.
-  OpenWakePipe();
   struct sigaction action {};
   action.sa_handler = OnInterruptSignal;
   sigemptyset(&action.sa_mask);
@@ -84,18 +64,14 @@ void InstallInterruptHandler() {
 }
 
 void InterruptibleSleepUntil(std::chrono::steady_clock::time_point deadline) {
-  // steady_clock is CLOCK_MONOTONIC, the clock of ppoll's and nanosleep's
-  // relative waits.
+  // steady_clock is CLOCK_MONOTONIC, the clock the sleep's absolute time is
+  // on.
   while (!Interrupted()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return;
-    const timespec left = ToTimespec(deadline - now);
-    if (g_wakeRead >= 0) {
-      pollfd wake{g_wakeRead, POLLIN, 0};
-      ppoll(&wake, 1, &left, nullptr);
-    } else {
-      nanosleep(&left, nullptr);
-    }
+    const auto until = std::min(deadline, now + kLongestSleep);
+    const timespec at = ToTimespec(until.time_since_epoch());
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
   }
 }
 
